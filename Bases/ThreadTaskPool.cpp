@@ -1,0 +1,66 @@
+#include "Bases/ThreadTaskPool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace Vorn {
+
+struct ThreadTaskPool::Queue {
+    std::mutex lock;  // guards tasks and stop
+    std::condition_variable changed;
+    std::deque<boost::function<void()>> tasks;
+    bool stop = false;
+};
+
+ThreadTaskPool::ThreadTaskPool() : queue_(new Queue()) {}
+
+ThreadTaskPool::~ThreadTaskPool() {
+    StopThread(0xFFFFFFFFu, 1);
+    delete queue_;
+}
+
+int ThreadTaskPool::StopThread(unsigned int ms, int wait) {
+    {
+        std::lock_guard<std::mutex> guard(queue_->lock);
+        queue_->stop = true;
+    }
+    queue_->changed.notify_all();
+    const int stopped = Thread::StopThread(ms, wait);
+    if (stopped == 0) return 0;
+    // The thread has ended: what is still queued will not run, and releasing it may run
+    // destructors that post again, so it is destroyed outside the lock.
+    std::deque<boost::function<void()>> left;
+    {
+        std::lock_guard<std::mutex> guard(queue_->lock);
+        left.swap(queue_->tasks);
+        queue_->stop = false;
+    }
+    return 1;
+}
+
+int ThreadTaskPool::Post(boost::function<void()> task) {
+    if (!task) return 0;
+    {
+        std::lock_guard<std::mutex> guard(queue_->lock);
+        queue_->tasks.push_back(std::move(task));
+    }
+    queue_->changed.notify_one();
+    return 1;
+}
+
+void ThreadTaskPool::Run() {
+    for (;;) {
+        boost::function<void()> task;
+        {
+            std::unique_lock<std::mutex> guard(queue_->lock);
+            queue_->changed.wait(guard, [this] { return queue_->stop || !queue_->tasks.empty(); });
+            if (queue_->stop) return;
+            task.swap(queue_->tasks.front());
+            queue_->tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace Vorn

@@ -1,0 +1,26 @@
+#include "Platform/ComService/Impl/ComListener.h"
+
+namespace Vorn {
+
+ComListener::ComListener(ComIoService* ioService) : observer(nullptr), ioService(ioService) {}
+
+ComListener::~ComListener() = default;
+
+int ComListener::StartListen(const std::wstring& value) {
+    SetAddress(value);
+    return 0;
+}
+
+int ComListener::StopListen() { return 0; }
+
+std::wstring ComListener::GetAddress() const {
+    std::lock_guard<std::mutex> guard(addressLock_);
+    return address;
+}
+
+void ComListener::SetAddress(const std::wstring& value) {
+    std::lock_guard<std::mutex> guard(addressLock_);
+    address = value;
+}
+
+}  // namespace Vorn
