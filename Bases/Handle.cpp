@@ -37,4 +37,10 @@ void DestroyHandle(uint64& handle) {
     table.live.erase(handle);
 }
 
+uint64 GetLiveHandleCount() {
+    HandleTable& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    return table.live.size();
+}
+
 }  // namespace Vorn

@@ -51,8 +51,8 @@ SerialBuffer::~SerialBuffer() { std::free(data_); }
 
 int SerialBuffer::SetMaxSize(uint64 maxSize, int reserve) {
     if (maxSize != 0 && size_ > maxSize) return 0;
-    maxSize_ = maxSize;
     if (reserve != 0 && maxSize != 0 && !Reserve(data_, capacity_, maxSize)) return 0;
+    maxSize_ = maxSize;
     return 1;
 }
 

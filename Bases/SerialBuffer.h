@@ -17,7 +17,8 @@ public:
     ~SerialBuffer();
 
     // Sets the most bytes the buffer holds (0: no limit); reserve nonzero makes room for them
-    // now. Nonzero on success; fails, keeping the bytes, when more are held than the new limit.
+    // now. Nonzero on success; fails, keeping the bytes and the former limit, when more are held
+    // than the new limit or the room cannot be made.
     int SetMaxSize(uint64 maxSize, int reserve);
     uint64 GetMaxSize() const;
 
@@ -27,7 +28,7 @@ public:
     // Drops the first `count` bytes (all of them when count exceeds the size).
     void RemoveFront(uint64 count);
 
-    // All held bytes; null when the buffer never held any.
+    // All held bytes; null while no room was ever made for any.
     unsigned char* GetBuffer() const;
     uint64 GetSize() const;
     void Clear();

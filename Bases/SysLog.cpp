@@ -31,9 +31,9 @@ public:
 
 SystemSink systemSink;
 
-// Guards the sink pointer and serialises calls into the sink.
-std::mutex& SinkLock() {
-    static std::mutex lock;
+// Guards the sink pointer and serialises calls into the sink; recursive so that a sink may log.
+std::recursive_mutex& SinkLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -42,7 +42,7 @@ SysLog::Sink* currentSink = &systemSink;  // guarded by SinkLock()
 }  // namespace
 
 SysLog::Sink* SysLog::SetSink(Sink* sink) {
-    std::lock_guard<std::mutex> guard(SinkLock());
+    std::lock_guard<std::recursive_mutex> guard(SinkLock());
     Sink* former = currentSink;
     currentSink = sink;
     return former;
@@ -51,13 +51,13 @@ SysLog::Sink* SysLog::SetSink(Sink* sink) {
 void SysLog::SetDefaultSink() { SetSink(&systemSink); }
 
 bool SysLog::IsEnabled(const std::wstring& module, int level) {
-    std::lock_guard<std::mutex> guard(SinkLock());
+    std::lock_guard<std::recursive_mutex> guard(SinkLock());
     return currentSink != nullptr && currentSink->IsEnabled(module, level);
 }
 
 void SysLog::WriteLog(const std::wstring& module, int level, const Location& location,
                       const std::wstring& text) {
-    std::lock_guard<std::mutex> guard(SinkLock());
+    std::lock_guard<std::recursive_mutex> guard(SinkLock());
     if (currentSink != nullptr && currentSink->IsEnabled(module, level))
         currentSink->Write(module, level, location, text);
 }

@@ -1,7 +1,5 @@
 #include "Bases/Thread.h"
 
-#include <boost/chrono.hpp>
-
 namespace Vorn {
 
 namespace {
@@ -38,7 +36,14 @@ int Thread::StopThread(unsigned int ms, int wait) {
         thread_.join();
         return 1;
     }
-    return thread_.try_join_for(boost::chrono::milliseconds(ms)) ? 1 : 0;
+    {
+        std::unique_lock<std::mutex> guard(stopLock_);
+        if (!ended_.wait_for(guard, std::chrono::milliseconds(ms),
+                             [this] { return running_.load() == 0; }))
+            return 0;
+    }
+    thread_.join();
+    return 1;
 }
 
 int Thread::OnPreThreadStart() { return 1; }
@@ -81,7 +86,9 @@ void Thread::Body() {
     currentThread = this;
     Run();
     currentThread = nullptr;
+    std::lock_guard<std::mutex> guard(stopLock_);
     running_.store(0);
+    ended_.notify_all();
 }
 
 }  // namespace Vorn

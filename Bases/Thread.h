@@ -42,8 +42,9 @@ private:
 
     boost::thread thread_;                 // owner's thread only (StartThread, StopThread)
     std::atomic<int> running_{0};          // set by StartThread, cleared by the thread as its last act
-    mutable std::mutex stopLock_;          // guards stop_
+    mutable std::mutex stopLock_;          // guards stop_; taken when running_ is cleared
     mutable std::condition_variable stopAsked_;
+    std::condition_variable ended_;        // notified when running_ is cleared
     bool stop_ = false;
 };
 

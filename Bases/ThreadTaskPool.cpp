@@ -55,7 +55,12 @@ void ThreadTaskPool::Run() {
         {
             std::unique_lock<std::mutex> guard(queue_->lock);
             queue_->changed.wait(guard, [this] { return queue_->stop || !queue_->tasks.empty(); });
-            if (queue_->stop) return;
+            if (queue_->stop) {
+                // This stop is used up, also when it was asked from a task or its wait timed
+                // out: the next StartThread runs the pool again.
+                queue_->stop = false;
+                return;
+            }
             task.swap(queue_->tasks.front());
             queue_->tasks.pop_front();
         }

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Bases/Types.h"
+
+namespace Vorn {
+
+// One named kernel object as this process holds it: a POSIX shared-memory segment that starts
+// with a header carrying the object's kind and full name, followed by the payload (a block's
+// bytes, a mutex or an event). Shm, Mutex and Event are handles on it.
+//
+// The system name is derived from a hash of the application's text, so no text reaches the file
+// system; the full name in the header is compared on every Create and Open, and a mismatch is a
+// refusal. Every process takes one shared flock on each object it holds, however many handles it
+// has, and the kernel drops that flock when the process dies: an object nobody holds any more
+// counts as gone, whether its holders closed it or died. A per-user registry object, locked
+// exclusively, serialises every Create, Open and Release of all processes, so that the step from
+// "nobody holds it" to "remove it" cannot interleave with somebody joining it.
+//
+// A private object (no name) lives in this process's memory only and has one handle.
+//
+// Threads: Create, Open and Release are thread-safe; the payload may be used from any thread.
+class NamedObject {
+public:
+    enum Kind { KindShm = 1, KindMutex = 2, KindEvent = 3 };
+    // Fills the payload of an object made anew, which is zero-filled before. Nonzero on success.
+    typedef std::function<int(void* payload)> Initializer;
+
+    // The longest name, in wide units.
+    static constexpr unsigned MaxNameLength = 255;
+
+    // Makes the object, or joins the one of this kind and name. A joined block must have at least
+    // payloadSize bytes and keeps its own size; a mutex or an event has exactly payloadSize.
+    // init runs only on an object made anew, before any other process can see it. Null when
+    // refused: no or empty name, one longer than MaxNameLength, a system name taken by an object
+    // of another name, another owner or loose permissions, or no room.
+    static NamedObject* Create(Kind kind, const wchar_t* name, uint64 payloadSize,
+                               const Initializer& init);
+    // Joins an existing object, under the same size rule; null when nobody holds one.
+    static NamedObject* Open(Kind kind, const wchar_t* name, uint64 payloadSize);
+    // An object of this process only, made anew.
+    static NamedObject* CreatePrivate(Kind kind, uint64 payloadSize, const Initializer& init);
+    // Drops one handle; the process's last one drops its hold, and the last holder anywhere
+    // removes the object. Null does nothing.
+    static void Release(NamedObject* object);
+
+    // The system name that stands for this kind and name; empty when the name is refused.
+    static std::string SystemName(Kind kind, const wchar_t* name);
+
+    NamedObject(const NamedObject&) = delete;
+    NamedObject& operator=(const NamedObject&) = delete;
+
+    bool IsNamed() const { return named_; }
+    uint64 GetPayloadSize() const { return payloadSize_; }
+    // The payload of a mutex or an event, mapped once for the process; null for a block.
+    void* GetPayload() const { return payload_; }
+    // A block's payload at a new address on every call; null on failure.
+    void* MapPayload();
+    // Unmaps an address that MapPayload gave; any other address does nothing.
+    void UnmapPayload(void* address);
+    // Counts the holds of the mutex in the payload taken through this process: while any is
+    // outstanding the payload is never unmapped, since a held robust mutex is linked into its
+    // holder thread's list, which the kernel and the C library walk.
+    void AddHold(int delta) { holds_ += delta; }
+
+private:
+    friend struct std::default_delete<NamedObject>;
+
+    NamedObject(Kind kind, const wchar_t* name, uint64 payloadSize);
+    ~NamedObject();
+
+    // Create (init given) or Open (init null); TakeLocked does it under the registry's locks.
+    static NamedObject* Take(Kind kind, const wchar_t* name, uint64 payloadSize,
+                             const Initializer* init);
+    static NamedObject* TakeLocked(Kind kind, const wchar_t* name, uint64 payloadSize,
+                                   const Initializer* init);
+    bool MakeOrJoin(const Initializer& init);
+    bool OpenExisting();
+    bool Format(const Initializer& init);
+    bool Join();
+    bool MapWhole();
+    bool Hold();
+    void Drop(bool mayRemove);
+    void ReopenInChild();
+    static void InstallForkHandlers();
+    static void OnForkChild();
+
+    const Kind kind_;
+    const bool named_;
+    const std::wstring name_;
+    const std::string systemName_;
+    const uint64 payloadOffset_;
+    uint64 payloadSize_;  // fixed once the object is made or joined
+    // fd_ and ownLock_ change only under the registry's process-local lock.
+    int fd_ = -1;
+    bool ownLock_ = false;     // this process holds its own flock on fd_
+    void* mapping_ = nullptr;  // the whole object, for a mutex, an event or a private object
+    uint64 mappingSize_ = 0;
+    void* payload_ = nullptr;  // inside mapping_
+    int handles_ = 1;          // guarded by the registry's process-local lock
+    std::atomic<int> holds_{0};
+    std::mutex mapsLock_;
+    std::vector<void*> maps_;  // guarded by mapsLock_
+};
+
+}  // namespace Vorn

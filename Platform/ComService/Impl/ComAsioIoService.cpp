@@ -1,0 +1,104 @@
+#include "Platform/ComService/Impl/ComAsioIoService.h"
+
+#include <boost/make_shared.hpp>
+
+#include "Bases/Text.h"
+#include "Platform/ComService/ComSessionOption.h"
+
+namespace Vorn {
+
+ComAsioIoService::ComAsioIoService(int type)
+    : ComIoService(type), rerun(false), stopping(false), running(false) {}
+
+ComAsioIoService::~ComAsioIoService() { Stop(); }
+
+bool ComAsioIoService::AskRerunLocked() {
+    if (!running.load()) return false;
+    rerun = true;
+    return true;
+}
+
+int ComAsioIoService::Start() {
+    {
+        std::lock_guard<std::mutex> state(stateLock);
+        if (AskRerunLocked()) return 0;
+    }
+    std::lock_guard<std::mutex> guard(startStopLock);
+    {
+        std::lock_guard<std::mutex> state(stateLock);
+        if (AskRerunLocked()) return 0;
+    }
+    // The former thread, if any, has cleared `running` as its last act: the join is short.
+    if (runThread) {
+        runThread->join();
+        runThread.reset();
+    }
+    {
+        std::lock_guard<std::mutex> state(stateLock);
+        ioService.restart();
+        rerun = false;
+        running.store(true);
+    }
+    try {
+        runThread = boost::make_shared<boost::thread>([this] { Run(); });
+    } catch (...) {
+        std::lock_guard<std::mutex> state(stateLock);
+        running.store(false);
+        return 1;
+    }
+    return 0;
+}
+
+int ComAsioIoService::IsStarted() { return running.load() ? 1 : 0; }
+
+void ComAsioIoService::Stop() {
+    std::lock_guard<std::mutex> guard(startStopLock);
+    {
+        std::lock_guard<std::mutex> state(stateLock);
+        stopping = true;
+        ioService.stop();
+    }
+    if (runThread) {
+        runThread->join();
+        runThread.reset();
+    }
+    std::lock_guard<std::mutex> state(stateLock);
+    ioService.restart();
+    stopping = false;
+    rerun = false;
+}
+
+void ComAsioIoService::Run() {
+    for (;;) {
+        bool failed = false;
+        try {
+            ioService.run();
+        } catch (...) {
+            // A handler let an exception out; the loop and the other sessions go on.
+            failed = true;
+        }
+        std::lock_guard<std::mutex> state(stateLock);
+        if (stopping || (!rerun && !failed)) {
+            running.store(false);
+            return;
+        }
+        rerun = false;
+        ioService.restart();
+    }
+}
+
+uint64 ComAsioIoService::ReceiveBufferSize(ComSessionOption* option) {
+    const uint64 least = 51200;
+    if (option == nullptr) return least;
+    const uint64 requested = option->GetBufferSize();
+    return requested > least ? requested : least;
+}
+
+void ComAsioIoService::EndpointTexts(const boost::asio::ip::address& address, unsigned short port,
+                                     std::wstring& addressText, std::wstring& portText) {
+    boost::system::error_code ignored;
+    addressText = mbs_to_tcs(address.to_string(ignored));
+    portText = std::to_wstring(port);
+}
+
+}  // namespace Vorn

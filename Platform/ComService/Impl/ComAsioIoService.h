@@ -1,0 +1,83 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/io_service.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "Platform/ComService/Impl/ComIoService.h"
+
+namespace Vorn {
+
+class ComSessionOption;
+
+// The run loop shared by the TCP, UDP and serial-port transports: one io_service and at most one
+// run thread that drives it. There is no keep-alive work: the run thread ends by itself as soon as
+// nothing is outstanding, and Start makes a new one when work comes again.
+//
+// What must stay true:
+// - At most one run thread exists. Start and Stop from different threads are serialised by
+//   startStopLock; a Start on the run thread itself (from a handler) never takes that lock, so a
+//   Stop that joins the run thread cannot deadlock with it.
+// - Work issued while the loop runs dry is never lost. Whoever issues work (posts a handler or
+//   starts an asynchronous operation) calls Start afterwards. A Start that finds the thread still
+//   running asks it for one more pass (rerun), which the thread honours after run() returns and
+//   before it clears `running`; a Start that finds `running` cleared makes a new thread.
+// - `running` is cleared by the run thread as its last act, under stateLock.
+//
+// Stop must not be called on the run thread (it joins it).
+class ComAsioIoService : public ComIoService {
+public:
+    explicit ComAsioIoService(int type);
+    // Joins a run thread that is still there, then destroys the io_service, which destroys the
+    // handlers still queued and so releases what they hold.
+    ~ComAsioIoService() override;
+
+    // Starts the run thread unless one runs; 0, or 1 when no thread could be made.
+    int Start() override;
+    // 1 while the run thread has not ended.
+    int IsStarted() override;
+    // Stops the io_service, joins and drops the run thread, makes the io_service runnable again.
+    // Sockets and outstanding operations are neither closed nor cancelled: they go on at the next
+    // Start. Never call it on the run thread.
+    void Stop() override;
+
+    // The demultiplexer on which every socket or port of this transport is made.
+    boost::asio::io_service& GetAsioService() { return ioService; }
+
+    // Queues `handler` for the run thread and makes sure a run thread will serve it.
+    template <typename Handler>
+    void Post(Handler&& handler) {
+        boost::asio::post(ioService, std::forward<Handler>(handler));
+        Start();
+    }
+
+    // The receive buffer size of network and serial sessions: the option's size when it exceeds
+    // 51200 bytes, else 51200.
+    static uint64 ReceiveBufferSize(ComSessionOption* option);
+    // An endpoint as the address queries report it: asio's text of the address, widened, and the
+    // port in decimal digits.
+    static void EndpointTexts(const boost::asio::ip::address& address, unsigned short port,
+                              std::wstring& addressText, std::wstring& portText);
+
+private:
+    void Run();
+    // Under stateLock: true when the caller may return because the thread will serve new work.
+    bool AskRerunLocked();
+
+    boost::asio::io_service ioService;
+
+    std::mutex startStopLock;  // serialises Start (slow path) and Stop of other threads
+    std::mutex stateLock;      // guards rerun, stopping, and the restart/stop of ioService
+    bool rerun;                // guarded by stateLock
+    bool stopping;             // guarded by stateLock
+    std::atomic<bool> running;  // written under stateLock; read anywhere
+    boost::shared_ptr<boost::thread> runThread;  // guarded by startStopLock
+};
+
+}  // namespace Vorn

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Bases/ThreadTaskPool.h"
+#include "Platform/ComService/Impl/ComIoService.h"
+
+namespace Vorn {
+
+// The three task pools shared by the in-process and shared-memory transports. Every session step
+// is one short task on one of them: connect-wait, receive and receive-final steps on
+// receivePool; send and send-final steps on sendPool; monitor and monitor-final steps on
+// monitorPool. Each pool is one thread that runs its tasks in the order posted.
+//
+// What must stay true:
+// - Start may run on any thread, concurrently with other Starts and with Stop; it calls
+//   StartThread of a pool only under startStopLock and never while a Stop is under way.
+// - Stop joins the pool threads without holding startStopLock, so that a task which calls Start
+//   (an observer that reconnects from a callback) does not deadlock with it: such a Start on a
+//   pool thread of a stopping transport returns at once and starts nothing.
+// - Tasks posted while a pool does not run wait for its next start; tasks still queued when a
+//   pool stops are destroyed unrun, which releases the sessions they hold.
+class ComPooledIoService : public ComIoService {
+public:
+    // The destructor destroys the pools in the order monitorPool, sendPool, receivePool; the
+    // owner calls Stop first.
+    ~ComPooledIoService() override;
+
+    // Starts each pool thread that does not run, in the order receivePool, sendPool,
+    // monitorPool; 0. Called by a session when it opens, from any thread.
+    int Start() override;
+    // 1 when all three pool threads run, else 0.
+    int IsStarted() override;
+    // Ends receivePool, sendPool and monitorPool in this order, each waited for without limit.
+    // Never called on a pool thread.
+    void Stop() override;
+
+    ThreadTaskPool& GetReceivePool() { return receivePool; }
+    ThreadTaskPool& GetSendPool() { return sendPool; }
+    ThreadTaskPool& GetMonitorPool() { return monitorPool; }
+
+protected:
+    explicit ComPooledIoService(int type);
+
+private:
+    bool IsOnPoolThread() const;
+
+    ThreadTaskPool receivePool;
+    ThreadTaskPool sendPool;
+    ThreadTaskPool monitorPool;
+
+    std::mutex startStopLock;              // guards stopping and every StartThread of the pools
+    std::condition_variable stopFinished;  // signalled when stopping goes back to false
+    bool stopping;                         // guarded by startStopLock: a Stop joins the pools
+};
+
+}  // namespace Vorn

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+
+#include "Bases/Cs.h"
+#include "Platform/ComService/ComService.h"
+#include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/ComSessionObserver.h"
+
+namespace Vorn {
+
+class ComIoService;
+class ComListener;
+class ComSession;
+
+// The one implementation of ComService. It owns its transports (one per type number) and its
+// switcher, and keeps four ordered tables, each walked in ascending key order.
+//
+// Threads and locks: the service owns no thread and posts nothing; every relay to the observer,
+// dispatcher, switcher and parsers runs on the thread that reported the event. sessionLock guards
+// the two session tables and nothing else, and is never held while the observer or the
+// dispatcher is called. The transport table, the listener table and observer, dispatcher and
+// switcher are touched without a lock: they are changed only from the application's control
+// thread, and transport threads only read the three pointers.
+//
+// Results are numbers: no exception leaves a ComService operation (those that call into a
+// transport or the application turn one into their failure number). The observer operations
+// called by the transports let an exception of the application pass to the reporting thread.
+class ComServiceImpl : public ComService, public ComListenerObserver, public ComSessionObserver {
+public:
+    ComServiceImpl();
+    ComServiceImpl(const ComServiceImpl&) = delete;
+    ComServiceImpl& operator=(const ComServiceImpl&) = delete;
+    ~ComServiceImpl() override;
+
+    int Initialize() override;
+    void Uninitialize() override;
+    int Start() override;
+    int Stop() override;
+    ComServiceObserver* GetObserver() override;
+    void SetObserver(ComServiceObserver* value) override;
+    int AddIoService(int type) override;
+    int RemoveAllIoServices() override;
+    int RemoveIoService(int type) override;
+    void AddParser(ComMsgParser* parser) override;
+    void SetDispatcher(ComDispatcher* value) override;
+
+    int AddListener(int type, const std::wstring& address) override;
+    int RemoveListener(int type, const std::wstring& address) override;
+    int RemoveAllListeners() override;
+    int RemoveListenersByType(int type) override;
+    int StartListenByType(int type) override;
+    int StartListenAll() override;
+    int StopListenByType(int type) override;
+    int StopListenAll() override;
+
+    uint64 NewSessionId() override;
+    int DestroySessionId(uint64& sessionId) override;
+
+    int Connect(int type, const std::wstring& host, const std::wstring& port, uint64* sessionId,
+                ComSessionOption* option) override;
+    int ConnectByFullAddress(int type, const std::wstring& fullAddress, uint64* sessionId,
+                             ComSessionOption* option) override;
+    int ConnectByUrl(const std::wstring& url, const std::wstring& port, uint64* sessionId,
+                     ComSessionOption* option) override;
+    int ConnectByFullUrl(const std::wstring& fullUrl, uint64* sessionId,
+                         ComSessionOption* option) override;
+    int IsConnected(const uint64& sessionId) override;
+    int CloseSession(const uint64& sessionId) override;
+    int CloseAllSessions() override;
+    int CloseSessionsByType(int type) override;
+
+    int SendMsg(const uint64& sessionId, ComMsg* msg) override;
+    int Send(const uint64& sessionId, unsigned char* data, uint64 size) override;
+    int BroadcastMsgByType(int type, ComMsg* msg) override;
+    int BroadcastMsg(ComMsg* msg) override;
+    int BroadcastByType(int type, unsigned char* data, uint64 size) override;
+    int Broadcast(unsigned char* data, uint64 size) override;
+    uint64 GetPendingSendBytes(const uint64& sessionId) override;
+    uint64 GetPendingSendBytesByType(int type) override;
+    uint64 GetTotalPendingSendBytes() override;
+    uint64 GetPendingSendCount(const uint64& sessionId) override;
+    uint64 GetPendingSendCountByType(int type) override;
+    uint64 GetTotalPendingSendCount() override;
+
+    uint64 GetConnectedSessionCountByType(int type) override;
+    uint64 GetConnectedSessionCount() override;
+    uint64 GetConnectingSessionCountByType(int type) override;
+    uint64 GetConnectingSessionCount() override;
+    uint64 GetSessionCountByType(int type) override;
+    uint64 GetSessionCount() override;
+    int GetSessionRemoteAddress(const uint64& sessionId, std::wstring& address,
+                                std::wstring& port) override;
+    int GetSessionLocalAddress(const uint64& sessionId, std::wstring& address,
+                               std::wstring& port) override;
+    int FindSessionsByRemoteEndpoint(const std::wstring& host, const std::wstring& port,
+                                     std::set<uint64>& sessionIds) override;
+    int FindSessionsByRemoteHost(const std::wstring& host, std::set<uint64>& sessionIds) override;
+
+    // ComListenerObserver: from the listeners, on the threads their transport Parts name.
+    int OnListenStarted(ComListener* listener) override;
+    int OnListenStopped(ComListener* listener) override;
+    int OnSessionAccepted(ComListener* listener, boost::shared_ptr<ComSession> session) override;
+
+    // ComSessionObserver: from the sessions, on their transport's threads.
+    int OnSessionConnected(boost::shared_ptr<ComSession> session) override;
+    int OnSessionDisconnected(boost::shared_ptr<ComSession> session) override;
+    int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
+                          uint64 size) override;
+    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
+                      uint64 written) override;
+    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
+                              uint64 size, uint64 written) override;
+
+private:
+    typedef std::map<int, ComIoService*> IoServiceTable;
+    typedef std::map<std::pair<int, std::wstring>, boost::shared_ptr<ComListener>> ListenerTable;
+    typedef std::map<uint64, boost::shared_ptr<ComSession>> SessionTable;
+
+    // Stands for "every type" where a helper takes a type number.
+    static const int kAllTypes = 0;
+
+    static bool IsValidType(int type);
+    // Whether the session's transport has `type` (kAllTypes matches every session).
+    static bool IsOfType(const boost::shared_ptr<ComSession>& session, int type);
+
+    // Listeners.
+    int StartListeners(int type);
+    void StopListeners(int type, bool remove);
+
+    // Sessions. The helpers whose names end in Locked expect sessionLock held.
+    int OpenSession(ComIoService* ioService, const std::wstring& host, const std::wstring& port,
+                    uint64* sessionId, ComSessionOption* option);
+    // The sessions of a type (kAllTypes: all) in id order, connecting ones first when asked for,
+    // then the connected ones.
+    std::vector<boost::shared_ptr<ComSession>> SnapshotLocked(int type, bool connecting) const;
+    bool IsHeldLocked(uint64 sessionId) const;
+    boost::shared_ptr<ComSession> FindSessionLocked(const uint64& sessionId) const;
+    boost::shared_ptr<ComSession> FindConnected(const uint64& sessionId) const;
+    uint64 CountLocked(const SessionTable& table, int type) const;
+    static void CloseAndEraseLocked(SessionTable& table, int type);
+    static void EraseIfSameLocked(SessionTable& table, const boost::shared_ptr<ComSession>& session,
+                                  bool close);
+    void PurgeSessions(int type);
+    int FindSessions(const std::wstring& host, const std::wstring* port,
+                     std::set<uint64>& sessionIds);
+
+    // Sending.
+    static int MarshalMsg(const ComMsg* msg, unsigned char*& data, uint64& size);
+    static int SendTo(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                      uint64 size);
+    int BroadcastMsgTo(int type, ComMsg* msg);
+    int BroadcastTo(int type, unsigned char* data, uint64 size);
+    template <typename Figure>
+    uint64 SumConnected(int type, Figure figure);
+
+    // Receiving.
+    int DeliverMsgs(const boost::shared_ptr<ComSession>& session, std::list<ComMsg*>& msgs);
+    int DeliverData(const uint64& sessionId, unsigned char* data, uint64 size);
+
+    ComServiceObserver* observer;        // not owned; control thread writes, all threads read
+    IoServiceTable ioServices;           // owned transports; control thread only
+    ListenerTable listeners;             // control thread only
+    SessionTable connectingSessions;     // guarded by sessionLock
+    SessionTable connectedSessions;      // guarded by sessionLock
+    Cs sessionLock;                      // guards the two session tables, nothing else
+    ComDispatcher* dispatcher;           // not owned; control thread writes, all threads read
+    ComMsgSwitcher* switcher;            // owned; control thread writes, all threads read
+};
+
+}  // namespace Vorn

@@ -1,0 +1,183 @@
+#include "Platform/ComService/Impl/ComServiceImpl.h"
+
+#include "Platform/ComService/Impl/ComIoService.h"
+#include "Platform/ComService/Impl/ComSession.h"
+
+namespace Vorn {
+
+// Only connected sessions can be sent to; a connecting one is not found.
+boost::shared_ptr<ComSession> ComServiceImpl::FindConnected(const uint64& sessionId) const {
+    CsLocker locker(sessionLock);
+    const auto found = connectedSessions.find(sessionId);
+    return found != connectedSessions.end() ? found->second : boost::shared_ptr<ComSession>();
+}
+
+// 0 with a buffer in `data`, else 1; an exception of the message counts as a failure.
+int ComServiceImpl::MarshalMsg(const ComMsg* msg, unsigned char*& data, uint64& size) {
+    data = nullptr;
+    size = 0;
+    try {
+        if (msg->Marshal(data, size) != 0) return 1;
+    } catch (...) {
+        return 1;
+    }
+    return data != nullptr ? 0 : 1;
+}
+
+// The session's Send result; an exception counts as a refusal.
+int ComServiceImpl::SendTo(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                           uint64 size) {
+    try {
+        return session->Send(data, size);
+    } catch (...) {
+        return 1;
+    }
+}
+
+int ComServiceImpl::SendMsg(const uint64& sessionId, ComMsg* msg) try {
+    if (msg == nullptr) return 104;
+    const boost::shared_ptr<ComSession> session = FindConnected(sessionId);
+    if (!session) return 1;
+    if (observer != nullptr) observer->OnMsgSending(this, sessionId, msg);
+    unsigned char* data = nullptr;
+    uint64 size = 0;
+    if (MarshalMsg(msg, data, size) != 0) return 1;
+    const int result = SendTo(session, data, size);
+    if (result != 0) delete[] data;
+    return result;
+} catch (...) {
+    return 1;
+}
+
+int ComServiceImpl::Send(const uint64& sessionId, unsigned char* data, uint64 size) try {
+    if (data == nullptr || size == 0) return 104;
+    const boost::shared_ptr<ComSession> session = FindConnected(sessionId);
+    if (!session) return 1;
+    return SendTo(session, data, size);
+} catch (...) {
+    return 1;
+}
+
+int ComServiceImpl::BroadcastMsgByType(int type, ComMsg* msg) {
+    if (!IsValidType(type) || msg == nullptr) return 104;
+    return BroadcastMsgTo(type, msg);
+}
+
+int ComServiceImpl::BroadcastMsg(ComMsg* msg) {
+    if (msg == nullptr) return 104;
+    return BroadcastMsgTo(kAllTypes, msg);
+}
+
+// One Marshal per destination, under sessionLock for the whole walk; a destination whose Marshal
+// fails is skipped, a buffer a destination refuses is freed.
+int ComServiceImpl::BroadcastMsgTo(int type, ComMsg* msg) try {
+    CsLocker locker(sessionLock);
+    for (const auto& session : SnapshotLocked(type, false)) {
+        unsigned char* data = nullptr;
+        uint64 size = 0;
+        if (MarshalMsg(msg, data, size) != 0) continue;
+        if (SendTo(session, data, size) != 0) delete[] data;
+    }
+    return 0;
+} catch (...) {
+    return 0;
+}
+
+int ComServiceImpl::BroadcastByType(int type, unsigned char* data, uint64 size) {
+    if (!IsValidType(type) || data == nullptr || size == 0) return 104;
+    return BroadcastTo(type, data, size);
+}
+
+int ComServiceImpl::Broadcast(unsigned char* data, uint64 size) {
+    if (data == nullptr || size == 0) return 104;
+    return BroadcastTo(kAllTypes, data, size);
+}
+
+// The caller learns of a buffer's end only from its reports, one per destination: a destination
+// that refuses the buffer will never report it, so the service reports it as canceled with
+// nothing written, after sessionLock is released.
+int ComServiceImpl::BroadcastTo(int type, unsigned char* data, uint64 size) try {
+    std::vector<uint64> refused;
+    {
+        CsLocker locker(sessionLock);
+        for (const auto& session : SnapshotLocked(type, false)) {
+            if (SendTo(session, data, size) != 0) refused.push_back(session->GetSessionId());
+        }
+    }
+    if (observer == nullptr) return 0;
+    for (const uint64 sessionId : refused) {
+        observer->OnSessionSendCanceled(this, sessionId, data, size, 0);
+    }
+    return 0;
+} catch (...) {
+    return 0;
+}
+
+template <typename Figure>
+uint64 ComServiceImpl::SumConnected(int type, Figure figure) {
+    CsLocker locker(sessionLock);
+    uint64 sum = 0;
+    for (const auto& entry : connectedSessions) {
+        if (!IsOfType(entry.second, type)) continue;
+        try {
+            sum += figure(*entry.second);
+        } catch (...) {
+        }
+    }
+    return sum;
+}
+
+namespace {
+
+uint64 PendingBytes(ComSession& session) { return session.GetPendingSendBytes(); }
+uint64 PendingCount(ComSession& session) { return session.GetPendingSendCount(); }
+
+}  // namespace
+
+uint64 ComServiceImpl::GetPendingSendBytes(const uint64& sessionId) try {
+    CsLocker locker(sessionLock);
+    const auto found = connectedSessions.find(sessionId);
+    return found != connectedSessions.end() ? found->second->GetPendingSendBytes() : 0;
+} catch (...) {
+    return 0;
+}
+
+uint64 ComServiceImpl::GetPendingSendBytesByType(int type) {
+    return IsValidType(type) ? SumConnected(type, PendingBytes) : 0;
+}
+
+uint64 ComServiceImpl::GetTotalPendingSendBytes() { return SumConnected(kAllTypes, PendingBytes); }
+
+uint64 ComServiceImpl::GetPendingSendCount(const uint64& sessionId) try {
+    CsLocker locker(sessionLock);
+    const auto found = connectedSessions.find(sessionId);
+    return found != connectedSessions.end() ? found->second->GetPendingSendCount() : 0;
+} catch (...) {
+    return 0;
+}
+
+uint64 ComServiceImpl::GetPendingSendCountByType(int type) {
+    return IsValidType(type) ? SumConnected(type, PendingCount) : 0;
+}
+
+uint64 ComServiceImpl::GetTotalPendingSendCount() { return SumConnected(kAllTypes, PendingCount); }
+
+int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
+                                  uint64 size, uint64 written) {
+    if (!session) return 1;
+    if (observer != nullptr) {
+        observer->OnSessionSent(this, session->GetSessionId(), data, size, written);
+    }
+    return 0;
+}
+
+int ComServiceImpl::OnSessionSendCanceled(boost::shared_ptr<ComSession> session,
+                                          unsigned char* data, uint64 size, uint64 written) {
+    if (!session) return 1;
+    if (observer != nullptr) {
+        observer->OnSessionSendCanceled(this, session->GetSessionId(), data, size, written);
+    }
+    return 0;
+}
+
+}  // namespace Vorn

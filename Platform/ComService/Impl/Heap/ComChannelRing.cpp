@@ -1,0 +1,126 @@
+#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace Vorn {
+
+namespace {
+
+const unsigned int StateOpen = 2;
+const unsigned int StateClosed = 1;
+
+}  // namespace
+
+struct ComChannelRing::Header {
+    uint64 dataOffset;
+    uint64 capacity;
+    unsigned int state;
+    unsigned int unused;
+    uint64 count;
+    uint64 writeOffset;
+    uint64 readOffset;
+};
+
+ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memory), size(size) {}
+
+uint64 ComChannelRing::ChooseCapacity(uint64 requested) { return std::max(requested, MinCapacity); }
+
+int ComChannelRing::Format() {
+    if (memory == nullptr || size <= HeaderSize) return 0;
+    Header header = {HeaderSize, size, StateOpen, 0, 0, HeaderSize, HeaderSize};
+    std::memcpy(memory, &header, sizeof header);
+    return 1;
+}
+
+int ComChannelRing::MarkClosed() {
+    if (memory == nullptr || size < HeaderSize) return 0;
+    const unsigned int state = StateClosed;
+    std::memcpy(memory + offsetof(Header, state), &state, sizeof state);
+    return 1;
+}
+
+bool ComChannelRing::Load(Header& header) const {
+    static_assert(sizeof(Header) == HeaderSize, "the header is 48 bytes");
+    if (memory == nullptr || size < HeaderSize) return false;
+    std::memcpy(&header, memory, sizeof header);
+    if (header.capacity < HeaderSize || header.capacity > size) return false;
+    if (header.state != StateOpen && header.state != StateClosed) return false;
+    if (header.count > header.capacity - HeaderSize) return false;
+    const auto inside = [&header](uint64 offset) {
+        return offset >= HeaderSize && offset <= header.capacity;
+    };
+    return inside(header.writeOffset) && inside(header.readOffset);
+}
+
+// Only the moving fields are written back: the writer alone changes state, and never during a
+// pass.
+void ComChannelRing::Store(const Header& header) {
+    std::memcpy(memory + offsetof(Header, count), &header.count, sizeof header.count);
+    std::memcpy(memory + offsetof(Header, writeOffset), &header.writeOffset,
+                sizeof header.writeOffset);
+    std::memcpy(memory + offsetof(Header, readOffset), &header.readOffset,
+                sizeof header.readOffset);
+}
+
+ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& completed) {
+    Header header;
+    if (!Load(header)) return WriteBroken;
+    if (header.count == 0) {
+        header.writeOffset = HeaderSize;
+        header.readOffset = HeaderSize;
+    }
+    bool copied = false;
+    while (!queue.empty()) {
+        SendRecord& record = queue.front();
+        const uint64 free = header.capacity - header.count;
+        if (free <= HeaderSize) break;
+        uint64 tail;
+        if (header.writeOffset == header.capacity) {
+            header.writeOffset = HeaderSize;
+            tail = free - HeaderSize;
+        } else {
+            tail = header.capacity - header.writeOffset;
+        }
+        const uint64 n = std::min({free - HeaderSize, tail, record.size - record.written});
+        if (n > 0) {
+            std::memcpy(memory + header.writeOffset, record.data + record.written, n);
+            record.written += n;
+            header.count += n;
+            header.writeOffset += n;
+            copied = true;
+        }
+        if (record.written < record.size) break;
+        completed.splice(completed.end(), queue, queue.begin());
+    }
+    Store(header);
+    return copied ? WriteBytes : WriteNone;
+}
+
+ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer) {
+    Header header;
+    if (!Load(header)) return ReadBroken;
+    const uint64 maxSize = buffer.GetMaxSize();
+    uint64 room = header.count;
+    if (maxSize != 0) room = maxSize > buffer.GetSize() ? maxSize - buffer.GetSize() : 0;
+    const auto take = [&](uint64 n) {
+        if (n == 0 || buffer.AddBuffer(memory + header.readOffset, n, 1) == 0) return false;
+        header.count -= n;
+        header.readOffset += n;
+        room -= n;
+        return true;
+    };
+    uint64 n = std::min(header.count, room);
+    if (n > header.capacity - header.readOffset) n = header.capacity - header.readOffset;
+    take(n);
+    if (header.readOffset == header.capacity) {
+        header.readOffset = HeaderSize;
+        take(std::min(header.count, room));
+    }
+    Store(header);
+    if (header.count > 0) return ReadMore;
+    return header.state == StateClosed ? ReadClosed : ReadEmptied;
+}
+
+}  // namespace Vorn

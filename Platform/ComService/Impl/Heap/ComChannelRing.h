@@ -1,0 +1,95 @@
+#pragma once
+
+#include <list>
+
+#include "Bases/SerialBuffer.h"
+#include "Bases/Types.h"
+
+namespace Vorn {
+
+// One channel ring: a byte ring with a 48-byte header, written by one session and read by its
+// peer. The in-process transport keeps it on the heap, the shared-memory transport in a mapped
+// block; this class is a view of either, given the first byte and the number of bytes this
+// process can address there. It holds no lock and touches no event: the caller holds the
+// channel lock for every call and sets or resets the data event as the results say.
+//
+// Header (offsets from the first byte; native little-endian integers):
+//    0  dataOffset   uint64  always 48
+//    8  capacity     uint64  bytes of the whole ring, header included
+//   16  state        uint32  2 open, 1 closed by the writer
+//   20  (unused)     uint32  zero
+//   24  count        uint64  bytes written and not yet read
+//   32  writeOffset  uint64  48 to capacity
+//   40  readOffset   uint64  48 to capacity
+// The bytes held are the `count` bytes from readOffset on, continuing at 48 after the end.
+//
+// The header may be written by another process, so every pass treats it as untrusted input: each
+// field is read once, the capacity must fit the addressable size, both offsets must lie in
+// [48, capacity] and count must not exceed capacity - 48. A header that breaks this is reported
+// as Broken and the ring is not touched; no pass reads or writes outside the addressable bytes.
+class ComChannelRing {
+public:
+    static constexpr uint64 HeaderSize = 48;
+    // The smallest capacity a session makes, and the one it makes when no size is asked for.
+    static constexpr uint64 MinCapacity = 51200;
+    // The most bytes one read pass delivers: the maximum size of a session's receive buffer.
+    static constexpr uint64 ReceiveBufferSize = 51200;
+
+    // A buffer given to Send: the caller's pointer and size, and the bytes already in the ring.
+    struct SendRecord {
+        unsigned char* data;
+        uint64 size;
+        uint64 written;
+    };
+    typedef std::list<SendRecord> SendQueue;
+
+    enum WriteResult {
+        WriteNone,    // nothing was copied (no record, or the ring is full)
+        WriteBytes,   // bytes were copied: the caller sets the data event
+        WriteBroken,  // the header is not a valid ring: end the session as for a closed channel
+    };
+
+    enum ReadResult {
+        ReadMore,     // bytes may have been taken and more remain (or the writer is closing)
+        ReadEmptied,  // the ring is empty and open: the caller resets the data event
+        ReadClosed,   // the writer closed the channel and every byte has been taken: end
+        ReadBroken,   // the header is not a valid ring: end the session as for a closed channel
+    };
+
+    // `memory` is the ring's first byte, `size` the bytes addressable from there (the allocation
+    // or the mapping). The view does not own the memory.
+    ComChannelRing(unsigned char* memory, uint64 size);
+
+    // The capacity a writer makes for a requested channel size: at least MinCapacity.
+    static uint64 ChooseCapacity(uint64 requested);
+
+    // Writer side, on a new channel: writes the header of an open, empty ring whose capacity is
+    // the whole addressable size. Nonzero on success; 0 when the size leaves no data area.
+    int Format();
+    // Writer side: marks the channel closed (state 1). The caller then sets the data event.
+    // Nonzero on success; 0 when there is no header to write.
+    int MarkClosed();
+
+    // The write pass. Copies from the records of `queue`, first to last, into the ring; each
+    // record written completely is moved, in order, to the end of `completed`, which the caller
+    // reports as sent once it has released the channel lock. A record that does not fit stays
+    // first in `queue` with its written bytes counted.
+    WriteResult Write(SendQueue& queue, SendQueue& completed);
+
+    // The read pass. Appends to `buffer` at most what fits below its maximum size (taken from
+    // before and after the wrap in one pass) and removes those bytes from the ring. Bytes left
+    // in a closed ring are still delivered: ReadClosed comes only once the ring is empty. The
+    // caller reports what `buffer` holds after it has released the channel lock.
+    ReadResult Read(SerialBuffer& buffer);
+
+private:
+    struct Header;
+    // Reads the header once; false when it breaks the rules above.
+    bool Load(Header& header) const;
+    void Store(const Header& header);
+
+    unsigned char* memory;
+    uint64 size;
+};
+
+}  // namespace Vorn

@@ -1,0 +1,200 @@
+#include "Platform/ComService/Impl/Heap/ComHeapListener.h"
+
+#include <boost/make_shared.hpp>
+#include <new>
+
+#include "Bases/Process.h"
+#include "Bases/Shm.h"
+#include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/ComPooledIoService.h"
+#include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
+#include "Platform/ComService/Impl/Heap/ComHeapSession.h"
+
+namespace Vorn {
+
+namespace {
+
+const unsigned int ListenerMutexMs = 5000;
+const unsigned int RequestWaitMs = 100;
+const unsigned int Infinite = 0xFFFFFFFF;
+
+}  // namespace
+
+ComHeapListener::ComHeapListener(ComPooledIoService* ioService)
+    : ComListener(ioService), pools(ioService), stopPending(false) {}
+
+ComHeapListener::~ComHeapListener() {
+    if (IsCurrentThread() == 0) StopThread(Infinite, 1);
+    CsLocker guard(stateLock);
+    if (rendezvous.IsOpened() != 0) {
+        SetAccepting(GetAddress(), 0);
+        rendezvous.Close();
+    }
+}
+
+int ComHeapListener::StartListen(const std::wstring& address) {
+    if (!ComHeapRendezvous::IsUsableAddress(address)) return 1;
+    if (IsCurrentThread() != 0) {
+        CsLocker guard(stateLock);
+        if (stopPending) return 1;
+    } else {
+        JoinPendingStop();
+    }
+    {
+        CsLocker guard(stateLock);
+        if (rendezvous.IsOpened() != 0) return address == GetAddress() ? 0 : 1007;
+        weakSelf = weak_from_this();
+        if (weakSelf.expired() || rendezvous.Create(address) == 0) return 1;
+        PrepareBlock();
+        if (SetAccepting(address, 1) == 0) {
+            rendezvous.Close();
+            return 1;
+        }
+        // Accept reads the address on the listener thread, so it is in place before the thread.
+        const std::wstring previous = GetAddress();
+        SetAddress(address);
+        if (StartThread(0) == 0) {
+            SetAddress(previous);
+            SetAccepting(address, 0);
+            rendezvous.Close();
+            return 1;
+        }
+    }
+    if (observer != nullptr) observer->OnListenStarted(this);
+    return 0;
+}
+
+int ComHeapListener::StopListen() {
+    if (IsCurrentThread() != 0) {
+        {
+            CsLocker guard(stateLock);
+            stopPending = true;
+        }
+        StopThread(0, 0);
+        return 0;
+    }
+    StopThread(Infinite, 1);
+    FinishStop();
+    return 0;
+}
+
+void ComHeapListener::FinishStop() {
+    {
+        CsLocker guard(stateLock);
+        stopPending = false;
+        // Only the listener's own block: another listener may use the address by now.
+        if (rendezvous.IsOpened() != 0) {
+            SetAccepting(GetAddress(), 0);
+            rendezvous.Close();
+        }
+    }
+    if (observer != nullptr) observer->OnListenStopped(this);
+}
+
+void ComHeapListener::JoinPendingStop() {
+    // Asked from the listener thread, the stop is finished by that thread, which may still be on
+    // its way out after it reported OnListenStopped; a new thread can only start once it ended.
+    if (IsStopThread(0) != 0) StopThread(Infinite, 1);
+}
+
+void ComHeapListener::PrepareBlock() {
+    ComHeapRendezvousBlock* block = rendezvous.Map();
+    if (block == nullptr) return;
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    listenerMutex.Lock(Infinite);
+    // Sessions of an earlier listening period may still hold the slots: their locks, events and
+    // rings stay as they are, and the block becomes free at a pass of the thread once they end.
+    if (block->IsFree()) block->WriteFresh(GetProcessId());
+    listenerMutex.Unlock();
+    rendezvous.Unmap(block);
+}
+
+int ComHeapListener::SetAccepting(const std::wstring& address, unsigned int flag) {
+    Shm holder;
+    if (holder.Open(ComHeapRendezvous::BlockName(address), 0) == 0) return 0;
+    int taken = 0;
+    if (holder.GetSize() >= ComHeapRendezvousBlock::Size) {
+        if (auto* block = static_cast<ComHeapRendezvousBlock*>(holder.Map())) {
+            Mutex& listenerMutex = rendezvous.GetMutex();
+            taken = listenerMutex.Lock(ListenerMutexMs);
+            if (taken != 0) {
+                block->accepting = flag;
+                listenerMutex.Unlock();
+            }
+            holder.Unmap(block);
+        }
+    }
+    holder.Close();
+    return taken != 0 ? 1 : 0;
+}
+
+void ComHeapListener::Run() {
+    ComHeapRendezvousBlock* block = rendezvous.Map();
+    // Held only while the thread calls out, and kept to the end once a stop was asked meanwhile.
+    boost::shared_ptr<ComHeapListener> self;
+    while (IsStopThread(0) == 0) {
+        if (block == nullptr) {
+            IsStopThread(RequestWaitMs);
+            continue;
+        }
+        FreeBlockWhenUnused(block);
+        if (rendezvous.GetEvent().Wait(RequestWaitMs) == 0 || !TakeRequest(block)) continue;
+        self = weakSelf.lock();
+        if (!self) break;
+        AcceptOne();
+        if (IsStopThread(0) == 0) HandOff(self);
+    }
+    rendezvous.Unmap(block);
+    bool finish;
+    {
+        CsLocker guard(stateLock);
+        finish = stopPending;
+    }
+    if (finish && !self) self = weakSelf.lock();
+    if (finish && self) FinishStop();
+    if (self) HandOff(self);
+}
+
+void ComHeapListener::FreeBlockWhenUnused(ComHeapRendezvousBlock* block) {
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    if (listenerMutex.Lock(ListenerMutexMs) == 0) return;
+    if (block->channelA.refCount == 0 && block->channelB.refCount == 0) {
+        block->accepting = 1;
+        block->requestPending = 0;
+    }
+    listenerMutex.Unlock();
+}
+
+bool ComHeapListener::TakeRequest(ComHeapRendezvousBlock* block) {
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    listenerMutex.Lock(Infinite);
+    // Reset also when no request is pending (a client that ended before it was taken), so that
+    // a stale signal does not turn the wait into a spin.
+    const bool pending = block->requestPending != 0;
+    rendezvous.GetEvent().Reset();
+    listenerMutex.Unlock();
+    return pending;
+}
+
+void ComHeapListener::AcceptOne() {
+    boost::shared_ptr<ComHeapSession> session;
+    try {
+        session.reset(static_cast<ComHeapSession*>(ioService->NewSession(nullptr)));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    if (!session) return;
+    if (observer != nullptr) observer->OnSessionAccepted(this, session);
+    session->Accept(this);
+}
+
+void ComHeapListener::HandOff(boost::shared_ptr<ComHeapListener>& self) {
+    // The listener must not be destroyed on its own thread, which still uses the object after
+    // Run returns. The reference moves into a holder that the pool task empties, so that the
+    // last drop happens there whatever copies of the task this thread still has.
+    auto holder = boost::make_shared<boost::shared_ptr<ComHeapListener>>();
+    holder->swap(self);
+    pools->GetReceivePool().Post([holder] { holder->reset(); });
+}
+
+}  // namespace Vorn

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <atomic>
+
+#include "Bases/Types.h"
+#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+
+namespace Vorn {
+
+// A channel ring on the process heap, as an in-process session makes it for its own channel and
+// publishes it in its slot of the rendezvous block.
+//
+// The channel lock lives in the rendezvous block, and the writer and the reader each take it
+// through their own mapping of that block, that is at two different addresses. The lock is
+// sound whatever the address, but nothing at the language level ties the two addresses to one
+// lock. Every pass therefore also goes through `passes`, an atomic that both sides touch at the
+// same address: Enter right after taking the channel lock, Leave right before releasing it. With
+// the lock held the two never contend; the word only states the order the lock already gives.
+class ComHeapRing {
+public:
+    // A zero-filled, formatted ring of `capacity` bytes; null when the memory cannot be had.
+    static ComHeapRing* Create(uint64 capacity);
+    static void Destroy(ComHeapRing* ring);
+
+    ComHeapRing(const ComHeapRing&) = delete;
+    ComHeapRing& operator=(const ComHeapRing&) = delete;
+
+    uint64 GetCapacity() const { return capacity; }
+    // The ring's bytes, header first. Used only between Enter and Leave.
+    ComChannelRing View() { return ComChannelRing(bytes, capacity); }
+
+    void Enter() { passes.fetch_add(1, std::memory_order_acq_rel); }
+    void Leave() { passes.fetch_add(1, std::memory_order_acq_rel); }
+
+private:
+    ComHeapRing(unsigned char* bytes, uint64 capacity);
+    ~ComHeapRing();
+
+    std::atomic<uint64> passes;
+    unsigned char* const bytes;  // owned
+    const uint64 capacity;
+};
+
+}  // namespace Vorn

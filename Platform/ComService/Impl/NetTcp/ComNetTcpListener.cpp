@@ -1,0 +1,170 @@
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "Bases/SysLog.h"
+#include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
+
+namespace Vorn {
+
+namespace {
+
+// Long enough that a listener out of descriptors does not spin, short enough to serve the next
+// connection soon after they are back.
+const int kAcceptPauseMs = 100;
+
+// Errors that concern one incoming connection only; the next accept may follow at once.
+bool IsConnectionError(const boost::system::error_code& error) {
+    return error == boost::asio::error::connection_aborted ||
+           error == boost::asio::error::connection_reset;
+}
+
+// The source file from its third separator counted from the end onwards, as log readers know it.
+const wchar_t* SourceFile() {
+    static const std::wstring file = [] {
+        const char* tail = strrnthchr(__FILE__, '/', 3);
+        return mbs_to_tcs(tail != nullptr ? tail + 1 : __FILE__);
+    }();
+    return file.c_str();
+}
+
+void LogListenFailure(const boost::system::system_error& failure) {
+    // The record's line number is fixed: tools that read the log match on it.
+    const Location location = {L"Vorn::ComNetTcpListener::StartListen", SourceFile(), 65};
+    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
+        SysLog::WriteLog(L"Vorn", SysLog::Error, location, mbs_to_tcs(failure.what()));
+    }
+}
+
+}  // namespace
+
+ComNetTcpListener::ComNetTcpListener(ComNetTcpIoService* ioService)
+    : ComListener(ioService), transport(*ioService) {}
+
+int ComNetTcpListener::StartListen(const std::wstring& address) {
+    int result;
+    try {
+        result = Listen(address);
+    } catch (const boost::system::system_error& failure) {
+        LogListenFailure(failure);
+        return 105;
+    } catch (...) {
+        return 1;
+    }
+    if (result == 0 && observer != nullptr) observer->OnListenStarted(this);
+    return result < 0 ? 0 : result;
+}
+
+// 0 when it began listening, -1 when it already listened on `address`, else the refusal.
+int ComNetTcpListener::Listen(const std::wstring& address) {
+    std::lock_guard<std::mutex> guard(listenLock);
+    if (acceptor) return address == GetAddress() ? -1 : 1007;
+    const unsigned short port = static_cast<unsigned short>(wtoi(address) & 0xFFFF);
+    // Opens, sets reuse-address, binds and listens with the largest backlog; a failing step
+    // raises an error named after it.
+    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(
+        transport.GetAsioService(),
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), port), true);
+    acceptor = made;
+    try {
+        AcceptLocked(nullptr);
+    } catch (...) {
+        acceptor.reset();
+        pendingSession.reset();
+        throw;
+    }
+    SetAddress(address);
+    return 0;
+}
+
+void ComNetTcpListener::AcceptLocked(boost::shared_ptr<ComNetTcpSession> session) {
+    if (!session) {
+        session.reset(static_cast<ComNetTcpSession*>(transport.NewSession(nullptr)));
+    }
+    pendingSession = session;
+    acceptor->async_accept(session->GetSocket(),
+                           [self = shared_from_this(), owner = acceptor,
+                            session](const boost::system::error_code& error) {
+                               self->HandleAccept(owner, session, error);
+                           });
+    transport.Start();
+}
+
+void ComNetTcpListener::PauseLocked(boost::shared_ptr<ComNetTcpSession> session) {
+    pendingSession = session;
+    pause = boost::make_shared<boost::asio::steady_timer>(
+        transport.GetAsioService(), std::chrono::milliseconds(kAcceptPauseMs));
+    pause->async_wait([self = shared_from_this(), owner = acceptor,
+                       session](const boost::system::error_code&) {
+        self->HandlePause(owner, session);
+    });
+    transport.Start();
+}
+
+void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
+                                     const boost::system::error_code& error) {
+    {
+        std::lock_guard<std::mutex> guard(listenLock);
+        if (owner != acceptor) return;
+        if (error) {
+            // The listener stays able to accept: at once after a failed connection, after a
+            // pause for a shortage of resources (descriptors, memory) or anything unknown.
+            KeepAcceptingLocked(session, !IsConnectionError(error));
+            return;
+        }
+        pendingSession.reset();
+    }
+    try {
+        if (observer != nullptr) observer->OnSessionAccepted(this, session);
+        session->Accept(this);
+    } catch (...) {
+        // The observer's fault must not make the listener deaf; the next accept follows.
+    }
+    std::lock_guard<std::mutex> guard(listenLock);
+    if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
+}
+
+void ComNetTcpListener::HandlePause(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session) {
+    std::lock_guard<std::mutex> guard(listenLock);
+    if (owner != acceptor) return;
+    pause.reset();
+    KeepAcceptingLocked(session, false);
+}
+
+void ComNetTcpListener::KeepAcceptingLocked(boost::shared_ptr<ComNetTcpSession> session,
+                                            bool pauseFirst) {
+    if (!pauseFirst) {
+        try {
+            AcceptLocked(session);
+            return;
+        } catch (...) {
+            // Out of memory: wait as for any shortage.
+        }
+    }
+    try {
+        PauseLocked(session);
+    } catch (...) {
+        // Not even a timer could be made. The acceptor stays open; StopListen still cleans up.
+    }
+}
+
+int ComNetTcpListener::StopListen() {
+    {
+        std::lock_guard<std::mutex> guard(listenLock);
+        if (!acceptor) return 0;
+        boost::system::error_code ignored;
+        acceptor->close(ignored);
+        if (pause) pause->cancel(ignored);
+        acceptor.reset();
+        pendingSession.reset();
+        pause.reset();
+    }
+    if (observer != nullptr) observer->OnListenStopped(this);
+    return 0;
+}
+
+}  // namespace Vorn

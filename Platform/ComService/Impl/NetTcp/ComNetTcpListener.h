@@ -1,0 +1,60 @@
+#pragma once
+
+#include <mutex>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "Platform/ComService/Impl/ComListener.h"
+
+namespace Vorn {
+
+class ComNetTcpIoService;
+class ComNetTcpSession;
+
+// Accepts TCP connections on a port of all IPv4 interfaces, one accept outstanding at a time.
+//
+// Threads: StartListen and StopListen run on the caller's thread, the accept completions and the
+// retry pause on the transport's run thread. listenLock makes the two agree on the acceptor: a
+// completion or pause that belongs to an acceptor which is no longer the listener's (StopListen
+// closed it, perhaps a new StartListen made another) does nothing. The observer is never called
+// with listenLock held.
+class ComNetTcpListener : public ComListener,
+                          public boost::enable_shared_from_this<ComNetTcpListener> {
+public:
+    explicit ComNetTcpListener(ComNetTcpIoService* ioService);
+
+    // 0 when listening (also when already listening on `address`), 1007 when listening on
+    // another address, 105 when the socket could not listen (after one log record), 1 when
+    // nothing could be made.
+    int StartListen(const std::wstring& address) override;
+    // 0; reports OnListenStopped when the listener was listening.
+    int StopListen() override;
+
+private:
+    typedef boost::shared_ptr<boost::asio::ip::tcp::acceptor> AcceptorPtr;
+
+    int Listen(const std::wstring& address);
+    // listenLock held. `session` empty: a new one.
+    void AcceptLocked(boost::shared_ptr<ComNetTcpSession> session);
+    void PauseLocked(boost::shared_ptr<ComNetTcpSession> session);
+    // Issues the next accept into `session` (a new one when empty), after the pause when
+    // `pauseFirst` is set or when the accept cannot be issued.
+    void KeepAcceptingLocked(boost::shared_ptr<ComNetTcpSession> session, bool pauseFirst);
+    // Run thread.
+    void HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
+                      const boost::system::error_code& error);
+    void HandlePause(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session);
+
+    ComNetTcpIoService& transport;
+
+    std::mutex listenLock;  // guards the three fields below
+    AcceptorPtr acceptor;   // empty while not listening
+    boost::shared_ptr<ComNetTcpSession> pendingSession;  // the socket of the outstanding accept
+    boost::shared_ptr<boost::asio::steady_timer> pause;  // while accepting waits after an error
+};
+
+}  // namespace Vorn

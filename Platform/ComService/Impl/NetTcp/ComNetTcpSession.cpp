@@ -1,0 +1,306 @@
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
+
+#include <algorithm>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/make_shared.hpp>
+
+#include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+
+namespace Vorn {
+
+namespace {
+
+// More buffers than this in one write gain nothing: the system takes a bounded vector per call.
+const size_t kMostRecordsPerWrite = 64;
+
+}  // namespace
+
+ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId)
+    : ComSession(ioService, sessionId),
+      transport(*ioService),
+      socket(ioService->GetAsioService()),
+      recordsInWrite(0),
+      isOpen(false),
+      isConnected(false),
+      openingNumber(0),
+      connectTicket(0),
+      pendingBytes(0),
+      pendingCount(0),
+      endpointsKnown(false) {}
+
+ComNetTcpSession::~ComNetTcpSession() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& port,
+                                ComSessionOption* option) {
+    try {
+        boost::asio::ip::tcp::resolver resolver(transport.GetAsioService());
+        boost::system::error_code error;
+        const auto results = resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
+                                              boost::asio::ip::tcp::resolver::address_configured,
+                                              error);
+        if (error == boost::asio::error::host_not_found) return 1008;
+        if (error || results.empty()) return 1;
+        auto endpoints = boost::make_shared<Endpoints>();
+        for (const auto& entry : results) endpoints->push_back(entry.endpoint());
+
+        // A Close that slipped in since Connect looked at the status wins: nothing is opened.
+        int expected = GetStatus();
+        if (expected != StatusCreated && expected != StatusClosed) return 1;
+        if (!status.compare_exchange_strong(expected, StatusOpening)) return 1;
+        const uint64 ticket = ++connectTicket;
+        const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(option);
+        transport.Post([self = shared_from_this(), endpoints, ticket, bufferSize] {
+            self->StartConnect(endpoints, ticket, bufferSize);
+        });
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+void ComNetTcpSession::StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 ticket,
+                                    uint64 bufferSize) {
+    // A later DoConnect, or a Close that came before this attempt could begin, supersedes it; the
+    // Close reports the end itself.
+    if (ticket != connectTicket.load() || GetStatus() != StatusOpening) return;
+    BeginOpening(bufferSize);
+    if (isOpen) ConnectTo(endpoints, 0);
+}
+
+void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
+    ++openingNumber;
+    isOpen = true;
+    isConnected = false;
+    try {
+        receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
+    } catch (...) {
+        EndOpening();
+    }
+}
+
+void ComNetTcpSession::ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    socket.async_connect((*endpoints)[index],
+                         [self = shared_from_this(), opening = openingNumber, endpoints,
+                          index](const boost::system::error_code& error) {
+                             self->HandleConnect(opening, endpoints, index, error);
+                         });
+}
+
+void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints,
+                                     size_t index, const boost::system::error_code& error) {
+    if (!IsCurrent(opening)) return;
+    if (error) {
+        if (index + 1 < endpoints->size()) {
+            ConnectTo(endpoints, index + 1);
+        } else {
+            EndOpening();
+        }
+        return;
+    }
+    CacheEndpoints();
+    int expected = StatusOpening;
+    // A Close queued behind this completion ends the opening; it is not reported as connected.
+    if (!status.compare_exchange_strong(expected, StatusConnected)) return;
+    isConnected = true;
+    if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
+    if (!IsCurrent(opening)) return;
+    StartRead(opening);
+    if (!sendQueue.empty()) StartWrite();
+}
+
+int ComNetTcpSession::Accept(ComListener*) {
+    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
+    if (!isOpen) return 1;
+    isConnected = true;
+    CacheEndpoints();
+    SetStatus(StatusConnected);
+    transport.Post([self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
+    return 0;
+}
+
+void ComNetTcpSession::StartRead(uint64 opening) {
+    if (!IsCurrent(opening)) return;
+    socket.async_read_some(boost::asio::buffer(receiveBuffer),
+                           [self = shared_from_this(), opening](
+                               const boost::system::error_code& error, size_t count) {
+                               self->HandleRead(opening, error, count);
+                           });
+}
+
+void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_code& error,
+                                  size_t count) {
+    if (!IsCurrent(opening)) return;
+    if (error) {
+        EndOpening();
+        return;
+    }
+    if (count > 0) {
+        if (ComSessionObserver* observer = GetObserver()) {
+            observer->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
+        }
+    }
+    StartRead(opening);
+}
+
+int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
+    if (data == nullptr && size != 0) return 104;
+    try {
+        transport.Post([self = shared_from_this(), data, size] { self->DoSend(data, size); });
+        return 0;
+    } catch (...) {
+        return 1;
+    }
+}
+
+void ComNetTcpSession::DoSend(unsigned char* data, uint64 size) {
+    // Queued while a connect is under way or about to begin; refused at once otherwise.
+    if (!isOpen && GetStatus() != StatusOpening) {
+        if (ComSessionObserver* observer = GetObserver()) {
+            observer->OnSessionSendCanceled(shared_from_this(), data, size, 0);
+        }
+        return;
+    }
+    sendQueue.push_back(SendRecord{data, size, 0});
+    pendingBytes += size;
+    ++pendingCount;
+    if (isConnected && recordsInWrite == 0) StartWrite();
+}
+
+void ComNetTcpSession::StartWrite() {
+    std::vector<boost::asio::const_buffer> buffers;
+    const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
+    buffers.reserve(records);
+    for (size_t i = 0; i < records; ++i) {
+        const SendRecord& record = sendQueue[i];
+        buffers.emplace_back(record.data + record.written,
+                             static_cast<size_t>(record.size - record.written));
+    }
+    recordsInWrite = records;
+    boost::asio::async_write(socket, buffers,
+                             [self = shared_from_this(), opening = openingNumber](
+                                 const boost::system::error_code& error, size_t count) {
+                                 self->HandleWrite(opening, error, count);
+                             });
+}
+
+void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
+                                   size_t count) {
+    if (!IsCurrent(opening)) return;
+    AccountWritten(count);
+    recordsInWrite = 0;
+    while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
+        const SendRecord done = sendQueue.front();
+        sendQueue.pop_front();
+        pendingBytes -= done.size;
+        --pendingCount;
+        if (ComSessionObserver* observer = GetObserver()) {
+            observer->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
+        }
+    }
+    if (error) {
+        EndOpening();
+    } else if (IsCurrent(opening) && !sendQueue.empty()) {
+        StartWrite();
+    }
+}
+
+void ComNetTcpSession::AccountWritten(size_t count) {
+    uint64 left = count;
+    for (size_t i = 0; i < recordsInWrite && left > 0; ++i) {
+        SendRecord& record = sendQueue[i];
+        const uint64 taken = std::min<uint64>(left, record.size - record.written);
+        record.written += taken;
+        left -= taken;
+    }
+}
+
+int ComNetTcpSession::Close() {
+    int current = GetStatus();
+    do {
+        if (current == StatusClosing || current == StatusClosed) return 0;
+    } while (!status.compare_exchange_weak(current, StatusClosing));
+    try {
+        transport.Post([self = shared_from_this()] { self->DoClose(); });
+    } catch (...) {
+        // Nothing could be queued; the session still ends when its last holder lets it go.
+    }
+    return 0;
+}
+
+void ComNetTcpSession::DoClose() {
+    // The opening may have ended on its own since Close; and once ended, a new opening may only
+    // begin from 1010, so 1011 here means the Close is still due.
+    if (GetStatus() != StatusClosing) return;
+    EndOpening();
+}
+
+void ComNetTcpSession::EndOpening() {
+    isOpen = false;
+    isConnected = false;
+    recordsInWrite = 0;
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    {
+        std::lock_guard<std::mutex> guard(endpointLock);
+        endpointsKnown = false;
+    }
+    SetStatus(StatusClosed);
+    std::deque<SendRecord> canceled;
+    canceled.swap(sendQueue);
+    pendingBytes = 0;
+    pendingCount = 0;
+    ComSessionObserver* observer = GetObserver();
+    if (observer == nullptr) return;
+    const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
+    for (const SendRecord& record : canceled) {
+        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    }
+    observer->OnSessionDisconnected(self);
+}
+
+uint64 ComNetTcpSession::GetPendingSendBytes() { return pendingBytes.load(); }
+
+uint64 ComNetTcpSession::GetPendingSendCount() { return pendingCount.load(); }
+
+void ComNetTcpSession::CacheEndpoints() {
+    boost::system::error_code localError;
+    boost::system::error_code remoteError;
+    const auto local = socket.local_endpoint(localError);
+    const auto remote = socket.remote_endpoint(remoteError);
+    std::lock_guard<std::mutex> guard(endpointLock);
+    endpointsKnown = !localError && !remoteError;
+    localEndpoint = local;
+    remoteEndpoint = remote;
+}
+
+int ComNetTcpSession::FormatEndpoint(bool remote, std::wstring& address, std::wstring& port) {
+    if (!IsConnected()) return 1003;
+    try {
+        std::lock_guard<std::mutex> guard(endpointLock);
+        if (!endpointsKnown) return 1003;
+        const auto& endpoint = remote ? remoteEndpoint : localEndpoint;
+        ComAsioIoService::EndpointTexts(endpoint.address(), endpoint.port(), address, port);
+        return 0;
+    } catch (...) {
+        return 1003;
+    }
+}
+
+int ComNetTcpSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
+    return FormatEndpoint(true, address, port);
+}
+
+int ComNetTcpSession::GetLocalAddress(std::wstring& address, std::wstring& port) {
+    return FormatEndpoint(false, address, port);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "Platform/ComService/Impl/ComSession.h"
+
+namespace Vorn {
+
+class ComNetTcpIoService;
+
+// One TCP connection of the TCP transport.
+//
+// Thread model. Every socket operation, every completion and every report to the observer runs on
+// the transport's run thread, one handler at a time. The caller's thread runs DoConnect (with its
+// blocking name resolution), Send, Close and the queries; Send and Close only post work, and
+// DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
+// Fields marked "run thread" are touched by handlers only, so they need no lock.
+//
+// Openings. Each opening (a connect that got under way, or an Accept) has a number; a completion
+// carries the number of the opening that issued it and does nothing once that opening has ended.
+// An opening ends exactly once (EndOpening), and only that end reports OnSessionDisconnected, so
+// the end is reported once per opening whatever races with it (peer close, Close, aborted work).
+//
+// Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
+// gathers the front record (from its written offset) and the records behind it into one
+// scatter-gather write, and the bytes it took are accounted across the records in order.
+class ComNetTcpSession : public ComSession,
+                         public boost::enable_shared_from_this<ComNetTcpSession> {
+public:
+    ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId);
+    // Closes the socket and frees the queued records without reporting them.
+    ~ComNetTcpSession() override;
+
+    // Resolves on the caller's thread; 0 when the connect got under way, 1008 when the host is
+    // not found, 1 for any other failure (nothing follows then, the status is unchanged).
+    int DoConnect(const std::wstring& host, const std::wstring& port,
+                  ComSessionOption* option) override;
+    // 0. The end follows on the run thread with OnSessionDisconnected.
+    int Close() override;
+    // 0 when queued (the buffer comes back through OnSessionSent or OnSessionSendCanceled);
+    // 104 for null data with a nonzero size; 1 when nothing could be queued.
+    int Send(unsigned char* data, uint64 size) override;
+    // Exact sum of the sizes and number of the records queued, the one being written included.
+    uint64 GetPendingSendBytes() override;
+    uint64 GetPendingSendCount() override;
+    // 1003 when not connected or when the system could not tell the endpoint.
+    int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
+    int GetLocalAddress(std::wstring& address, std::wstring& port) override;
+    // Run thread only: opens a session whose socket the listener has just accepted; 0.
+    int Accept(ComListener* listener) override;
+
+    // The socket into which the listener accepts. Run thread only.
+    boost::asio::ip::tcp::socket& GetSocket() { return socket; }
+
+private:
+    struct SendRecord {
+        unsigned char* data;  // the caller's bytes, never copied or freed here
+        uint64 size;
+        uint64 written;
+    };
+    typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
+
+    // Handlers, run thread.
+    void StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 ticket, uint64 bufferSize);
+    void ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index);
+    void HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints, size_t index,
+                       const boost::system::error_code& error);
+    void StartRead(uint64 opening);
+    void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
+    void DoSend(unsigned char* data, uint64 size);
+    void StartWrite();
+    void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
+    void DoClose();
+
+    // Run thread helpers.
+    bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
+    void BeginOpening(uint64 bufferSize);
+    void EndOpening();
+    void AccountWritten(size_t count);
+    void CacheEndpoints();
+    int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
+
+    ComNetTcpIoService& transport;
+
+    boost::asio::ip::tcp::socket socket;    // run thread
+    std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
+    std::deque<SendRecord> sendQueue;       // run thread
+    size_t recordsInWrite;                  // run thread; records covered by the outstanding write
+    bool isOpen;                            // run thread; an opening is under way or connected
+    bool isConnected;                       // run thread; reading and writing may go on
+    uint64 openingNumber;                   // run thread
+
+    // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
+    std::atomic<uint64> connectTicket;
+    // Written by the run thread with the queue, read anywhere.
+    std::atomic<uint64> pendingBytes;
+    std::atomic<uint64> pendingCount;
+
+    // The endpoints of the current connection, taken when it was made: the queries never touch
+    // the socket, which the run thread may be closing.
+    std::mutex endpointLock;  // guards the three fields below
+    bool endpointsKnown;
+    boost::asio::ip::tcp::endpoint localEndpoint;
+    boost::asio::ip::tcp::endpoint remoteEndpoint;
+};
+
+}  // namespace Vorn

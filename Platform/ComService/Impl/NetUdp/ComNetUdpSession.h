@@ -1,0 +1,118 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "Platform/ComService/Impl/ComSession.h"
+
+namespace Vorn {
+
+class ComNetUdpIoService;
+
+// One UDP session, in one of two roles decided by how it is opened. A receiving session (made by
+// a listener, opened by Accept) owns a socket bound to the listen port and delivers every
+// datagram that arrives there, from any sender, as bytes of this session. A sending session
+// (opened by Connect) owns a socket bound to a port the system chooses and sends each buffer as
+// datagrams of at most the buffer size, to the destination resolved afresh for every buffer.
+//
+// Thread model. The caller's thread binds the sockets (StartListen with Accept, Connect with
+// DoConnect, which also reports OnSessionConnected) and runs Send, Close and the queries; Send
+// and Close only post work. Every receive, send and close runs on the transport's run thread,
+// one handler at a time, and so do the other reports. Fields marked "run thread" are touched by
+// handlers only. A socket pointer is written once, on the caller's thread, before the flag that
+// publishes it; handlers that use it are posted after.
+//
+// Openings. Each Accept or DoConnect opens the session anew and draws an opening number; work
+// carries the number it was issued under and does nothing once that opening has ended. An opening
+// ends exactly once, and only that end reports OnSessionDisconnected.
+class ComNetUdpSession : public ComSession,
+                         public boost::enable_shared_from_this<ComNetUdpSession> {
+public:
+    ComNetUdpSession(ComNetUdpIoService* ioService, const uint64* sessionId);
+    // Closes both sockets and frees the queued records without reporting them.
+    ~ComNetUdpSession() override;
+
+    // Opens the session for sending and reports OnSessionConnected before it returns; 0. 1 when
+    // the send socket cannot be opened or bound, or when the session already had one (a sending
+    // session is opened once); nothing is reported then.
+    int DoConnect(const std::wstring& host, const std::wstring& port,
+                  ComSessionOption* option) override;
+    // 0. An opened session ends on the run thread with OnSessionDisconnected; one never opened
+    // is closed at once without a report.
+    int Close() override;
+    // 0 when queued; 104 for null data or size 0; 1 on a session that cannot send.
+    int Send(unsigned char* data, uint64 size) override;
+    uint64 GetPendingSendBytes() override;
+    uint64 GetPendingSendCount() override;
+    // A sending session: its destination, resolved now. A receiving session has no peer: 1003.
+    int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
+    // The local end of the session's socket.
+    int GetLocalAddress(std::wstring& address, std::wstring& port) override;
+    // Opens the session as a receiving session on the listener's port; 0, or 105 when the port
+    // cannot be bound.
+    int Accept(ComListener* listener) override;
+
+    // Binds the receive socket to `port` of all IPv4 interfaces ahead of Accept, so that a
+    // listener can refuse an address before it reports anything; 0 or 105.
+    int BindReceiveSocket(unsigned short port);
+
+private:
+    typedef boost::asio::ip::udp::socket Socket;
+    struct SendRecord {
+        unsigned char* data;  // the caller's bytes, never copied or freed here
+        uint64 size;
+        uint64 written;
+        bool resolved;
+        boost::asio::ip::udp::endpoint destination;
+    };
+
+    // Handlers, run thread.
+    void StartReceive(uint64 opening);
+    void HandleReceive(uint64 opening, const boost::system::error_code& error, size_t count);
+    void DoSend(uint64 opening, unsigned char* data, uint64 size);
+    void SendFront(uint64 opening);
+    void HandleSend(uint64 opening, const boost::system::error_code& error, size_t count);
+    // Ends the opening unless it has ended already or a newer one has begun.
+    void DoClose(uint64 opening);
+
+    bool IsCurrent(uint64 opening) const;
+    // Resolves the destination texts as the sends use them; false when that fails.
+    bool ResolveDestination(boost::asio::ip::udp::endpoint& destination);
+    void SetLocalEndpoint(const Socket& socket, bool sending);
+
+    ComNetUdpIoService& transport;
+
+    boost::shared_ptr<Socket> receiveSocket;  // set once (published by hasReceiveSocket)
+    boost::shared_ptr<Socket> sendSocket;     // set once (published by hasSendSocket)
+    std::atomic<bool> hasReceiveSocket;
+    std::atomic<bool> hasSendSocket;
+    // The largest datagram sent, and the receive buffer's size; written before the opening is
+    // published.
+    uint64 bufferSize;
+    std::vector<unsigned char> receiveBuffer;        // run thread after Accept sized it
+    boost::asio::ip::udp::endpoint senderEndpoint;   // run thread; nothing reads it
+    std::deque<SendRecord> sendQueue;                // run thread
+    uint64 endedOpening;                             // run thread
+
+    std::atomic<uint64> openingNumber;  // the current opening's number; bumped on the caller's thread
+    // Written by the run thread with the queue, read anywhere.
+    std::atomic<uint64> pendingBytes;
+    std::atomic<uint64> pendingCount;
+
+    std::mutex addressLock;  // guards the fields below
+    bool sending;
+    std::string host;  // the destination texts given to Connect
+    std::string port;
+    bool localKnown;
+    boost::asio::ip::udp::endpoint localEndpoint;
+};
+
+}  // namespace Vorn

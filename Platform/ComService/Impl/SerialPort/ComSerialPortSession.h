@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/serial_port.hpp>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "Platform/ComService/Impl/ComSession.h"
+
+namespace Vorn {
+
+class ComSerialPortIoService;
+class ComSerialPortSessionOption;
+
+// One serial device of the "serial://" transport, named by the port text of Connect: a name that
+// begins with '/' is the device path itself, any other name is found under /dev/ (ttyS0, ttyUSB0,
+// pts/3). The port is raw: a read returns whatever bytes have arrived; no framing is added.
+//
+// Thread model. Connect, Close, Send, IsConnected, the pending-send and the address queries run on
+// application threads and only post work; each call that posts also calls the transport's Start,
+// so nothing posted waits for later, unrelated work. Opening the port and applying the line
+// settings, every read and write completion, queuing a send and ending the session run on the
+// transport's single run thread, one at a time, and every notification comes from there. The
+// calls may come from any thread: controlLock orders the status changes of Connect and Close
+// with the opening number they go with. The run thread never takes it, and no notification is
+// made while it is held.
+//
+// Endings. Each opening (the created state, then each Connect) ends exactly once, in End: the port
+// is closed, the status becomes 1010, the queued records are reported as canceled and then
+// OnSessionDisconnected is reported. Completions of operations on a port that End has closed since
+// are ignored, and a close that Close asked for an opening that has ended and been followed by a
+// new Connect is dropped.
+//
+// Destruction closes the port and frees the queued records without reporting them.
+class ComSerialPortSession : public ComSession,
+                             public boost::enable_shared_from_this<ComSerialPortSession> {
+public:
+    ComSerialPortSession(ComSerialPortIoService* ioService, const uint64* sessionId);
+
+    int IsLocal() override;
+    // 104 without a ComSerialPortSessionOption; 1 when the open could not be handed to the run
+    // thread; the status is unchanged in both cases and nothing is reported. Otherwise 0 and status
+    // 1005: the run thread opens the port and reports OnSessionConnected, or ends the session when
+    // the device cannot be opened or refuses a line setting. The option is read during the call
+    // only; `host` is not used.
+    int DoConnect(const std::wstring& host, const std::wstring& port,
+                  ComSessionOption* option) override;
+    // 0; in 1011 or 1010 it does nothing. Otherwise the status becomes 1011 and the run thread ends
+    // the session. 1 (status unchanged) when the close could not be handed to the run thread.
+    int Close() override;
+    // 0 when queued: the buffer is reported through OnSessionSent or OnSessionSendCanceled, also
+    // when the port is not open. 1 when it could not be queued; the buffer stays the caller's.
+    int Send(unsigned char* data, uint64 size) override;
+    // Sizes and number of the queued records, the one being written counted whole; a Send counts
+    // once the run thread has queued it.
+    uint64 GetPendingSendBytes() override;
+    uint64 GetPendingSendCount() override;
+    // While connected: an empty address and the port text of Connect; else 1003.
+    int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
+    int GetLocalAddress(std::wstring& address, std::wstring& port) override;
+    // 127: no listener ever hands a serial session over.
+    int Accept(ComListener* listener) override;
+
+private:
+    // The session's own copy of the option's line settings.
+    struct LineSettings {
+        unsigned int baudRate;
+        unsigned char flowControl;
+        unsigned char parity;
+        unsigned char stopBits;
+        unsigned char characterSize;
+    };
+
+    // A caller's buffer, never copied or freed by the session.
+    struct SendRecord {
+        unsigned char* data;
+        uint64 size;
+        uint64 written;
+    };
+
+    ComSerialPortIoService* Transport() const;
+    // Under controlLock: hands the open to the run thread; false when it could not be posted or
+    // started.
+    bool PostOpenLocked(uint64 current, const std::wstring& portText,
+                        ComSerialPortSessionOption& option);
+
+    // Run thread only, all of them.
+    void DoOpen(uint64 opening, const std::string& device, const LineSettings& settings,
+                std::size_t bufferSize);
+    bool OpenPort(const std::string& device, const LineSettings& settings, std::size_t bufferSize);
+    bool ApplyLineSettings(const LineSettings& settings);
+    void StartRead();
+    void HandleRead(uint64 generation, const boost::system::error_code& error, std::size_t count);
+    void DoSend(unsigned char* data, uint64 size);
+    void StartWrite();
+    void HandleWrite(uint64 generation, const boost::system::error_code& error, std::size_t count);
+    void DoClose(uint64 opening);
+    void End();
+    void ClosePort();
+    void CancelQueued();
+
+    boost::asio::serial_port port;  // run thread only (made closed by the constructor)
+
+    // Guards the status changes that Connect and Close make, the raising of `opening` and
+    // portName. Held by application threads only.
+    std::mutex controlLock;
+    std::wstring portName;  // guarded by controlLock: written by DoConnect, read by the queries
+
+    // Number of the current opening: raised by DoConnect under controlLock (also to outdate an
+    // open that could not be started), read by Close and on the run thread.
+    std::atomic<uint64> opening;
+
+    bool active;                   // run thread only: the current opening has not ended yet
+    uint64 portGeneration;         // run thread only: raised each time End closes the port
+    std::vector<unsigned char> receiveBuffer;  // run thread only: sized by each open
+    std::deque<SendRecord> sendQueue;          // run thread only; the front one is being written
+
+    // Written by the run thread together with sendQueue; read on any thread.
+    std::atomic<uint64> pendingBytes;
+    std::atomic<uint64> pendingCount;
+};
+
+}  // namespace Vorn

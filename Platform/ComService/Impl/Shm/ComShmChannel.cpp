@@ -1,0 +1,69 @@
+#include "Platform/ComService/Impl/Shm/ComShmChannel.h"
+
+#include <cstdio>
+#include "Bases/NamedObject.h"
+#include <unistd.h>
+namespace Vorn {
+
+ComShmChannel::ComShmChannel() : mapped(nullptr), mappedSize(0) {}
+
+ComShmChannel::~ComShmChannel() { Close(); }
+
+int ComShmChannel::Create(const std::wstring& address, ComShmNames::Role role, uint64 capacity) {
+    block.Create(capacity, ComShmNames::ChannelBlock(address, role), 0, 1);
+    lock.Create(ComShmNames::ChannelMutex(address, role));
+    dataEvent.Create(1, 0, ComShmNames::ChannelEvent(address, role));
+    int made = IsOpened() != 0 && Map() != 0 ? 1 : 0;
+    if (!made) fprintf(stderr, "DBG %d ch create %d %d %d\n", getpid(), block.IsOpened(), lock.IsOpened(), dataEvent.IsOpened());
+    if (made != 0) {
+        MutexLocker locker(lock);
+        made = GetRing().Format();
+    }
+    Unmap();
+    if (made == 0) Close();
+    return made;
+}
+
+int ComShmChannel::Open(const std::wstring& address, ComShmNames::Role role) {
+    block.Open(ComShmNames::ChannelBlock(address, role), 0);
+    lock.Open(ComShmNames::ChannelMutex(address, role));
+    dataEvent.Open(ComShmNames::ChannelEvent(address, role));
+    static int n = 0; if (IsOpened() == 0 && (++n % 500) == 1) { std::string sn = NamedObject::SystemName(NamedObject::KindShm, ComShmNames::ChannelBlock(address, role).c_str()); fprintf(stderr, "DBG %d ch open %d %d %d %s exists %d\n", getpid(), block.IsOpened(), lock.IsOpened(), dataEvent.IsOpened(), sn.c_str(), access(("/dev/shm" + sn).c_str(), F_OK)); }
+    if (IsOpened() == 0) Close();
+    return IsOpened();
+}
+
+int ComShmChannel::Exists(const std::wstring& address, ComShmNames::Role role) {
+    Shm probe;
+    const int found = probe.Open(ComShmNames::ChannelBlock(address, role), 0);
+    probe.Close();
+    return found != 0 ? 1 : 0;
+}
+
+int ComShmChannel::IsOpened() const {
+    return block.IsOpened() != 0 && lock.IsOpened() != 0 && dataEvent.IsOpened() != 0 ? 1 : 0;
+}
+
+void ComShmChannel::Close() {
+    Unmap();
+    block.Close();
+    lock.Close();
+    dataEvent.Close();
+}
+
+int ComShmChannel::Map() {
+    if (mapped != nullptr) return 1;
+    if (block.IsOpened() == 0) return 0;
+    mapped = static_cast<unsigned char*>(block.Map());
+    mappedSize = mapped != nullptr ? block.GetSize() : 0;
+    return IsMapped();
+}
+
+void ComShmChannel::Unmap() {
+    if (mapped == nullptr) return;
+    block.Unmap(mapped);
+    mapped = nullptr;
+    mappedSize = 0;
+}
+
+}  // namespace Vorn

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "Bases/Event.h"
+#include "Bases/Mutex.h"
+#include "Bases/Shm.h"
+#include "Bases/Types.h"
+#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Shm/ComShmNames.h"
+
+namespace Vorn {
+
+// One shared-memory channel: a named block that holds a channel ring, the named mutex that is
+// its channel lock, and the named manual-reset data event. The writing session creates it; its
+// partner, possibly in another process, opens it by the same names.
+//
+// Threads: not thread-safe. One step chain of one session owns an open channel at a time (the
+// send chain its own channel, the receive chain its peer's); opening before the chains start
+// and closing after they ended is done by whoever then owns the session.
+class ComShmChannel {
+public:
+    ComShmChannel();
+    ~ComShmChannel();
+    ComShmChannel(const ComShmChannel&) = delete;
+    ComShmChannel& operator=(const ComShmChannel&) = delete;
+
+    // Writer side: makes the three objects and writes the header of an open, empty ring over the
+    // whole block. Nonzero on success; otherwise nothing stays open.
+    int Create(const std::wstring& address, ComShmNames::Role role, uint64 capacity);
+    // Reader side: joins the three objects; nonzero when all three are open, otherwise none
+    // stays open.
+    int Open(const std::wstring& address, ComShmNames::Role role);
+    // Whether a block of this channel can be opened now, that is whether some live process holds
+    // the channel. Opens nothing for longer than the test.
+    static int Exists(const std::wstring& address, ComShmNames::Role role);
+    int IsOpened() const;
+    // Unmaps the ring if it is mapped, then closes the three objects.
+    void Close();
+
+    // Maps the ring once; nonzero when it is mapped.
+    int Map();
+    int IsMapped() const { return mapped != nullptr ? 1 : 0; }
+    void Unmap();
+    // A view of the mapped ring bounded by the block's size; only while mapped.
+    ComChannelRing GetRing() const { return ComChannelRing(mapped, mappedSize); }
+
+    Mutex& GetLock() { return lock; }
+    Event& GetDataEvent() { return dataEvent; }
+
+private:
+    Shm block;
+    Mutex lock;
+    Event dataEvent;
+    unsigned char* mapped;  // the block's mapping, or null
+    uint64 mappedSize;      // the block's size, which bounds every pass over the ring
+};
+
+}  // namespace Vorn

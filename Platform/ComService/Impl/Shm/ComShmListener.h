@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "Bases/Thread.h"
+#include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
+
+namespace Vorn {
+
+class ComShmIoService;
+
+// Accepts shared-memory sessions under an address. It creates the address's rendezvous block,
+// mutex and event, and its thread serves one session pair at a time: every pass it probes
+// whether a pair's channels exist under the address, publishes that as `accepting`, and waits up
+// to 100 ms on the event for a client's request, for which it makes and accepts a session.
+//
+// Threads: StartListen and StopListen run on the control thread, or on the listener thread when
+// an observer calls them from OnSessionAccepted; Run, AcceptOne and the accepted session's
+// Accept run on the listener thread. The rendezvous objects and listenAddress are changed only
+// while the thread does not run, or by the thread itself when it finishes a stop that was asked
+// on it (see StopListen).
+class ComShmListener : public ComListener,
+                       public boost::enable_shared_from_this<ComShmListener>,
+                       public Thread {
+public:
+    explicit ComShmListener(ComShmIoService* ioService);
+    ~ComShmListener() override;
+
+    // 0 on success or when listening under `address` already; 1007 when listening under
+    // another address; 1 for an address too long for the channel names, when an object cannot
+    // be made, `accepting` cannot be set or the thread does not start (nothing stays open).
+    int StartListen(const std::wstring& address) override;
+    // 0; reports OnListenStopped on every call. On the control thread it ends the thread and
+    // finishes the stop before returning. On the listener thread it only asks the thread to
+    // stop: the thread finishes the stop (accepting 0, objects closed, OnListenStopped) once its
+    // current pass is done, holding a reference to the listener until then.
+    int StopListen() override;
+
+protected:
+    void Run() override;
+
+private:
+    void Pass();
+    bool IsAddressFree() const;
+    void TakeRequest();
+    void AcceptOne();
+    int SetAccepting(std::uint32_t flag);
+    void FinishStop();
+    void ReleaseOffThread(boost::shared_ptr<ComShmListener> self);
+    static void DropAfterThreadEnded(boost::shared_ptr<ComShmListener> self, unsigned int run);
+
+    ComShmIoService* shmService;  // the transport that made the listener; not owned
+    ComShmRendezvous rendezvous;  // open while listening
+    std::wstring listenAddress;   // the address the thread serves
+    // A stop asked on the listener thread that the thread has still to finish, and the reference
+    // that keeps the listener alive meanwhile (listener thread only).
+    std::atomic<bool> stopPending;
+    boost::shared_ptr<ComShmListener> stopHolder;
+    std::atomic<unsigned int> runCount;  // counts the thread's starts
+};
+
+}  // namespace Vorn

@@ -1,0 +1,41 @@
+#include "Address.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <stdexcept>
+
+namespace VornBench {
+
+std::string Address::Encode() const {
+    return name + "," + std::to_string(serverPort) + "," + std::to_string(clientPort);
+}
+
+bool Address::Decode(const std::string& text, Address& address) {
+    std::size_t first = text.find(',');
+    std::size_t second = text.find(',', first == std::string::npos ? first : first + 1);
+    if (first == std::string::npos || second == std::string::npos) return false;
+    try {
+        address.name = text.substr(0, first);
+        address.serverPort =
+            static_cast<unsigned short>(std::stoul(text.substr(first + 1, second - first - 1)));
+        address.clientPort = static_cast<unsigned short>(std::stoul(text.substr(second + 1)));
+    } catch (const std::logic_error&) {
+        return false;
+    }
+    return true;
+}
+
+unsigned short FreePort(bool datagram) {
+    namespace ip = boost::asio::ip;
+    boost::asio::io_context io;
+    const ip::address loopback = ip::address_v4::loopback();
+    if (datagram) {
+        ip::udp::socket socket(io, ip::udp::endpoint(loopback, 0));
+        return socket.local_endpoint().port();
+    }
+    ip::tcp::acceptor acceptor(io, ip::tcp::endpoint(loopback, 0));
+    return acceptor.local_endpoint().port();
+}
+
+}  // namespace VornBench

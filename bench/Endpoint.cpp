@@ -1,0 +1,27 @@
+#include "Endpoint.h"
+
+namespace VornBench {
+
+Endpoint::~Endpoint() = default;
+
+bool Endpoint::Receive(std::size_t bytes, Clock::time_point deadline) {
+    while (credit < bytes) {
+        std::size_t arrived = ReceiveSome(deadline);
+        if (arrived == 0) return false;
+        credit += arrived;
+    }
+    credit -= bytes;
+    return true;
+}
+
+std::string Endpoint::Failure() const {
+    std::lock_guard<std::mutex> guard(failureLock);
+    return failure;
+}
+
+void Endpoint::SetFailure(const std::string& why) {
+    std::lock_guard<std::mutex> guard(failureLock);
+    if (failure.empty()) failure = why;
+}
+
+}  // namespace VornBench

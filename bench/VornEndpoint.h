@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "Address.h"
+#include "Platform/ComService/ComService.h"
+#include "PushEndpoint.h"
+
+namespace VornBench {
+
+// One end on this library's public interface: a service of its own with one transport, raw
+// bytes only (no parser), and the observer's callbacks driving the end. A stream end has one
+// session: the server end the one its listener accepts, the client end the one it connects. A
+// datagram session sends or receives, never both, so a datagram end listens on its own port
+// and connects a sending session to the other end's port.
+class VornEndpoint : public PushEndpoint, public Vorn::ComServiceObserver {
+  public:
+    // `type` is the transport type number (2 heap, 3 shm, 4 TCP, 5 UDP).
+    VornEndpoint(int type, bool server, const Address& address);
+    ~VornEndpoint() override;
+
+    int OnListenStarted(Vorn::ComService* service, int type, const std::wstring& address) override;
+    int OnListenStopped(Vorn::ComService* service, int type, const std::wstring& address) override;
+    int OnSessionAccepted(Vorn::ComService* service, int type, const std::wstring& listenAddress,
+                          const Vorn::uint64& sessionId) override;
+    int OnSessionConnected(Vorn::ComService* service, const Vorn::uint64& sessionId) override;
+    int OnSessionDisconnected(Vorn::ComService* service, const Vorn::uint64& sessionId,
+                              int status) override;
+    int OnSessionSent(Vorn::ComService* service, const Vorn::uint64& sessionId, unsigned char* data,
+                      Vorn::uint64 size, Vorn::uint64 written) override;
+    int OnMsgReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
+                      Vorn::ComMsg* msg) override;
+    int OnDataReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
+                       unsigned char* data, Vorn::uint64 size) override;
+    int OnMsgSending(Vorn::ComService* service, const Vorn::uint64& sessionId,
+                     Vorn::ComMsg* msg) override;
+    int OnReserved() override;
+    int OnSessionSendCanceled(Vorn::ComService* service, const Vorn::uint64& sessionId,
+                              unsigned char* data, Vorn::uint64 size,
+                              Vorn::uint64 written) override;
+
+  protected:
+    bool Post(const unsigned char* data, std::size_t size) override;
+
+  private:
+    void Open(bool server, const Address& address);
+    bool Check(int result, const char* operation);
+    void NoteSession(const Vorn::uint64& sessionId, bool accepted);
+
+    const int type;
+    Vorn::ComService* service = nullptr;
+    std::mutex idLock;
+    // Guarded by idLock: the transport's threads set them, the driver reads them.
+    Vorn::uint64 sendId = 0;  // the session this end sends on
+    bool accepted = false;    // a listener of this end accepted its session
+    bool connected = false;   // this end's client session reported connected
+};
+
+}  // namespace VornBench

@@ -1,0 +1,117 @@
+// Reads a serial port and prints what arrives, until Ctrl-C or until the port goes away.
+//
+// Run:   serial_reader DEVICE [BAUD]        e.g. serial_reader ttyUSB0 9600
+//   DEVICE is looked up under /dev/ unless it begins with '/'. The line is 8 data bits, no
+//   parity, one stop bit, no flow control.
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "Platform/ComService/ComService.h"
+
+namespace {
+
+const int serial = 7;  // transport type number of "serial://"
+
+std::atomic<bool> finished{false};
+
+// Every call comes on the serial transport's one run thread.
+class Reader : public Vorn::ComServiceObserver {
+public:
+    int OnSessionConnected(Vorn::ComService*, const Vorn::uint64&) override {
+        std::fprintf(stderr, "port open\n");
+        opened = true;
+        return 0;
+    }
+    // Also the answer to a port that could not be opened (missing, busy, refused settings);
+    // a closed port may report it more than once.
+    int OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64&, int) override {
+        if (!finished.exchange(true)) std::fprintf(stderr, opened ? "port closed\n" : "cannot open the port\n");
+        return 0;
+    }
+    // Bytes come in whatever chunks the device delivers; they are valid during the call only.
+    int OnDataReceived(Vorn::ComService*, const Vorn::uint64&, unsigned char* data,
+                       Vorn::uint64 size) override {
+        std::fwrite(data, 1, size, stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    int OnListenStarted(Vorn::ComService*, int, const std::wstring&) override { return 0; }
+    int OnListenStopped(Vorn::ComService*, int, const std::wstring&) override { return 0; }
+    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&, const Vorn::uint64&) override {
+        return 0;
+    }
+    // This program sends nothing, so no buffer ever comes back.
+    int OnSessionSent(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64,
+                      Vorn::uint64) override {
+        return 0;
+    }
+    int OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
+                              Vorn::uint64, Vorn::uint64) override {
+        return 0;
+    }
+    int OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) override {
+        delete msg;
+        return 0;
+    }
+    int OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) override { return 0; }
+    int OnReserved() override { return 0; }
+
+    bool Opened() const { return opened; }
+
+private:
+    std::atomic<bool> opened{false};
+};
+
+void OnSignal(int) {
+    finished = true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: serial_reader DEVICE [BAUD]\n");
+        return 2;
+    }
+    std::string device = argv[1];
+    unsigned int baud = argc > 2 ? static_cast<unsigned int>(std::strtoul(argv[2], nullptr, 10)) : 115200;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+
+    Reader reader;
+    Vorn::ComService* service = nullptr;
+    if (Vorn::CreateComService(service) != 0) return 1;
+    service->Initialize();
+    service->SetObserver(&reader);
+    service->AddIoService(serial);
+
+    // A serial connect needs this option; the session copies the settings during Connect, so
+    // the option may go right after it. The default baud rate 0 would not work: set it.
+    Vorn::ComSerialPortSessionOption line;
+    line.SetBauRate(baud);
+    line.SetCharacterSize(8);
+    line.SetParity(0);      // none
+    line.SetStopBits(0);    // one
+    line.SetFlowControl(0); // none
+
+    // The host text is not used; the port text names the device. The port opens on the
+    // transport's thread: success arrives as OnSessionConnected, failure as a disconnect.
+    Vorn::uint64 id = 0;
+    int result = service->Connect(serial, L"", std::wstring(device.begin(), device.end()), &id, &line);
+    if (result != 0) {
+        std::fprintf(stderr, "connect refused (result %d)\n", result);
+        Vorn::DestroyComService(service);
+        return 1;
+    }
+    // Ctrl-C (the signal handler) or the port's end (the observer) sets the flag.
+    while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    service->CloseSession(id);
+    Vorn::DestroyComService(service);
+    return reader.Opened() ? 0 : 1;
+}

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "HeapTestSupport.h"
+#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+
+namespace Vorn {
+namespace {
+
+using HeapTest::Pattern;
+
+struct Fields {
+    uint64 dataOffset, capacity;
+    unsigned int state, unused;
+    uint64 count, writeOffset, readOffset;
+};
+
+// A ring in memory of exactly its size, so that the address sanitizer sees any stray byte.
+class Ring {
+public:
+    explicit Ring(uint64 size)
+        : size(size), memory(new unsigned char[size]()), view(memory.get(), size) {}
+
+    Fields Get() const {
+        Fields fields;
+        std::memcpy(&fields, memory.get(), sizeof fields);
+        return fields;
+    }
+    void Set(const Fields& fields) { std::memcpy(memory.get(), &fields, sizeof fields); }
+    unsigned char* At(uint64 offset) { return memory.get() + offset; }
+
+    const uint64 size;
+    std::unique_ptr<unsigned char[]> memory;
+    ComChannelRing view;
+};
+
+SerialBuffer ReceiveBuffer() {
+    SerialBuffer buffer;
+    buffer.SetMaxSize(ComChannelRing::ReceiveBufferSize, 1);
+    return buffer;
+}
+
+std::vector<unsigned char> Bytes(const SerialBuffer& buffer) {
+    return std::vector<unsigned char>(buffer.GetBuffer(), buffer.GetBuffer() + buffer.GetSize());
+}
+
+TEST(ComChannelRingTest, FormatWritesAnOpenEmptyRingOfTheWholeSize) {
+    Ring ring(51200);
+    ASSERT_NE(0, ring.view.Format());
+    const Fields fields = ring.Get();
+    EXPECT_EQ(48u, fields.dataOffset);
+    EXPECT_EQ(51200u, fields.capacity);
+    EXPECT_EQ(2u, fields.state);
+    EXPECT_EQ(0u, fields.count);
+    EXPECT_EQ(48u, fields.writeOffset);
+    EXPECT_EQ(48u, fields.readOffset);
+
+    Ring tooSmall(48);
+    EXPECT_EQ(0, tooSmall.view.Format());
+}
+
+TEST(ComChannelRingTest, CapacityIsAtLeast51200) {
+    const struct {
+        uint64 requested, capacity;
+    } cases[] = {{0, 51200}, {1000, 51200}, {51200, 51200}, {100000, 100000}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.capacity, ComChannelRing::ChooseCapacity(c.requested)) << c.requested;
+    }
+}
+
+TEST(ComChannelRingTest, NewRingTakesCapacityMinus48BytesThenIsFull) {
+    Ring ring(51200);
+    ring.view.Format();
+    std::vector<unsigned char> data = Pattern(0, 60000);
+    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
+    ComChannelRing::SendQueue completed;
+
+    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(queue, completed));
+    ASSERT_EQ(1u, queue.size());
+    EXPECT_EQ(51152u, queue.front().written);
+    EXPECT_EQ(51152u, ring.Get().count);
+    EXPECT_TRUE(completed.empty());
+
+    EXPECT_EQ(ComChannelRing::WriteNone, ring.view.Write(queue, completed));
+    EXPECT_EQ(51152u, queue.front().written);
+    EXPECT_EQ(0, std::memcmp(ring.At(48), data.data(), 51152));
+}
+
+TEST(ComChannelRingTest, BytesThatWrapArriveInOrderInOneRead) {
+    Ring ring(51200);
+    ring.view.Format();
+    Fields fields = ring.Get();
+    fields.readOffset = 51100;
+    fields.count = 300;
+    fields.writeOffset = 248;
+    ring.Set(fields);
+    const std::vector<unsigned char> tail = Pattern(0, 100);
+    const std::vector<unsigned char> head = Pattern(100, 200);
+    std::memcpy(ring.At(51100), tail.data(), tail.size());
+    std::memcpy(ring.At(48), head.data(), head.size());
+
+    SerialBuffer buffer = ReceiveBuffer();
+    EXPECT_EQ(ComChannelRing::ReadEmptied, ring.view.Read(buffer));
+    EXPECT_EQ(Pattern(0, 300), Bytes(buffer));
+    EXPECT_EQ(248u, ring.Get().readOffset);
+    EXPECT_EQ(0u, ring.Get().count);
+}
+
+TEST(ComChannelRingTest, OffsetsRestartAt48OnceTheRingIsEmpty) {
+    Ring ring(51200);
+    ring.view.Format();
+    std::vector<unsigned char> first = Pattern(0, 100);
+    std::vector<unsigned char> second = Pattern(100, 10);
+    ComChannelRing::SendQueue queue{{first.data(), first.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    ring.view.Write(queue, completed);
+    SerialBuffer buffer = ReceiveBuffer();
+    ring.view.Read(buffer);
+    EXPECT_EQ(148u, ring.Get().readOffset);
+
+    queue.push_back({second.data(), second.size(), 0});
+    ring.view.Write(queue, completed);
+    EXPECT_EQ(48u, ring.Get().readOffset);
+    EXPECT_EQ(58u, ring.Get().writeOffset);
+    EXPECT_EQ(0, std::memcmp(ring.At(48), second.data(), second.size()));
+}
+
+TEST(ComChannelRingTest, RecordLargerThanTheRingIsWrittenOverSeveralPassesAndCompletedOnce) {
+    Ring ring(51200);
+    ring.view.Format();
+    std::vector<unsigned char> data = Pattern(0, 100000);
+    std::vector<unsigned char> next = Pattern(100000, 7);
+    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}, {next.data(), next.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    std::vector<unsigned char> received;
+    int passes = 0;
+    while (!queue.empty() && passes < 100) {
+        ++passes;
+        ring.view.Write(queue, completed);
+        if (!queue.empty() && queue.front().data == data.data()) {
+            EXPECT_TRUE(completed.empty());
+        }
+        SerialBuffer buffer = ReceiveBuffer();
+        ring.view.Read(buffer);
+        const std::vector<unsigned char> bytes = Bytes(buffer);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_GE(passes, 2);
+    ASSERT_EQ(2u, completed.size());
+    EXPECT_EQ(data.data(), completed.front().data);
+    EXPECT_EQ(100000u, completed.front().written);
+    EXPECT_EQ(7u, completed.back().written);
+    EXPECT_EQ(Pattern(0, 100007), received);
+}
+
+TEST(ComChannelRingTest, ReadTakesNoMoreThanTheBufferHolds) {
+    Ring ring(100000);
+    ring.view.Format();
+    std::vector<unsigned char> data = Pattern(0, 60000);
+    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    ring.view.Write(queue, completed);
+
+    SerialBuffer buffer = ReceiveBuffer();
+    EXPECT_EQ(ComChannelRing::ReadMore, ring.view.Read(buffer));
+    EXPECT_EQ(51200u, buffer.GetSize());
+    EXPECT_EQ(8800u, ring.Get().count);
+}
+
+TEST(ComChannelRingTest, ClosedRingStillDeliversItsBytesBeforeItReportsClosed) {
+    Ring ring(100000);
+    ring.view.Format();
+    std::vector<unsigned char> data = Pattern(0, 60000);
+    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    ring.view.Write(queue, completed);
+    ASSERT_NE(0, ring.view.MarkClosed());
+    EXPECT_EQ(1u, ring.Get().state);
+
+    SerialBuffer buffer = ReceiveBuffer();
+    EXPECT_EQ(ComChannelRing::ReadMore, ring.view.Read(buffer));
+    std::vector<unsigned char> received = Bytes(buffer);
+    buffer.Clear();
+    EXPECT_EQ(ComChannelRing::ReadClosed, ring.view.Read(buffer));
+    const std::vector<unsigned char> rest = Bytes(buffer);
+    received.insert(received.end(), rest.begin(), rest.end());
+    EXPECT_EQ(data, received);
+    buffer.Clear();
+    EXPECT_EQ(ComChannelRing::ReadClosed, ring.view.Read(buffer));
+    EXPECT_EQ(0u, buffer.GetSize());
+}
+
+TEST(ComChannelRingTest, BrokenHeaderIsReportedAndNothingIsTouched) {
+    const uint64 size = 51200;
+    const struct {
+        const char* name;
+        std::function<void(Fields&)> breakIt;
+    } cases[] = {
+        {"capacity beyond the memory", [](Fields& f) { f.capacity = size + 1; }},
+        {"capacity below the header", [](Fields& f) { f.capacity = 47; }},
+        {"zero header", [](Fields& f) { f = Fields{}; }},
+        {"unknown state", [](Fields& f) { f.state = 3; }},
+        {"count beyond the data area", [](Fields& f) { f.count = size - 47; }},
+        {"read offset inside the header", [](Fields& f) { f.readOffset = 47; }},
+        {"read offset beyond capacity", [](Fields& f) { f.readOffset = size + 1; }},
+        {"write offset beyond capacity", [](Fields& f) { f.writeOffset = ~0ull; }},
+        {"offsets beyond a smaller capacity",
+         [](Fields& f) {
+             f.capacity = 1000;
+             f.readOffset = 2000;
+         }},
+    };
+    for (const auto& c : cases) {
+        Ring ring(size);
+        ring.view.Format();
+        Fields fields = ring.Get();
+        fields.count = 10;
+        fields.writeOffset = 58;
+        c.breakIt(fields);
+        ring.Set(fields);
+        std::vector<unsigned char> data = Pattern(0, 10);
+        ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
+        ComChannelRing::SendQueue completed;
+        SerialBuffer buffer = ReceiveBuffer();
+
+        EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Read(buffer)) << c.name;
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed)) << c.name;
+        EXPECT_EQ(0u, buffer.GetSize()) << c.name;
+        EXPECT_EQ(0u, queue.front().written) << c.name;
+        EXPECT_EQ(0, std::memcmp(&fields, ring.memory.get(), sizeof fields)) << c.name;
+    }
+}
+
+TEST(ComChannelRingTest, MemoryShorterThanAHeaderIsBroken) {
+    Ring ring(40);
+    SerialBuffer buffer = ReceiveBuffer();
+    ComChannelRing::SendQueue queue;
+    ComChannelRing::SendQueue completed;
+    EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Read(buffer));
+    EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed));
+    EXPECT_EQ(0, ring.view.MarkClosed());
+}
+
+}  // namespace
+}  // namespace Vorn

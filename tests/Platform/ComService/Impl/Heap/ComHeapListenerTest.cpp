@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Bases/Process.h"
+#include "HeapTestSupport.h"
+#include "Platform/ComService/Impl/Heap/ComHeapListener.h"
+
+namespace Vorn {
+namespace {
+
+using HeapTest::HeapFixture;
+using HeapTest::Pattern;
+using HeapTest::Recorder;
+
+class ComHeapListenerTest : public HeapFixture {
+protected:
+    // Reads the flags of the block under `name`; false when no block can be opened.
+    bool ReadFlags(unsigned int& processId, unsigned int& accepting, unsigned int& pending) {
+        ComHeapRendezvous objects;
+        if (objects.Open(name) == 0) return false;
+        ComHeapRendezvousBlock* block = objects.Map();
+        if (block != nullptr) {
+            objects.GetMutex().Lock();
+            processId = block->listenerProcessId;
+            accepting = block->accepting;
+            pending = block->requestPending;
+            objects.GetMutex().Unlock();
+            objects.Unmap(block);
+        }
+        objects.Close();
+        return block != nullptr;
+    }
+};
+
+TEST_F(ComHeapListenerTest, StartListenTwiceUnderOneAddressStartsOnce) {
+    EXPECT_EQ(0, listener->StartListen(name));
+    EXPECT_EQ(0, listener->StartListen(name));
+    EXPECT_EQ(1, recorder.ListenStarted());
+    EXPECT_EQ(name, listener->GetAddress());
+    EXPECT_EQ(1007, listener->StartListen(HeapTest::UniqueName("other")));
+    EXPECT_EQ(1, recorder.ListenStarted());
+}
+
+TEST_F(ComHeapListenerTest, ListeningBlockNamesThisProcessAndAccepts) {
+    Listen();
+    unsigned int processId = 0, accepting = 0, pending = 1;
+    ASSERT_TRUE(ReadFlags(processId, accepting, pending));
+    EXPECT_EQ(GetProcessId(), processId);
+    EXPECT_EQ(1u, accepting);
+    EXPECT_EQ(0u, pending);
+
+    listener->StopListen();
+    EXPECT_FALSE(ReadFlags(processId, accepting, pending)) << "the block goes with its listener";
+}
+
+TEST_F(ComHeapListenerTest, StopListenReportsEvenWhenNotListening) {
+    EXPECT_EQ(0, listener->StopListen());
+    EXPECT_EQ(1, recorder.ListenStopped());
+    EXPECT_EQ(0, recorder.ListenStarted());
+}
+
+TEST_F(ComHeapListenerTest, AddressesUpTo217CharactersAreTaken) {
+    const std::wstring longest = name + std::wstring(217 - name.size(), L'x');
+    boost::shared_ptr<ComListener> refused;
+    io->CreateListener(refused);
+    refused->SetObserver(&recorder);
+    EXPECT_EQ(1, refused->StartListen(longest + L"x"));
+    EXPECT_EQ(0, recorder.ListenStarted());
+
+    name = longest;
+    Listen();
+    Pair pair = ConnectPair();
+    std::wstring address, port;
+    EXPECT_EQ(0, pair.server->GetRemoteAddress(address, port));
+    EXPECT_EQ(longest, port);
+}
+
+TEST_F(ComHeapListenerTest, DroppingAListeningListenerStopsIt) {
+    Listen();
+    listener.reset();
+    unsigned int processId, accepting, pending;
+    EXPECT_FALSE(ReadFlags(processId, accepting, pending));
+}
+
+// StopListen inside OnSessionAccepted runs on the listener's own thread: it only asks the thread
+// to stop, and the thread finishes the stop; here the owner even drops the listener meanwhile.
+TEST_F(ComHeapListenerTest, StopFromInsideOnSessionAcceptedFinishesOnTheListenerThread) {
+    recorder.onAccepted = [&](boost::shared_ptr<ComSession>) {
+        listener->StopListen();
+        listener.reset();
+    };
+    Listen();
+    Pair pair = ConnectPair();
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    unsigned int processId, accepting = 1, pending;
+    ASSERT_TRUE(ReadFlags(processId, accepting, pending)) << "the pair still holds the block";
+    EXPECT_EQ(0u, accepting);
+
+    std::vector<unsigned char> data = Pattern(0, 1000);
+    ASSERT_EQ(0, pair.client->Send(data.data(), data.size()));
+    EXPECT_TRUE(recorder.WaitFor(
+        [&] { return recorder.logs[pair.server->GetSessionId()].received.size() == 1000; }));
+}
+
+TEST_F(ComHeapListenerTest, StopFromInsideOnSessionAcceptedThenListenAgain) {
+    recorder.onAccepted = [&](boost::shared_ptr<ComSession>) { listener->StopListen(); };
+    Listen();
+    Pair first = ConnectPair();
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    recorder.onAccepted = nullptr;
+    first.client->Close();
+    ASSERT_TRUE(WaitEnded(first.client));
+    ASSERT_TRUE(WaitEnded(first.server));
+
+    Listen();
+    EXPECT_EQ(2, recorder.ListenStarted());
+    Pair second = ConnectPair();
+    EXPECT_EQ(1, second.client->IsConnected());
+}
+
+// A listener restarted while a pair still holds its block leaves the pair's slots alone: the
+// stream goes on, no other client is taken until the pair has ended, and then one is.
+TEST_F(ComHeapListenerTest, RestartWhileAPairStreamsKeepsThePair) {
+    Listen();
+    Pair pair = ConnectPair();
+    const uint64 total = 4 << 20;
+    const uint64 chunk = 64 * 1024;
+    std::vector<unsigned char> data = Pattern(0, total);
+    for (uint64 offset = 0; offset < total; offset += chunk) {
+        ASSERT_EQ(0, pair.client->Send(data.data() + offset, chunk));
+        if (offset == total / 4) {
+            ASSERT_EQ(0, listener->StopListen());
+            ASSERT_EQ(0, listener->StartListen(name));
+        }
+    }
+    boost::shared_ptr<ComSession> waiting = NewSession();
+    EXPECT_EQ(1, waiting->Connect(L"", name, nullptr));
+    ASSERT_TRUE(recorder.WaitFor(
+        [&] { return recorder.logs[pair.server->GetSessionId()].received.size() == total; },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(recorder.WaitFor(
+        [&] { return recorder.logs[pair.server->GetSessionId()].received == data; },
+        std::chrono::seconds(0)));
+    EXPECT_EQ(1, pair.client->IsConnected());
+    EXPECT_EQ(1, waiting->Connect(L"", name, nullptr));
+
+    pair.client->Close();
+    ASSERT_TRUE(WaitEnded(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.server));
+    ASSERT_TRUE(ConnectWhenFree(waiting));
+    EXPECT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[waiting->GetSessionId()].connected == 1; }));
+}
+
+}  // namespace
+}  // namespace Vorn

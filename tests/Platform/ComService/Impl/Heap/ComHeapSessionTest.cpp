@@ -1,0 +1,472 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "HeapTestSupport.h"
+#include "Platform/ComService/ComHeapSessionOption.h"
+#include "Platform/ComService/Impl/Heap/ComHeapRing.h"
+#include "Platform/ComService/Impl/Heap/ComHeapSession.h"
+
+namespace Vorn {
+namespace {
+
+using HeapTest::HeapFixture;
+using HeapTest::OrphanBlock;
+using HeapTest::Pattern;
+using HeapTest::Recorder;
+
+class ComHeapSessionTest : public HeapFixture {
+protected:
+    // Waits until `session` has received `size` bytes.
+    bool WaitReceived(const boost::shared_ptr<ComSession>& session, uint64 size) {
+        const uint64 id = session->GetSessionId();
+        return recorder.WaitFor([&] { return recorder.logs[id].received.size() >= size; });
+    }
+    // The capacity of a slot's ring while a pair holds it.
+    uint64 RingCapacity(bool clientSlot) {
+        ComHeapRendezvous objects;
+        if (objects.Open(name) == 0) return 0;
+        ComHeapRendezvousBlock* block = objects.Map();
+        uint64 capacity = 0;
+        objects.GetMutex().Lock();
+        ComHeapRendezvousBlock::Slot& slot = clientSlot ? block->channelB : block->channelA;
+        if (slot.ring != nullptr) capacity = slot.ring->GetCapacity();
+        objects.GetMutex().Unlock();
+        objects.Unmap(block);
+        objects.Close();
+        return capacity;
+    }
+};
+
+TEST_F(ComHeapSessionTest, PairConnectsAndCarriesBytesBothWaysInOrder) {
+    Listen();
+    boost::shared_ptr<ComSession> client = NewSession();
+    EXPECT_EQ(1, client->IsLocal());
+    ASSERT_EQ(0, client->Connect(L"", name, nullptr));
+    const int opening = client->GetStatus();
+    EXPECT_TRUE(opening == ComSession::StatusOpening || opening == ComSession::StatusConnected);
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        return recorder.accepted.size() == 1 &&
+               recorder.logs[recorder.accepted[0]->GetSessionId()].connected == 1 &&
+               recorder.logs[client->GetSessionId()].connected == 1;
+    }));
+    boost::shared_ptr<ComSession> server = recorder.Accepted()[0];
+    EXPECT_EQ(1, client->IsConnected());
+    EXPECT_EQ(1, server->IsConnected());
+
+    std::vector<unsigned char> up = Pattern(0, 70000);
+    std::vector<unsigned char> down = Pattern(5, 10);
+    ASSERT_EQ(0, client->Send(up.data(), 30000));
+    ASSERT_EQ(0, client->Send(up.data() + 30000, 40000));
+    ASSERT_EQ(0, server->Send(down.data(), down.size()));
+    ASSERT_TRUE(WaitReceived(server, up.size()));
+    ASSERT_TRUE(WaitReceived(client, down.size()));
+    EXPECT_EQ(up, recorder.Snapshot(server).received);
+    EXPECT_EQ(down, recorder.Snapshot(client).received);
+    ASSERT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[client->GetSessionId()].sent.size() == 2; }));
+    const Recorder::SessionLog clientLog = recorder.Snapshot(client);
+    EXPECT_EQ(up.data(), clientLog.sent[0].data);
+    EXPECT_EQ(30000u, clientLog.sent[0].written);
+    EXPECT_EQ(40000u, clientLog.sent[1].written);
+    EXPECT_EQ(0u, clientLog.canceled.size());
+}
+
+TEST_F(ComHeapSessionTest, AddressesAreTheListenerNameOnlyWhileConnected) {
+    Listen();
+    boost::shared_ptr<ComSession> idle = NewSession();
+    std::wstring address, port;
+    EXPECT_EQ(1003, idle->GetRemoteAddress(address, port));
+
+    Pair pair = ConnectPair();
+    for (const auto& session : {pair.client, pair.server}) {
+        EXPECT_EQ(0, session->GetRemoteAddress(address, port));
+        EXPECT_EQ(L"127.0.0.1", address);
+        EXPECT_EQ(name, port);
+        EXPECT_EQ(0, session->GetLocalAddress(address, port));
+        EXPECT_EQ(name, port);
+    }
+    pair.client->Close();
+    EXPECT_EQ(1003, pair.client->GetRemoteAddress(address, port));
+}
+
+TEST_F(ComHeapSessionTest, ConnectIsRefusedWithoutAListenerThatTakesIt) {
+    Listen();
+    const struct {
+        const char* what;
+        std::wstring port;
+    } cases[] = {
+        {"empty name", L""},
+        {"unknown name", HeapTest::UniqueName("nobody")},
+        {"name longer than 217", std::wstring(218, L'n')},
+    };
+    for (const auto& c : cases) {
+        boost::shared_ptr<ComSession> session = NewSession();
+        EXPECT_EQ(1, session->Connect(L"", c.port, nullptr)) << c.what;
+        EXPECT_EQ(ComSession::StatusCreated, session->GetStatus()) << c.what;
+    }
+}
+
+TEST_F(ComHeapSessionTest, ChannelCapacityFollowsTheOptionButIsAtLeast51200) {
+    Listen();
+    const struct { uint64 channelSize, capacity; } cases[] = {{1000, 51200}, {100000, 100000}};
+    for (const auto& c : cases) {
+        ComHeapSessionOption option;
+        option.SetChannelSize(c.channelSize);
+        Pair pair = ConnectPair(&option);
+        EXPECT_EQ(c.capacity, RingCapacity(true)) << c.channelSize;
+        EXPECT_EQ(51200u, RingCapacity(false)) << "the accepted session has no option";
+        pair.client->Close();
+        ASSERT_TRUE(WaitEnded(pair.client));
+        ASSERT_TRUE(WaitEnded(pair.server));
+    }
+}
+
+TEST_F(ComHeapSessionTest, SecondClientIsRefusedWhileThePairExistsAndTakenAfterIt) {
+    Listen();
+    Pair pair = ConnectPair();
+    boost::shared_ptr<ComSession> second = NewSession();
+    EXPECT_EQ(1, second->Connect(L"", name, nullptr));
+    EXPECT_EQ(ComSession::StatusCreated, second->GetStatus());
+
+    pair.server->Close();
+    ASSERT_TRUE(WaitEnded(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.server));
+    ASSERT_TRUE(ConnectWhenFree(second));
+    EXPECT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[second->GetSessionId()].connected == 1; }));
+}
+
+class ComHeapSessionCloseTest : public ComHeapSessionTest,
+                                public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ComHeapSessionCloseTest, CloseOnOneSideEndsBoth) {
+    Listen();
+    Pair pair = ConnectPair();
+    boost::shared_ptr<ComSession> closer = GetParam() ? pair.client : pair.server;
+    boost::shared_ptr<ComSession> other = GetParam() ? pair.server : pair.client;
+    EXPECT_EQ(0, closer->Close());
+    EXPECT_EQ(ComSession::StatusClosing, closer->GetStatus());
+    ASSERT_TRUE(WaitEnded(closer));
+    ASSERT_TRUE(WaitEnded(other));
+    for (const auto& session : {closer, other}) {
+        const Recorder::SessionLog log = recorder.Snapshot(session);
+        EXPECT_EQ(1, log.disconnected);
+        EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
+        EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EitherSide, ComHeapSessionCloseTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Client" : "Server";
+                         });
+
+TEST_F(ComHeapSessionTest, CloseOnASessionThatIsNotOpenOnlyMarksIt) {
+    Listen();
+    boost::shared_ptr<ComSession> fresh;
+    io->CreateSession(fresh, nullptr);
+    EXPECT_EQ(0, fresh->Close());
+    EXPECT_EQ(ComSession::StatusClosing, fresh->GetStatus());
+    EXPECT_EQ(1, fresh->Connect(L"", name, nullptr));
+
+    Pair pair = ConnectPair();
+    pair.client->Close();
+    ASSERT_TRUE(WaitEnded(pair.client));
+    EXPECT_EQ(0, pair.client->Close());
+    EXPECT_EQ(ComSession::StatusClosing, pair.client->GetStatus());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(1, recorder.Snapshot(pair.client).disconnected);
+}
+
+// The client closes while the listener is still announcing its partner: the partner finds the
+// client's channel gone, ends, and the address takes the next client.
+TEST_F(ComHeapSessionTest, PartnerOfAClientThatClosedFirstEndsAndFreesTheAddress) {
+    boost::shared_ptr<ComSession> first = NewSession();
+    recorder.onAccepted = [&](boost::shared_ptr<ComSession>) {
+        if (recorder.Accepted().empty()) {
+            first->Close();
+            WaitEnded(first);
+        }
+    };
+    Listen();
+    ASSERT_EQ(0, first->Connect(L"", name, nullptr));
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.accepted.size() == 1; }));
+    boost::shared_ptr<ComSession> partner = recorder.Accepted()[0];
+    ASSERT_TRUE(WaitEnded(partner));
+    EXPECT_EQ(0, recorder.Snapshot(partner).connected);
+    EXPECT_EQ(0, recorder.Snapshot(first).connected);
+    EXPECT_EQ(ComSession::StatusClosed, partner->GetStatus());
+
+    boost::shared_ptr<ComSession> next = NewSession();
+    ASSERT_TRUE(ConnectWhenFree(next));
+    EXPECT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[next->GetSessionId()].connected == 1; }));
+}
+
+TEST_F(ComHeapSessionTest, CloseBeforeThePartnerCameEndsTheClient) {
+    OrphanBlock orphan(name);
+    boost::shared_ptr<ComSession> client = NewSession();
+    ASSERT_EQ(0, client->Connect(L"", name, nullptr));
+    EXPECT_EQ(ComSession::StatusOpening, client->GetStatus());
+    client->Close();
+    ASSERT_TRUE(WaitEnded(client));
+    EXPECT_EQ(0, recorder.Snapshot(client).connected);
+    EXPECT_EQ(ComSession::StatusClosed, client->GetStatus());
+}
+
+// The listener is gone right after the client placed its request: nobody will make the partner.
+TEST_F(ComHeapSessionTest, ClientWhosePartnerNeverComesEndsAfterTheWait) {
+    OrphanBlock orphan(name);
+    boost::shared_ptr<ComSession> client = NewSession();
+    ASSERT_EQ(0, client->Connect(L"", name, nullptr));
+    orphan.Close();
+    // Larger than the ring: part of it is written into the own channel, the rest waits.
+    std::vector<unsigned char> big = Pattern(0, 100000);
+    std::vector<unsigned char> small = Pattern(1, 10);
+    ASSERT_EQ(0, client->Send(big.data(), big.size()));
+    ASSERT_EQ(0, client->Send(small.data(), small.size()));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[client->GetSessionId()].disconnected == 1; },
+                         std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+    const Recorder::SessionLog log = recorder.Snapshot(client);
+    EXPECT_EQ(0, log.connected);
+    EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
+    EXPECT_TRUE(log.sent.empty());
+    ASSERT_EQ(2u, log.canceled.size());
+    EXPECT_EQ(big.data(), log.canceled[0].data);
+    EXPECT_EQ(51152u, log.canceled[0].written);
+    EXPECT_EQ(small.data(), log.canceled[1].data);
+    EXPECT_EQ(0u, log.canceled[1].written);
+    EXPECT_EQ(1, client->Send(small.data(), small.size()));
+}
+
+TEST_F(ComHeapSessionTest, FailedAcceptEndsTheAnnouncedSession) {
+    boost::shared_ptr<ComSession> session = NewSession();
+    std::vector<unsigned char> data = Pattern(0, 10);
+    ASSERT_EQ(0, session->Send(data.data(), data.size()));
+    EXPECT_EQ(1u, session->GetPendingSendCount());
+    EXPECT_EQ(10u, session->GetPendingSendBytes());
+
+    // Not listening: the listener's objects do not exist.
+    EXPECT_EQ(1, session->Accept(listener.get()));
+    const Recorder::SessionLog log = recorder.Snapshot(session);
+    EXPECT_EQ(1, log.disconnected);
+    EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
+    ASSERT_EQ(1u, log.canceled.size());
+    EXPECT_EQ(0u, log.canceled[0].written);
+    EXPECT_EQ(0u, session->GetPendingSendCount());
+    EXPECT_EQ(1, session->Send(data.data(), data.size()));
+}
+
+// Close from the sending side right after the bytes were handed over: every byte that reached
+// the ring (all of each sent buffer, the written part of each canceled one) arrives before the
+// receiver's end.
+TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
+    Listen();
+    Pair pair = ConnectPair();
+    std::vector<unsigned char> data = Pattern(0, 1 << 20);
+    std::atomic<bool> closed(false);
+    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
+        if (session == pair.client && !closed.exchange(true)) session->Close();
+    };
+    const uint64 chunk = 16 * 1024;
+    for (uint64 offset = 0; offset < data.size(); offset += chunk) {
+        ASSERT_EQ(0, pair.client->Send(data.data() + offset, chunk));
+    }
+    ASSERT_TRUE(WaitEnded(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.server));
+    const Recorder::SessionLog sender = recorder.Snapshot(pair.client);
+    uint64 written = 0;
+    for (const auto& buffer : sender.sent) written += buffer.written;
+    EXPECT_GE(sender.sent.size(), 1u);
+    for (const auto& buffer : sender.canceled) written += buffer.written;
+    EXPECT_EQ(data.size() / chunk, sender.sent.size() + sender.canceled.size());
+    const Recorder::SessionLog receiver = recorder.Snapshot(pair.server);
+    EXPECT_EQ(written, receiver.receivedAtDisconnect);
+    ASSERT_EQ(written, receiver.received.size());
+    EXPECT_TRUE(std::equal(receiver.received.begin(), receiver.received.end(), data.begin()));
+}
+
+// Every buffer that Send takes comes back exactly once, however the sends race the end.
+TEST_F(ComHeapSessionTest, EveryAcceptedBufferIsReportedOnceWhileThePeerCloses) {
+    Listen();
+    for (int round = 0; round < 20; ++round) {
+        Pair pair = ConnectPair();
+        std::vector<unsigned char> data = Pattern(round, 4096);
+        std::vector<unsigned char*> taken;
+        std::thread closer([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
+            pair.server->Close();
+        });
+        int refused = 0;
+        for (int i = 0; i < 2000 && refused == 0; ++i) {
+            unsigned char* buffer = data.data() + i % 1024;
+            if (pair.client->Send(buffer, 64) == 0) {
+                taken.push_back(buffer);
+            } else {
+                ++refused;
+            }
+        }
+        closer.join();
+        ASSERT_TRUE(WaitEnded(pair.client));
+        ASSERT_TRUE(WaitEnded(pair.server));
+        EXPECT_EQ(1, pair.client->Send(data.data(), 1));
+        const Recorder::SessionLog log = recorder.Snapshot(pair.client);
+        EXPECT_EQ(taken.size(), log.sent.size() + log.canceled.size()) << "round " << round;
+        std::multiset<unsigned char*> reported;
+        for (const auto& buffer : log.sent) reported.insert(buffer.data);
+        for (const auto& buffer : log.canceled) reported.insert(buffer.data);
+        EXPECT_EQ(std::multiset<unsigned char*>(taken.begin(), taken.end()), reported);
+    }
+}
+
+TEST_F(ComHeapSessionTest, BothEndsClosingAtOnceEndCleanly) {
+    Listen();
+    for (int round = 0; round < 30; ++round) {
+        Pair pair = ConnectPair();
+        std::vector<unsigned char> data = Pattern(0, 8192);
+        pair.client->Send(data.data(), data.size());
+        pair.server->Send(data.data(), data.size());
+        std::atomic<int> ready(0);
+        auto closeIt = [&ready](boost::shared_ptr<ComSession> session) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            session->Close();
+        };
+        std::thread a(closeIt, pair.client);
+        std::thread b(closeIt, pair.server);
+        a.join();
+        b.join();
+        ASSERT_TRUE(WaitEnded(pair.client));
+        ASSERT_TRUE(WaitEnded(pair.server));
+        for (const auto& session : {pair.client, pair.server}) {
+            const Recorder::SessionLog log = recorder.Snapshot(session);
+            EXPECT_EQ(1, log.disconnected);
+            EXPECT_EQ(1u, log.sent.size() + log.canceled.size());
+        }
+    }
+}
+
+// The service calls Close, Send and the pending queries while holding its session lock, and
+// takes that lock in its callbacks: nothing may be held by the session while it reports.
+TEST_F(ComHeapSessionTest, CallsUnderTheCallersLockDoNotDeadlockWithReports) {
+    Listen();
+    std::mutex serviceLock;
+    std::vector<unsigned char> data = Pattern(0, 512);
+    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
+        std::lock_guard<std::mutex> guard(serviceLock);
+        session->Send(data.data(), data.size());
+    };
+    for (int round = 0; round < 10; ++round) {
+        Pair pair = ConnectPair();
+        pair.client->Send(data.data(), data.size());
+        pair.server->Send(data.data(), data.size());
+        for (int i = 0; i < 200; ++i) {
+            std::lock_guard<std::mutex> guard(serviceLock);
+            pair.client->GetPendingSendBytes();
+            pair.server->GetPendingSendCount();
+        }
+        {
+            std::lock_guard<std::mutex> guard(serviceLock);
+            pair.client->Close();
+            pair.server->Close();
+        }
+        ASSERT_TRUE(WaitEnded(pair.client));
+        ASSERT_TRUE(WaitEnded(pair.server));
+    }
+}
+
+TEST_F(ComHeapSessionTest, SixtyFourMebibytesEachWayArriveIntact) {
+    Listen();
+    Pair pair = ConnectPair();
+    const uint64 total = 64ull << 20;
+    const uint64 chunk = 1 << 20;
+    std::vector<unsigned char> up = Pattern(0, total);
+    std::vector<unsigned char> down = Pattern(12345, total);
+    recorder.Reserve(pair.client, total);
+    recorder.Reserve(pair.server, total);
+    for (uint64 offset = 0; offset < total; offset += chunk) {
+        ASSERT_EQ(0, pair.client->Send(up.data() + offset, chunk));
+        ASSERT_EQ(0, pair.server->Send(down.data() + offset, chunk));
+    }
+    ASSERT_TRUE(recorder.WaitFor(
+        [&] {
+            return recorder.logs[pair.client->GetSessionId()].received.size() == total &&
+                   recorder.logs[pair.server->GetSessionId()].received.size() == total;
+        },
+        std::chrono::seconds(240)));
+    EXPECT_TRUE(recorder.WaitFor(
+        [&] {
+            return recorder.logs[pair.server->GetSessionId()].received == up &&
+                   recorder.logs[pair.client->GetSessionId()].received == down;
+        },
+        std::chrono::seconds(0)));
+    EXPECT_TRUE(recorder.WaitFor([&] {
+        return recorder.logs[pair.client->GetSessionId()].sent.size() == total / chunk &&
+               recorder.logs[pair.server->GetSessionId()].sent.size() == total / chunk;
+    }));
+}
+
+TEST(ComHeapSessionPairsTest, SeveralPairsUnderDifferentNamesRunAtOnce) {
+    Recorder recorder;
+    ComHeapIoService io(2);
+    const int count = 4;
+    std::vector<boost::shared_ptr<ComListener>> listeners(count);
+    std::vector<std::wstring> names;
+    std::vector<boost::shared_ptr<ComSession>> clients(count);
+    for (int i = 0; i < count; ++i) {
+        names.push_back(HeapTest::UniqueName("pairs"));
+        io.CreateListener(listeners[i]);
+        listeners[i]->SetObserver(&recorder);
+        ASSERT_EQ(0, listeners[i]->StartListen(names[i]));
+        io.CreateSession(clients[i], nullptr);
+        clients[i]->SetObserver(&recorder);
+        ASSERT_EQ(0, clients[i]->Connect(L"", names[i], nullptr));
+    }
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        if (recorder.accepted.size() != count) return false;
+        for (const auto& session : recorder.accepted) {
+            if (recorder.logs[session->GetSessionId()].connected != 1) return false;
+        }
+        return true;
+    }));
+    std::vector<std::vector<unsigned char>> data;
+    for (int i = 0; i < count; ++i) data.push_back(Pattern(i * 1000, 200000));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(0, clients[i]->Send(data[i].data(), data[i].size()));
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        for (const auto& session : recorder.accepted) {
+            if (recorder.logs[session->GetSessionId()].received.size() != 200000) return false;
+        }
+        return true;
+    }));
+    for (const auto& server : recorder.Accepted()) {
+        std::wstring address, port;
+        server->GetRemoteAddress(address, port);
+        const size_t i = std::find(names.begin(), names.end(), port) - names.begin();
+        ASSERT_LT(i, names.size());
+        EXPECT_TRUE(recorder.Snapshot(server).received == data[i]);
+    }
+    for (int i = 0; i < count; ++i) clients[i]->Close();
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        for (const auto& session : recorder.accepted) {
+            if (recorder.logs[session->GetSessionId()].disconnected != 1) return false;
+        }
+        for (const auto& session : clients) {
+            if (recorder.logs[session->GetSessionId()].disconnected != 1) return false;
+        }
+        return true;
+    }));
+    for (auto& listener : listeners) listener->StopListen();
+    io.Stop();
+}
+
+}  // namespace
+}  // namespace Vorn

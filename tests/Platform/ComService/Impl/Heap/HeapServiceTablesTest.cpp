@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "HeapServiceSupport.h"
+#include "HeapTestSupport.h"
+#include "Platform/ComService/ComService.h"
+
+namespace Vorn {
+namespace {
+
+using HeapServiceTest::HeapServiceFixture;
+
+class HeapServiceTablesTest : public HeapServiceFixture {
+protected:
+    // Changes the block of the fixture's listener under its mutex.
+    void WithBlock(const std::function<void(ComHeapRendezvousBlock&)>& action) {
+        ComHeapRendezvous objects;
+        ASSERT_NE(0, objects.Open(name));
+        ComHeapRendezvousBlock* block = objects.Map();
+        ASSERT_NE(nullptr, block);
+        objects.GetMutex().Lock();
+        action(*block);
+        objects.GetMutex().Unlock();
+        objects.Unmap(block);
+        objects.Close();
+    }
+};
+
+// The listener announces a session whose Accept then fails (its slot is held): the service
+// hears of its end, so that no entry stays behind; the waiting client gives up in time.
+TEST_F(HeapServiceTablesTest, SessionWhoseAcceptFailedLeavesTheTables) {
+    WithBlock([](ComHeapRendezvousBlock& block) { block.channelA.refCount = 1; });
+    uint64 client = 0;
+    ASSERT_EQ(0, service->Connect(2, L"", name, &client, nullptr));
+    uint64 ghost = 0;
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        if (recorder.acceptedIds.size() != 1) return false;
+        ghost = recorder.acceptedIds[0];
+        return true;
+    }));
+    ASSERT_TRUE(WaitEnded(ghost));
+    EXPECT_EQ(1010, recorder.Snapshot(ghost).status);
+    EXPECT_EQ(0, recorder.Snapshot(ghost).connected);
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[client].disconnected == 1; },
+                                 std::chrono::seconds(30)));
+    EXPECT_EQ(1010, recorder.Snapshot(client).status);
+    EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
+
+    WithBlock([](ComHeapRendezvousBlock& block) { block.channelA.refCount = 0; });
+    uint64 next = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (service->Connect(2, L"", name, &next, nullptr) != 0 &&
+           std::chrono::steady_clock::now() < limit) {
+        next = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.logs[next].connected == 1; }));
+}
+
+// The listener is gone right after the client placed its request, before any partner was made.
+TEST_F(HeapServiceTablesTest, ClientOfAListenerThatStoppedBeforeAcceptingLeavesTheTables) {
+    const std::wstring orphanName = HeapTest::UniqueName("orphan");
+    HeapTest::OrphanBlock orphan(orphanName);
+    uint64 client = 0;
+    ASSERT_EQ(0, service->Connect(2, L"", orphanName, &client, nullptr));
+    EXPECT_EQ(1u, service->GetConnectingSessionCount());
+    orphan.Close();
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[client].disconnected == 1; },
+                                 std::chrono::seconds(30)));
+    EXPECT_EQ(1010, recorder.Snapshot(client).status);
+    EXPECT_EQ(0, recorder.Snapshot(client).connected);
+    EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace Vorn

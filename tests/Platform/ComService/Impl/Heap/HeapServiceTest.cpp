@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "HeapServiceSupport.h"
+#include "Platform/ComService/ComService.h"
+
+namespace Vorn {
+namespace {
+
+using HeapServiceTest::HeapServiceFixture;
+
+std::vector<unsigned char> Bytes(size_t size, unsigned seed) {
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed) >> 3);
+    return bytes;
+}
+
+class HeapThroughServiceTest : public HeapServiceFixture {};
+
+TEST_F(HeapThroughServiceTest, PairCarriesBytesBothWaysInOrder) {
+    const Pair pair = ConnectPair();
+    EXPECT_EQ(1, service->IsConnected(pair.client));
+    EXPECT_EQ(1, service->IsConnected(pair.server));
+    EXPECT_EQ(2u, service->GetConnectedSessionCountByType(2));
+    std::wstring address, port;
+    EXPECT_EQ(0, service->GetSessionRemoteAddress(pair.client, address, port));
+    EXPECT_EQ(name, port);
+
+    // A sent report means the bytes are in the ring: the partner receives them while the
+    // sender's send chain is still held up inside the report.
+    std::atomic<int> arrivedWhileReporting(0);
+    std::vector<unsigned char> up = Bytes(100000, 1);
+    std::vector<unsigned char> down = Bytes(10, 2);
+    recorder.onSent = [&](ComService*, uint64 id, unsigned char* data, uint64) {
+        if (id != pair.client || data != up.data() + 60000) return;
+        if (recorder.WaitFor(
+                [&] { return recorder.logs[pair.server].received.size() == 100000; })) {
+            ++arrivedWhileReporting;
+        }
+    };
+    ASSERT_EQ(0, service->Send(pair.client, up.data(), 60000));
+    ASSERT_EQ(0, service->Send(pair.client, up.data() + 60000, 40000));
+    ASSERT_EQ(0, service->Send(pair.server, down.data(), down.size()));
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        return recorder.logs[pair.client].sent.size() == 2 &&
+               recorder.logs[pair.client].received.size() == 10;
+    }));
+    EXPECT_EQ(1, arrivedWhileReporting.load());
+    EXPECT_EQ(up, recorder.Snapshot(pair.server).received);
+    EXPECT_EQ(down, recorder.Snapshot(pair.client).received);
+
+    EXPECT_EQ(0, service->CloseSession(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.server));
+    EXPECT_EQ(1010, recorder.Snapshot(pair.server).status);
+    EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
+}
+
+TEST_F(HeapThroughServiceTest, AddressLongerThan217CharactersIsRefused) {
+    const std::wstring tooLong(218, L'a');
+    EXPECT_EQ(0, service->AddListener(2, tooLong));
+    EXPECT_EQ(1, service->StartListenByType(2));
+    uint64 id = 0;
+    EXPECT_EQ(1, service->Connect(2, L"", tooLong, &id, nullptr));
+}
+
+// A sender that sends again from inside every sent report, while the control thread closes all
+// sessions again and again: nothing may hang.
+TEST_F(HeapThroughServiceTest, SendingFromInsideSentReportsAgainstCloseAllSessions) {
+    std::vector<unsigned char> data = Bytes(4096, 3);
+    recorder.onSent = [&](ComService* sender, uint64 id, unsigned char*, uint64) {
+        sender->Send(id, data.data(), data.size());
+    };
+    for (int round = 0; round < 20; ++round) {
+        const Pair pair = ConnectPair();
+        ASSERT_EQ(0, service->Send(pair.client, data.data(), data.size()));
+        ASSERT_EQ(0, service->Send(pair.server, data.data(), data.size()));
+        ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[pair.client].sent.size() > 3; }));
+        for (int i = 0; i < 50 && service->GetSessionCount() > 0; ++i) {
+            service->CloseAllSessions();
+            service->GetTotalPendingSendBytes();
+        }
+        ASSERT_TRUE(WaitEnded(pair.client));
+        ASSERT_TRUE(WaitEnded(pair.server));
+    }
+}
+
+// Stop from inside OnSessionAccepted runs on the listener's own thread.
+TEST_F(HeapThroughServiceTest, StopFromInsideOnSessionAcceptedStillConnectsTheClient) {
+    recorder.onAccepted = [](ComService* server, uint64) { server->Stop(); };
+    const Pair pair = ConnectPair();
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    EXPECT_EQ(1, service->IsConnected(pair.client));
+
+    recorder.onAccepted = nullptr;
+    service->CloseSession(pair.server);
+    ASSERT_TRUE(WaitEnded(pair.client));
+    ASSERT_TRUE(WaitEnded(pair.server));
+    ASSERT_EQ(0, service->Start());
+    const Pair next = ConnectPair();
+    EXPECT_EQ(1, service->IsConnected(next.client));
+}
+
+}  // namespace
+}  // namespace Vorn

@@ -1,0 +1,203 @@
+#include "Platform/ComService/Impl/Shm/ComShmListener.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <boost/weak_ptr.hpp>
+
+#include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
+#include "ShmFixture.h"
+
+namespace Vorn {
+namespace ShmTest {
+namespace {
+
+using std::chrono::milliseconds;
+
+class ComShmListenerTest : public ShmFixture {
+protected:
+    // Connects one client and waits until both ends report OnSessionConnected.
+    bool ConnectPair(int expected) {
+        if (NewClient()->Connect(L"", address, nullptr) != 0) return false;
+        return client.WaitFor([&] { return client.connected == expected; }) &&
+               server.WaitFor([&] { return server.connected == expected; });
+    }
+};
+
+TEST_F(ComShmListenerTest, ListensUnderOneAddressAndPublishesAFreeBlock) {
+    ASSERT_EQ(0, Listen());
+    EXPECT_EQ(0, listener->StartListen(address));
+    EXPECT_EQ(1007, listener->StartListen(address + L"-other"));
+    EXPECT_EQ(1, server.listenStarted);
+    EXPECT_EQ(address, listener->GetAddress());
+
+    BlockFields fields{};
+    ASSERT_TRUE(ReadBlock(address, fields));
+    EXPECT_EQ(1u, fields.accepting);
+    EXPECT_EQ(0u, fields.requestPending);
+    EXPECT_EQ(0u, fields.peerGone);
+    EXPECT_EQ(0u, fields.serverProcessId);
+    EXPECT_EQ(0u, fields.clientProcessId);
+
+    EXPECT_EQ(0, listener->StopListen());
+    EXPECT_EQ(1, server.listenStopped);
+    EXPECT_FALSE(ReadBlock(address, fields));
+    EXPECT_EQ(1, NewClient()->Connect(L"", address, nullptr));
+}
+
+TEST_F(ComShmListenerTest, StopListenWithoutListeningStillReports) {
+    serverService.CreateListener(listener);
+    listener->SetObserver(&server);
+    EXPECT_EQ(0, listener->StopListen());
+    EXPECT_EQ(1, server.listenStopped);
+}
+
+TEST_F(ComShmListenerTest, TakesAddressesUpTo209Characters) {
+    std::wstring longest = address;
+    longest.resize(209, L'x');
+    const std::wstring tooLong = longest + L"y";
+
+    serverService.CreateListener(listener);
+    listener->SetObserver(&server);
+    EXPECT_EQ(1, listener->StartListen(tooLong));
+    EXPECT_EQ(0, server.listenStarted);
+    EXPECT_EQ(1, NewClient()->Connect(L"", tooLong, nullptr));
+    EXPECT_FALSE(AnyObjectLeft(tooLong));
+
+    address = longest;
+    ASSERT_EQ(0, listener->StartListen(address));
+    EXPECT_TRUE(ConnectPair(1));
+}
+
+// A request placed while the listener thread waits for the listener mutex must survive its
+// pass; and the session accepted for a client that never makes its channel ends by itself, after
+// which the address is free again.
+TEST_F(ComShmListenerTest, KeepsAFreshRequestAndFreesTheAddressWhenTheClientNeverAppears) {
+    ASSERT_EQ(0, Listen());
+    ComShmRendezvous rendezvous;
+    ASSERT_NE(0, rendezvous.Open(address));
+    // Holding the mutex past the thread's 100 ms wait makes its next pass block on the mutex and
+    // run right after the request is placed.
+    ASSERT_NE(0, rendezvous.Update(5000, [&](ComShmRendezvous::Fields& fields) {
+        std::this_thread::sleep_for(milliseconds(300));
+        fields.requestPending = 1;
+        fields.clientProcessId = static_cast<std::uint32_t>(::getpid());
+        rendezvous.GetEvent().Set();
+    }));
+
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, server.disconnectStatus);
+    EXPECT_EQ(0, server.connected);
+    EXPECT_TRUE(WaitUntilFree());
+    EXPECT_EQ(0, rendezvous.GetEvent().Wait(0));
+    rendezvous.Close();
+
+    EXPECT_TRUE(ConnectPair(1));
+}
+
+TEST_F(ComShmListenerTest, ResetsAnEventSetWithoutARequest) {
+    ASSERT_EQ(0, Listen());
+    ComShmRendezvous rendezvous;
+    ASSERT_NE(0, rendezvous.Open(address));
+    rendezvous.GetEvent().Set();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (rendezvous.GetEvent().Wait(0) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(0, rendezvous.GetEvent().Wait(0));
+    rendezvous.Close();
+    {
+        auto guard = server.Lock();
+        EXPECT_TRUE(server.accepted.empty());
+    }
+    EXPECT_TRUE(ConnectPair(1));
+}
+
+TEST_F(ComShmListenerTest, AcceptedSessionEndsWhenTheRequestingProcessDies) {
+    ASSERT_EQ(0, Listen());
+    PeerProcess requester({"request", Narrow(address)});
+    ASSERT_TRUE(requester.Expect("READY"));
+    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    requester.Kill();
+
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, server.disconnectStatus);
+    EXPECT_TRUE(WaitUntilFree());
+    EXPECT_TRUE(ConnectPair(1));
+}
+
+TEST_F(ComShmListenerTest, StopListenFromOnSessionAcceptedFinishesOnTheListenerThread) {
+    server.onAccepted = [](ComListener* accepting, boost::shared_ptr<ComSession>) {
+        EXPECT_EQ(0, accepting->StopListen());
+    };
+    ASSERT_EQ(0, Listen());
+    ASSERT_TRUE(ConnectPair(1));
+    ASSERT_TRUE(server.WaitFor([&] { return server.listenStopped == 1; }));
+    BlockFields fields{};
+    ASSERT_TRUE(ReadBlock(address, fields));  // the pair still holds the block
+    EXPECT_EQ(0u, fields.accepting);          // cleared by the stop, not by a pass
+
+    EXPECT_EQ(0, listener->StopListen());
+    EXPECT_EQ(2, server.listenStopped);
+    EXPECT_EQ(0, listener->StartListen(address));
+    EXPECT_EQ(2, server.listenStarted);
+}
+
+TEST_F(ComShmListenerTest, ListenerReleasedInsideOnSessionAcceptedIsDestroyedSafely) {
+    boost::shared_ptr<ComListener> owned;
+    serverService.CreateListener(owned);
+    owned->SetObserver(&server);
+    const boost::weak_ptr<ComListener> watched = owned;
+    std::mutex ownedLock;
+    server.onAccepted = [&](ComListener* accepting, boost::shared_ptr<ComSession>) {
+        accepting->StopListen();
+        std::lock_guard<std::mutex> guard(ownedLock);
+        owned.reset();
+    };
+    ASSERT_EQ(0, owned->StartListen(address));
+    ASSERT_TRUE(ConnectPair(1));
+    ASSERT_TRUE(server.WaitFor([&] { return server.listenStopped == 1; }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(ComShmListenerTest, ServesClientsOneAfterAnotherAndIdlesBetween) {
+    ASSERT_EQ(0, Listen());
+    const int rounds = 12;
+    for (int round = 1; round <= rounds; ++round) {
+        ASSERT_TRUE(WaitUntilFree()) << "round " << round;
+        ASSERT_TRUE(ConnectPair(round)) << "round " << round;
+        clients.back()->Close();
+        ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == round; }));
+        ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == round; }));
+    }
+    ASSERT_TRUE(WaitUntilFree());
+    ComShmRendezvous rendezvous;
+    ASSERT_NE(0, rendezvous.Open(address));
+    EXPECT_EQ(0, rendezvous.GetEvent().Wait(0));
+    rendezvous.Close();
+
+    // Only the listener thread is left awake; a spinning one would use about a core.
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(milliseconds(1000));
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.5);
+}
+
+}  // namespace
+}  // namespace ShmTest
+}  // namespace Vorn

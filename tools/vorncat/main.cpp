@@ -1,0 +1,58 @@
+// vorncat: a command-line tool on the library's public API. See HelpText in Args.cpp.
+
+#include <csignal>
+#include <iostream>
+
+#include "Args.h"
+#include "Bench.h"
+#include "Demo.h"
+#include "ExitCode.h"
+#include "SessionPump.h"
+#include "Url.h"
+
+namespace {
+
+void OnSignal(int) {
+    vorncat::interrupted = 1;
+}
+
+void InstallSignals() {
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A peer or a reader that goes away shows up as a failed write, not as a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int Usage(const std::string& error) {
+    std::cerr << "vorncat: " << error << std::endl;
+    return vorncat::ExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vorncat::Args args;
+    std::string error;
+    if (!vorncat::ParseArgs(argc, argv, args, error)) return Usage(error);
+    if (args.command == "help") {
+        std::cout << vorncat::HelpText();
+        return vorncat::ExitSuccess;
+    }
+    InstallSignals();
+    if (args.command == "demo") return vorncat::RunDemo();
+
+    vorncat::UrlUse use = args.command == "listen"  ? vorncat::UrlUse::Listen
+                          : args.command == "bench" ? vorncat::UrlUse::Bench
+                                                    : vorncat::UrlUse::Connect;
+    vorncat::Url url;
+    if (!vorncat::ParseUrl(args.url, use, url, error)) return Usage(error);
+    if (args.command == "bench") return vorncat::RunBench(args, url);
+    if (args.echo && url.type == 5) {
+        return Usage("--echo needs a two-way session, and UDP sessions are one-way");
+    }
+    vorncat::SessionPump pump(args, url, args.command == "listen");
+    return pump.Run();
+}
