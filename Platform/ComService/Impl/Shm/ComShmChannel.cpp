@@ -1,8 +1,5 @@
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 
-#include <cstdio>
-#include "Bases/NamedObject.h"
-#include <unistd.h>
 namespace Vorn {
 
 ComShmChannel::ComShmChannel() : mapped(nullptr), mappedSize(0) {}
@@ -14,7 +11,6 @@ int ComShmChannel::Create(const std::wstring& address, ComShmNames::Role role, u
     lock.Create(ComShmNames::ChannelMutex(address, role));
     dataEvent.Create(1, 0, ComShmNames::ChannelEvent(address, role));
     int made = IsOpened() != 0 && Map() != 0 ? 1 : 0;
-    if (!made) fprintf(stderr, "DBG %d ch create %d %d %d\n", getpid(), block.IsOpened(), lock.IsOpened(), dataEvent.IsOpened());
     if (made != 0) {
         MutexLocker locker(lock);
         made = GetRing().Format();
@@ -28,7 +24,6 @@ int ComShmChannel::Open(const std::wstring& address, ComShmNames::Role role) {
     block.Open(ComShmNames::ChannelBlock(address, role), 0);
     lock.Open(ComShmNames::ChannelMutex(address, role));
     dataEvent.Open(ComShmNames::ChannelEvent(address, role));
-    static int n = 0; if (IsOpened() == 0 && (++n % 500) == 1) { std::string sn = NamedObject::SystemName(NamedObject::KindShm, ComShmNames::ChannelBlock(address, role).c_str()); fprintf(stderr, "DBG %d ch open %d %d %d %s exists %d\n", getpid(), block.IsOpened(), lock.IsOpened(), dataEvent.IsOpened(), sn.c_str(), access(("/dev/shm" + sn).c_str(), F_OK)); }
     if (IsOpened() == 0) Close();
     return IsOpened();
 }

@@ -4,15 +4,12 @@
 
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
 
-#include <cstdio>
-#include <unistd.h>
 namespace Vorn {
 
 int ComShmRendezvous::Create(const std::wstring& address) {
     block.Create(BlockSize, ComShmNames::ListenerBlock(address), 0, 1);
     mutex.Create(ComShmNames::ListenerMutex(address));
     event.Create(1, 0, ComShmNames::ListenerEvent(address));
-    if (IsOpened() == 0) fprintf(stderr, "DBG %d rv create %d %d %d\n", getpid(), block.IsOpened(), mutex.IsOpened(), event.IsOpened());
     if (IsOpened() == 0) Close();
     return IsOpened();
 }
@@ -21,7 +18,6 @@ int ComShmRendezvous::Open(const std::wstring& address) {
     block.Open(ComShmNames::ListenerBlock(address), 0);
     mutex.Open(ComShmNames::ListenerMutex(address));
     event.Open(ComShmNames::ListenerEvent(address));
-    if (IsOpened() == 0) fprintf(stderr, "DBG %d rv open %d %d %d\n", getpid(), block.IsOpened(), mutex.IsOpened(), event.IsOpened());
     if (IsOpened() == 0) Close();
     return IsOpened();
 }
@@ -42,7 +38,6 @@ void* ComShmRendezvous::Begin(unsigned int ms, Fields& fields) {
     void* mapped = block.Map();
     if (mapped == nullptr) return nullptr;
     if (mutex.Lock(ms) == 0) {
-        fprintf(stderr, "DBG %d rv lock fail %u\n", getpid(), ms);
         block.Unmap(mapped);
         return nullptr;
     }

@@ -9,8 +9,6 @@
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
-#include <cstdio>
-#include <unistd.h>
 namespace Vorn {
 
 namespace {
@@ -66,7 +64,6 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
     // The request comes first: creating "Client" joins whatever channel of that name exists, so
     // only the client whose request was placed may make it.
     if (!placed) {
-        fprintf(stderr, "DBG %d not placed\n", getpid());
         rendezvous.Close();
         return 1;
     }
@@ -213,7 +210,7 @@ void ComShmSession::ConnectWait() {
             return;
         }
     }
-    if (!IsClosing() && IsPartnerLost()) { fprintf(stderr, "DBG %d partner lost role %d req %u exists %d elapsed %lld\n", getpid(), (int)role, requesterProcessId, IsExistProcess(requesterProcessId), (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - waitStart).count()); EndFromStep(); }
+    if (!IsClosing() && IsPartnerLost()) EndFromStep();
     if (IsClosing()) {
         {
             CsLocker locker(sessionLock);

@@ -8,8 +8,7 @@
 //   ComShmPeer fake-listen ADDRESS          publishes an accepting block without a thread
 //
 // Modes: hold (nothing), echo (sends back what arrives), stream N (sends N pattern bytes and
-// checks N arriving ones), send-close N (sends N bytes and closes at once), hostile-own FIELD
-// and hostile-peer FIELD (on the command "attack", writes nonsense into the header of its own
+// checks N arriving ones), hostile-own FIELD and hostile-peer FIELD (on the command "attack", writes nonsense into the header of its own
 // ring, or of the partner's ring; otherwise as hold).
 #include <cstdio>
 #include <cstdlib>
@@ -104,12 +103,8 @@ public:
         if (line == "close") {
             boost::shared_ptr<ComSession> current = Current();
             if (current) current->Close();
-            Say("CLOSE-CALLED");
         } else if (line == "attack") {
             Attack();
-        } else if (line == "status") {
-            boost::shared_ptr<ComSession> current = Current();
-            Say("STATUS " + std::to_string(current ? current->GetStatus() : 0));
         }
     }
 
@@ -140,10 +135,6 @@ public:
         Say("CONNECTED");
         if (mode == "stream") {
             for (std::size_t k = 0; k < Window; ++k) SendNext(connected);
-        } else if (mode == "send-close") {
-            while (nextOffset < amount) SendNext(connected);
-            connected->Close();
-            Say("CLOSED");
         }
         return 0;
     }

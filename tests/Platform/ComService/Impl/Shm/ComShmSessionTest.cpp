@@ -375,7 +375,8 @@ TEST_F(ComShmSessionTest, PartnerKilledMidStreamEndsTheSurvivorAndFreesTheListen
     ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 2; }));
 }
 
-// Issue: a client whose listener went away before making its partner waited for ever.
+// The listener went away after the request was placed and before it made the partner: the
+// client gives up waiting and ends as a closed session does.
 TEST_F(ComShmSessionTest, ClientEndsWhenTheListeningProcessDiesBeforeAccepting) {
     PeerProcess fake({"fake-listen", Narrow(address)});
     ASSERT_TRUE(fake.Expect("READY"));
