@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/ComAsioIoService.h"
 
+#include <chrono>
+
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
@@ -8,7 +10,7 @@
 namespace Vorn {
 
 ComAsioIoService::ComAsioIoService(int type)
-    : ComIoService(type), rerun(false), stopping(false), running(false) {}
+    : ComIoService(type), rerun(false), stopping(false), draining(false), running(false) {}
 
 ComAsioIoService::~ComAsioIoService() { Stop(); }
 
@@ -21,6 +23,8 @@ bool ComAsioIoService::AskRerunLocked() {
 int ComAsioIoService::Start() {
     {
         std::lock_guard<std::mutex> state(stateLock);
+        // A Stop is running the queued handlers on its own thread; it serves this work too.
+        if (draining) return 0;
         if (AskRerunLocked()) return 0;
     }
     std::lock_guard<std::mutex> guard(startStopLock);
@@ -62,10 +66,32 @@ void ComAsioIoService::Stop() {
         runThread->join();
         runThread.reset();
     }
+    Drain();
     std::lock_guard<std::mutex> state(stateLock);
     ioService.restart();
     stopping = false;
     rerun = false;
+}
+
+void ComAsioIoService::Drain() {
+    {
+        std::lock_guard<std::mutex> state(stateLock);
+        ioService.restart();
+        draining = true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        std::size_t ran = 0;
+        try {
+            ran = ioService.poll_one();
+        } catch (...) {
+            // A handler let an exception out; the others still run.
+            ran = 1;
+        }
+        if (ran == 0 || std::chrono::steady_clock::now() >= deadline) break;
+    }
+    std::lock_guard<std::mutex> state(stateLock);
+    draining = false;
 }
 
 void ComAsioIoService::Run() {

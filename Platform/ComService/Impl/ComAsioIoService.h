@@ -42,9 +42,11 @@ public:
     int Start() override;
     // 1 while the run thread has not ended.
     int IsStarted() override;
-    // Stops the io_service, joins and drops the run thread, makes the io_service runnable again.
-    // Sockets and outstanding operations are neither closed nor cancelled: they go on at the next
-    // Start. Never call it on the run thread.
+    // Stops the io_service, joins and drops the run thread, then runs on the caller's thread the
+    // handlers that are ready (a Close just queued, the cancelled operations it causes), so that
+    // every session that was asked to close reports its end and its buffers before the owner
+    // destroys the transport; bounded by 2 s. Sockets that nobody closed and their outstanding
+    // operations go on at the next Start. Never call it on the run thread.
     void Stop() override;
 
     // The demultiplexer on which every socket or port of this transport is made.
@@ -53,8 +55,14 @@ public:
     // Queues `handler` for the run thread and makes sure a run thread will serve it.
     template <typename Handler>
     void Post(Handler&& handler) {
-        boost::asio::post(ioService, std::forward<Handler>(handler));
+        Queue(std::forward<Handler>(handler));
         Start();
+    }
+    // Only queues `handler`: the caller calls Start afterwards, for instance once it has let go
+    // of a lock under which the handler had to be queued.
+    template <typename Handler>
+    void Queue(Handler&& handler) {
+        boost::asio::post(ioService, std::forward<Handler>(handler));
     }
 
     // The receive buffer size of network and serial sessions: the option's size when it exceeds
@@ -69,6 +77,8 @@ private:
     void Run();
     // Under stateLock: true when the caller may return because the thread will serve new work.
     bool AskRerunLocked();
+    // Stop's second half: the ready handlers, one at a time, with the run thread gone.
+    void Drain();
 
     boost::asio::io_service ioService;
 
@@ -76,6 +86,7 @@ private:
     std::mutex stateLock;      // guards rerun, stopping, and the restart/stop of ioService
     bool rerun;                // guarded by stateLock
     bool stopping;             // guarded by stateLock
+    bool draining;             // guarded by stateLock; Start makes no thread while it is set
     std::atomic<bool> running;  // written under stateLock; read anywhere
     boost::shared_ptr<boost::thread> runThread;  // guarded by startStopLock
 };

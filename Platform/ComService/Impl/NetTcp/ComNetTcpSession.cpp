@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +17,15 @@ namespace {
 
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
+
+// Completes a write once every byte is taken or on the first error, like asio's transfer_all,
+// but lets each system call take as much as the system will, where transfer_all stops every
+// call at 64 KiB.
+struct WholeWrite {
+    size_t operator()(const boost::system::error_code& error, size_t) const {
+        return error ? 0 : std::numeric_limits<size_t>::max();
+    }
+};
 
 }  // namespace
 
@@ -56,9 +66,10 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
         if (!status.compare_exchange_strong(expected, StatusOpening)) return 1;
         const uint64 ticket = ++connectTicket;
         const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(option);
-        transport.Post([self = shared_from_this(), endpoints, ticket, bufferSize] {
+        intake.PostInOrder(transport, [self = shared_from_this(), endpoints, ticket, bufferSize] {
             self->StartConnect(endpoints, ticket, bufferSize);
         });
+        transport.Start();
         return 0;
     } catch (...) {
         return 1;
@@ -154,38 +165,50 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
 int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr && size != 0) return 104;
     try {
-        transport.Post([self = shared_from_this(), data, size] { self->DoSend(data, size); });
+        if (intake.Add(transport, SendRecord{data, size, 0},
+                       [self = shared_from_this()] { self->DrainSends(); })) {
+            transport.Start();
+        }
         return 0;
     } catch (...) {
         return 1;
     }
 }
 
-void ComNetTcpSession::DoSend(unsigned char* data, uint64 size) {
+void ComNetTcpSession::DrainSends() {
+    intake.Take(drainBatch);
+    bool queued = false;
+    for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
+    // Starting the write after the whole batch lets it gather the batch; which records a write
+    // covers is not seen outside the session.
+    if (queued && isConnected && recordsInWrite == 0) StartWrite();
+}
+
+bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
     // Queued while a connect is under way or about to begin; refused at once otherwise.
     if (!isOpen && GetStatus() != StatusOpening) {
         if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionSendCanceled(shared_from_this(), data, size, 0);
+            observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size, 0);
         }
-        return;
+        return false;
     }
-    sendQueue.push_back(SendRecord{data, size, 0});
-    pendingBytes += size;
+    sendQueue.push_back(record);
+    pendingBytes += record.size;
     ++pendingCount;
-    if (isConnected && recordsInWrite == 0) StartWrite();
+    return true;
 }
 
 void ComNetTcpSession::StartWrite() {
-    std::vector<boost::asio::const_buffer> buffers;
     const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
-    buffers.reserve(records);
+    writeBuffers.clear();
     for (size_t i = 0; i < records; ++i) {
         const SendRecord& record = sendQueue[i];
-        buffers.emplace_back(record.data + record.written,
-                             static_cast<size_t>(record.size - record.written));
+        writeBuffers.emplace_back(record.data + record.written,
+                                  static_cast<size_t>(record.size - record.written));
     }
     recordsInWrite = records;
-    boost::asio::async_write(socket, buffers,
+    const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
+    boost::asio::async_write(socket, buffers, WholeWrite(),
                              [self = shared_from_this(), opening = openingNumber](
                                  const boost::system::error_code& error, size_t count) {
                                  self->HandleWrite(opening, error, count);
@@ -197,13 +220,15 @@ void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_co
     if (!IsCurrent(opening)) return;
     AccountWritten(count);
     recordsInWrite = 0;
+    boost::shared_ptr<ComNetTcpSession> self;
     while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
         const SendRecord done = sendQueue.front();
         sendQueue.pop_front();
         pendingBytes -= done.size;
         --pendingCount;
         if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
+            if (!self) self = shared_from_this();
+            observer->OnSessionSent(self, done.data, done.size, done.written);
         }
     }
     if (error) {
@@ -229,7 +254,8 @@ int ComNetTcpSession::Close() {
         if (current == StatusClosing || current == StatusClosed) return 0;
     } while (!status.compare_exchange_weak(current, StatusClosing));
     try {
-        transport.Post([self = shared_from_this()] { self->DoClose(); });
+        intake.PostInOrder(transport, [self = shared_from_this()] { self->DoClose(); });
+        transport.Start();
     } catch (...) {
         // Nothing could be queued; the session still ends when its last holder lets it go.
     }

@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Platform/ComService/Impl/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {
@@ -22,7 +23,9 @@ class ComNetTcpIoService;
 // the transport's run thread, one handler at a time. The caller's thread runs DoConnect (with its
 // blocking name resolution), Send, Close and the queries; Send and Close only post work, and
 // DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
-// Fields marked "run thread" are touched by handlers only, so they need no lock.
+// Fields marked "run thread" are touched by handlers only, so they need no lock. Send hands its
+// record over through the intake (see ComAsioSendIntake), and Close and DoConnect post through
+// it too, so that the records of earlier Sends are taken before their handlers run.
 //
 // Openings. Each opening (a connect that got under way, or an Accept) has a number; a completion
 // carries the number of the opening that issued it and does nothing once that opening has ended.
@@ -31,7 +34,8 @@ class ComNetTcpIoService;
 //
 // Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
 // gathers the front record (from its written offset) and the records behind it into one
-// scatter-gather write, and the bytes it took are accounted across the records in order.
+// scatter-gather write, and the bytes it took are accounted across the records in order. A
+// drain queues its whole batch before it starts a write, so one write takes all of them.
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
@@ -67,6 +71,16 @@ private:
         uint64 written;
     };
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
+    // The buffers of the outstanding write, as a sequence that asio copies without copying
+    // the buffers: they stay in writeBuffers until the write completes.
+    struct WriteBuffers {
+        typedef boost::asio::const_buffer value_type;
+        typedef const boost::asio::const_buffer* const_iterator;
+        const_iterator first;
+        const_iterator last;
+        const_iterator begin() const { return first; }
+        const_iterator end() const { return last; }
+    };
 
     // Handlers, run thread.
     void StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 ticket, uint64 bufferSize);
@@ -75,7 +89,9 @@ private:
                        const boost::system::error_code& error);
     void StartRead(uint64 opening);
     void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
-    void DoSend(unsigned char* data, uint64 size);
+    void DrainSends();
+    // Queues one record as a Send of it does; true when it was queued.
+    bool QueueRecord(const SendRecord& record);
     void StartWrite();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
@@ -93,6 +109,9 @@ private:
     boost::asio::ip::tcp::socket socket;    // run thread
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
     std::deque<SendRecord> sendQueue;       // run thread
+    ComAsioSendIntake<SendRecord> intake;   // its own lock
+    std::vector<SendRecord> drainBatch;     // run thread; the batch a drain works on
+    std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
     size_t recordsInWrite;                  // run thread; records covered by the outstanding write
     bool isOpen;                            // run thread; an opening is under way or connected
     bool isConnected;                       // run thread; reading and writing may go on

@@ -30,6 +30,7 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* ioService, const uint64* 
       pendingBytes(0),
       pendingCount(0),
       sending(false),
+      numeric(false),
       localKnown(false) {}
 
 ComNetUdpSession::~ComNetUdpSession() {
@@ -118,6 +119,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
             std::lock_guard<std::mutex> guard(addressLock);
             host = tcs_to_mbs(hostText);
             port = tcs_to_mbs(portText);
+            numeric = ParseNumeric(host, port, numericDestination);
         }
         bufferSize = ComAsioIoService::ReceiveBufferSize(option);
         SetLocalEndpoint(*socket, true);
@@ -136,29 +138,38 @@ int ComNetUdpSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr || size == 0) return 104;
     if (!hasSendSocket.load()) return 1;
     try {
-        transport.Post([self = shared_from_this(), current = openingNumber.load(), data, size] {
-            self->DoSend(current, data, size);
-        });
+        if (intake.Add(transport, Handed{data, size, openingNumber.load()},
+                       [self = shared_from_this()] { self->DrainSends(); })) {
+            transport.Start();
+        }
         return 0;
     } catch (...) {
         return 1;
     }
 }
 
-void ComNetUdpSession::DoSend(uint64 current, unsigned char* data, uint64 size) {
-    if (!IsCurrent(current)) {
-        if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionSendCanceled(shared_from_this(), data, size, 0);
+void ComNetUdpSession::DrainSends() {
+    intake.Take(drainBatch);
+    bool looked = false;
+    bool resolved = false;
+    boost::asio::ip::udp::endpoint destination;
+    for (const Handed& handed : drainBatch) {
+        if (!IsCurrent(handed.opening)) {
+            if (ComSessionObserver* observer = GetObserver()) {
+                observer->OnSessionSendCanceled(shared_from_this(), handed.data, handed.size, 0);
+            }
+            continue;
         }
-        return;
+        if (!looked) {
+            resolved = ResolveDestination(destination);
+            looked = true;
+        }
+        const bool idle = sendQueue.empty();
+        sendQueue.push_back(SendRecord{handed.data, handed.size, 0, resolved, destination});
+        pendingBytes += handed.size;
+        ++pendingCount;
+        if (idle) SendFront(handed.opening);
     }
-    SendRecord record{data, size, 0, false, boost::asio::ip::udp::endpoint()};
-    record.resolved = ResolveDestination(record.destination);
-    const bool idle = sendQueue.empty();
-    sendQueue.push_back(record);
-    pendingBytes += size;
-    ++pendingCount;
-    if (idle) SendFront(current);
 }
 
 bool ComNetUdpSession::ResolveDestination(boost::asio::ip::udp::endpoint& destination) {
@@ -166,6 +177,10 @@ bool ComNetUdpSession::ResolveDestination(boost::asio::ip::udp::endpoint& destin
     std::string portText;
     {
         std::lock_guard<std::mutex> guard(addressLock);
+        if (numeric) {
+            destination = numericDestination;
+            return true;
+        }
         hostText = host;
         portText = port;
     }
@@ -181,6 +196,22 @@ bool ComNetUdpSession::ResolveDestination(boost::asio::ip::udp::endpoint& destin
     } catch (...) {
         return false;
     }
+}
+
+bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& port,
+                                    boost::asio::ip::udp::endpoint& destination) {
+    if (port.empty() || port.size() > 5) return false;
+    unsigned long number = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (number > 65535) return false;
+    boost::system::error_code error;
+    const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(host, error);
+    if (error) return false;
+    destination = boost::asio::ip::udp::endpoint(address, static_cast<unsigned short>(number));
+    return true;
 }
 
 void ComNetUdpSession::SendFront(uint64 current) {
@@ -233,9 +264,10 @@ int ComNetUdpSession::Close() {
         }
     } while (!status.compare_exchange_weak(current, StatusClosing));
     try {
-        transport.Post([self = shared_from_this(), opening = openingNumber.load()] {
+        intake.PostInOrder(transport, [self = shared_from_this(), opening = openingNumber.load()] {
             self->DoClose(opening);
         });
+        transport.Start();
     } catch (...) {
         // Nothing could be queued; the sockets close when the last holder lets the session go.
     }

@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Platform/ComService/Impl/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {
@@ -28,7 +29,17 @@ class ComNetUdpIoService;
 // and Close only post work. Every receive, send and close runs on the transport's run thread,
 // one handler at a time, and so do the other reports. Fields marked "run thread" are touched by
 // handlers only. A socket pointer is written once, on the caller's thread, before the flag that
-// publishes it; handlers that use it are posted after.
+// publishes it; handlers that use it are posted after. Send hands its record over through the
+// intake (see ComAsioSendIntake), and Close posts through it too, so that the records of earlier
+// Sends are taken before the close runs.
+//
+// Destinations. Every record gets a destination resolved after its Send and before the record
+// is queued. The records that one drain takes were all handed to Send before the drain ran, so
+// one resolution made by the drain serves them all, as a resolution per record made at that
+// moment would. A destination given as a dotted-decimal IPv4 address and a decimal port is
+// taken as it stands, without asking the resolver: a numeric host text yields that address. (The
+// system resolver, asked with the address-configured flag, would also refuse it on a host that
+// has no IPv4 address besides loopback, where the address is still reachable.)
 //
 // Openings. Each Accept or DoConnect opens the session anew and draws an opening number; work
 // carries the number it was issued under and does nothing once that opening has ended. An opening
@@ -66,6 +77,12 @@ public:
 
 private:
     typedef boost::asio::ip::udp::socket Socket;
+    // A record as Send hands it over: the opening it was sent under comes along.
+    struct Handed {
+        unsigned char* data;
+        uint64 size;
+        uint64 opening;
+    };
     struct SendRecord {
         unsigned char* data;  // the caller's bytes, never copied or freed here
         uint64 size;
@@ -77,7 +94,7 @@ private:
     // Handlers, run thread.
     void StartReceive(uint64 opening);
     void HandleReceive(uint64 opening, const boost::system::error_code& error, size_t count);
-    void DoSend(uint64 opening, unsigned char* data, uint64 size);
+    void DrainSends();
     void SendFront(uint64 opening);
     void HandleSend(uint64 opening, const boost::system::error_code& error, size_t count);
     // Ends the opening unless it has ended already or a newer one has begun.
@@ -86,6 +103,10 @@ private:
     bool IsCurrent(uint64 opening) const;
     // Resolves the destination texts as the sends use them; false when that fails.
     bool ResolveDestination(boost::asio::ip::udp::endpoint& destination);
+    // True, with the endpoint, when the texts are a dotted-decimal IPv4 address and a decimal
+    // port of at most 65535; the resolver's answer for any other text is left to the resolver.
+    static bool ParseNumeric(const std::string& host, const std::string& port,
+                             boost::asio::ip::udp::endpoint& destination);
     void SetLocalEndpoint(const Socket& socket, bool sending);
 
     ComNetUdpIoService& transport;
@@ -100,6 +121,8 @@ private:
     std::vector<unsigned char> receiveBuffer;        // run thread after Accept sized it
     boost::asio::ip::udp::endpoint senderEndpoint;   // run thread; nothing reads it
     std::deque<SendRecord> sendQueue;                // run thread
+    ComAsioSendIntake<Handed> intake;                // its own lock
+    std::vector<Handed> drainBatch;                  // run thread; the batch a drain works on
     uint64 endedOpening;                             // run thread
 
     std::atomic<uint64> openingNumber;  // the current opening's number; bumped on the caller's thread
@@ -111,6 +134,8 @@ private:
     bool sending;
     std::string host;  // the destination texts given to Connect
     std::string port;
+    bool numeric;      // host and port were numeric: numericDestination is the destination
+    boost::asio::ip::udp::endpoint numericDestination;
     bool localKnown;
     boost::asio::ip::udp::endpoint localEndpoint;
 };

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -230,6 +231,98 @@ TEST_F(TcpTest, QueuedSendsAreReportedInSendOrder) {
     ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(serverId) == expected.size(); }));
     EXPECT_TRUE(recorder.BytesOf(serverId) == expected);
     EXPECT_EQ(0u, client->GetPendingSendCount());
+}
+
+TEST_F(TcpTest, SendsFromManyThreadsAreEachReportedOnceInTheirThreadsOrder) {
+    const unsigned short port = Listen();
+    ASSERT_NE(0, port);
+    auto pair = ConnectedPair(port);
+    auto client = pair.first;
+    auto server = pair.second;
+    ASSERT_TRUE(server);
+    // Record r of thread t is 8 bytes: t, then r in the next 4 bytes, then 3 filler bytes.
+    const int threads = 4;
+    const int records = 500;
+    std::vector<std::vector<unsigned char>> buffers(threads * records);
+    std::map<const unsigned char*, std::pair<int, int>> origin;
+    for (int t = 0; t < threads; ++t) {
+        for (int r = 0; r < records; ++r) {
+            std::vector<unsigned char>& buffer = buffers[t * records + r];
+            buffer.assign(8, 0xee);
+            buffer[0] = static_cast<unsigned char>(t);
+            memcpy(&buffer[1], &r, sizeof r);
+            origin[buffer.data()] = {t, r};
+        }
+    }
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int r = 0; r < records; ++r) {
+                std::vector<unsigned char>& buffer = buffers[t * records + r];
+                if (client->Send(buffer.data(), buffer.size()) != 0) return;
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+
+    const uint64 clientId = client->GetSessionId();
+    const uint64 serverId = server->GetSessionId();
+    const size_t total = size_t(threads) * records;
+    ASSERT_TRUE(recorder.Await([&] {
+        return recorder.Count(Event::Sent, clientId) == int(total) &&
+               recorder.BytesCount(serverId) == 8 * total;
+    }));
+    // Reported once each, in each thread's order, and on the wire whole and in the same order.
+    std::vector<int> nextReported(threads, 0);
+    for (const Event& event : recorder.EventsOf(clientId)) {
+        if (event.kind != Event::Sent) continue;
+        const auto found = origin.find(event.data);
+        ASSERT_TRUE(found != origin.end());
+        EXPECT_EQ(nextReported[found->second.first]++, found->second.second);
+        EXPECT_EQ(8u, event.written);
+    }
+    const std::string wire = recorder.BytesOf(serverId);
+    std::vector<int> nextArrived(threads, 0);
+    for (size_t at = 0; at < wire.size(); at += 8) {
+        const int t = static_cast<unsigned char>(wire[at]);
+        ASSERT_LT(t, threads);
+        int r = 0;
+        memcpy(&r, wire.data() + at + 1, sizeof r);
+        EXPECT_EQ(nextArrived[t]++, r);
+    }
+    EXPECT_EQ(0u, client->GetPendingSendCount());
+}
+
+TEST_F(TcpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
+    const unsigned short port = Listen();
+    ASSERT_NE(0, port);
+    auto client = ConnectedPair(port).first;
+    const uint64 id = client->GetSessionId();
+    unsigned char before[2][4] = {};
+    unsigned char after[4] = {};
+    {
+        // All four calls are queued before any of them runs.
+        RunThreadGate gate(*transport);
+        ASSERT_EQ(0, client->Send(before[0], sizeof before[0]));
+        ASSERT_EQ(0, client->Send(before[1], sizeof before[1]));
+        ASSERT_EQ(0, client->Close());
+        ASSERT_EQ(0, client->Send(after, sizeof after));
+    }
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 3; }));
+    ASSERT_TRUE(AwaitIdle(client));
+    std::vector<Event> tail;
+    for (const Event& event : recorder.EventsOf(id)) {
+        if (event.kind != Event::Connected) tail.push_back(event);
+    }
+    ASSERT_EQ(4u, tail.size());
+    EXPECT_EQ(Event::SendCanceled, tail[0].kind);
+    EXPECT_EQ(before[0], tail[0].data);
+    EXPECT_EQ(Event::SendCanceled, tail[1].kind);
+    EXPECT_EQ(before[1], tail[1].data);
+    EXPECT_EQ(Event::Disconnected, tail[2].kind);
+    EXPECT_EQ(Event::SendCanceled, tail[3].kind);
+    EXPECT_EQ(after, tail[3].data);
+    for (const Event& event : tail) EXPECT_EQ(0u, event.written);
 }
 
 // A region of zero pages that costs no memory: the peer never reads, so only what fits in the

@@ -194,6 +194,26 @@ inline bool Drain(ComAsioIoService& transport) {
     return ran.wait_for(kBound) == std::future_status::ready;
 }
 
+// Holds the transport's run thread in a handler from construction until Open (or destruction):
+// what the test calls meanwhile is queued behind that handler and then runs in one go.
+class RunThreadGate {
+public:
+    explicit RunThreadGate(ComAsioIoService& transport) {
+        std::shared_future<void> opened = release.get_future().share();
+        transport.Post([opened] { opened.wait_for(kBound); });
+    }
+    ~RunThreadGate() { Open(); }
+    void Open() {
+        if (isOpen) return;
+        isOpen = true;
+        release.set_value();
+    }
+
+private:
+    std::promise<void> release;
+    bool isOpen = false;
+};
+
 // Waits until the test holds the only reference: no outstanding work of the session is left.
 template <typename T>
 bool AwaitIdle(const boost::shared_ptr<T>& object) {

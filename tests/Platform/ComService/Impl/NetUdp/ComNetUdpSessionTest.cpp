@@ -167,6 +167,55 @@ TEST_F(UdpTest, SendingSessionSendsBuffersAsDatagramsOfTheBufferSize) {
     EXPECT_EQ(0u, sender->GetPendingSendBytes());
 }
 
+TEST_F(UdpTest, DestinationInAnyNumericFormReachesItsAddress) {
+    RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+    const std::wstring port = std::to_wstring(LocalPort(receiver.Fd()));
+    // Dotted decimal with a decimal port, and forms that only the resolver reads.
+    const std::pair<std::wstring, std::wstring> destinations[] = {
+        {L"127.0.0.1", port}, {L"127.1", port}, {L"2130706433", port}, {L"127.0.0.1", L"00" + port}};
+    for (const auto& destination : destinations) {
+        SCOPED_TRACE(std::string(destination.first.begin(), destination.first.end()));
+        boost::shared_ptr<ComSession> sender;
+        transport->CreateSession(sender, nullptr);
+        sender->SetObserver(&recorder);
+        ASSERT_EQ(0, sender->Connect(destination.first, destination.second, nullptr));
+        std::wstring address, portText;
+        ASSERT_EQ(0, sender->GetRemoteAddress(address, portText));
+        EXPECT_EQ(L"127.0.0.1", address);
+        EXPECT_EQ(port, portText);
+        unsigned char data[] = {'n', 'u', 'm'};
+        ASSERT_EQ(0, sender->Send(data, sizeof data));
+        EXPECT_EQ("num", ReceiveDatagram(receiver));
+        EXPECT_TRUE(recorder.Await(
+            [&] { return recorder.Count(Event::Sent, sender->GetSessionId()) == 1; }));
+    }
+}
+
+TEST_F(UdpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
+    RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+    auto sender = Sender(LocalPort(receiver.Fd()));
+    const uint64 id = sender->GetSessionId();
+    unsigned char before[4] = {};
+    unsigned char after[4] = {};
+    {
+        // All three calls are queued before any of them runs.
+        RunThreadGate gate(*transport);
+        ASSERT_EQ(0, sender->Send(before, sizeof before));
+        ASSERT_EQ(0, sender->Close());
+        ASSERT_EQ(0, sender->Send(after, sizeof after));
+    }
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 2; }));
+    ASSERT_TRUE(AwaitIdle(sender));
+    const auto events = recorder.EventsOf(id);
+    ASSERT_EQ(4u, events.size());
+    EXPECT_EQ(Event::Connected, events[0].kind);
+    EXPECT_EQ(Event::SendCanceled, events[1].kind);
+    EXPECT_EQ(before, events[1].data);
+    EXPECT_EQ(Event::Disconnected, events[2].kind);
+    EXPECT_EQ(Event::SendCanceled, events[3].kind);
+    EXPECT_EQ(after, events[3].data);
+}
+
 TEST_F(UdpTest, RunThreadEndsWithOnlyIdleSendersAndTheNextSendStartsIt) {
     RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
     auto sender = Sender(LocalPort(receiver.Fd()));
