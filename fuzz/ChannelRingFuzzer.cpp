@@ -10,8 +10,9 @@
 
 // The channel ring's passes over a ring whose header and data another process may have written:
 // the input is the ring's bytes exactly as they lie in memory (header first), with four bytes
-// of settings at its end. The ring is copied into an allocation of exactly its size, so that the
-// address sanitizer sees any access outside it.
+// of settings at its end; the settings may extend the ring beyond the input with a pattern. The
+// ring is copied into an allocation of exactly its size, so that the address sanitizer sees any
+// access outside it.
 //
 // A header that breaks the ring's rules must be refused without a byte of the ring changing. A
 // sound one is drained by read passes, optionally after a write pass, and must give back exactly
@@ -78,6 +79,7 @@ struct Settings {
     bool write;         // a write pass before the reads
     uint64 recordSize;  // the size of the record written
     bool close;         // the writer closes the channel once it is drained
+    uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
 
 Settings ReadSettings(FuzzedDataProvider& input) {
@@ -87,10 +89,15 @@ Settings ReadSettings(FuzzedDataProvider& input) {
     Settings settings;
     settings.maxSize = MaxSizes[bits & 7];
     const uint64 prefillChoice = (bits >> 3) & 3;
-    settings.prefill = settings.maxSize == 0 ? prefillChoice * 100 : (settings.maxSize - 1) * prefillChoice / 3;
+    settings.prefill =
+        settings.maxSize == 0 ? prefillChoice * 100 : (settings.maxSize - 1) * prefillChoice / 3;
     settings.write = (bits >> 5) & 1;
     settings.close = (bits >> 6) & 1;
     settings.recordSize = 1 + ((bits >> 16) & 0x1fff);
+    // Now and then a ring larger than an input is long, so that copies are done in several
+    // pieces; seldom, since large rings make every run slower.
+    static const uint64 RingSizes[] = {0, 0, 0, 0, 0, 0, 4096, 9000};
+    settings.ringSize = RingSizes[(bits >> 7) & 7];
     return settings;
 }
 
@@ -111,9 +118,8 @@ uint64 WriteRecord(ComChannelRing& ring, const std::vector<unsigned char>& recor
 }
 
 // One read pass from a receive buffer that already holds `prefill` bytes; appends what it took.
-ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* memory,
-                                    uint64 size, const Settings& settings,
-                                    std::vector<unsigned char>& taken) {
+ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* memory, uint64 size,
+                                    const Settings& settings, std::vector<unsigned char>& taken) {
     const Fields before = LoadFields(memory);
     SerialBuffer buffer;
     Check(buffer.SetMaxSize(settings.maxSize, 0) != 0);
@@ -138,8 +144,8 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
     if (after.count > 0) {
         Check(result == ComChannelRing::ReadMore);
     } else {
-        Check(result == (after.state == 1 ? ComChannelRing::ReadClosed
-                                          : ComChannelRing::ReadEmptied));
+        Check(result ==
+              (after.state == 1 ? ComChannelRing::ReadClosed : ComChannelRing::ReadEmptied));
     }
     return result;
 }
@@ -148,8 +154,10 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
-    const Settings settings = ReadSettings(input);
-    const std::vector<unsigned char> bytes = input.ConsumeRemainingBytes<unsigned char>();
+    Settings settings = ReadSettings(input);
+    std::vector<unsigned char> bytes = input.ConsumeRemainingBytes<unsigned char>();
+    for (uint64 i = bytes.size(); i < settings.ringSize; ++i)
+        bytes.push_back(static_cast<unsigned char>(i * 7));
     const uint64 ringSize = bytes.size();
     std::unique_ptr<unsigned char[]> memory(new unsigned char[ringSize == 0 ? 1 : ringSize]);
     if (ringSize > 0) std::memcpy(memory.get(), bytes.data(), ringSize);
@@ -173,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> expected = Held(memory.get(), start);
     if (settings.write) {
         std::vector<unsigned char> record(settings.recordSize);
-        for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 31 + 7);
+        for (size_t i = 0; i < record.size(); ++i)
+            record[i] = static_cast<unsigned char>(i * 31 + 7);
         const uint64 free = start.capacity - Header - start.count;
         const uint64 written = WriteRecord(ring, record);
         Check(written == (record.size() < free ? record.size() : free));
@@ -182,6 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const Fields beforeReads = LoadFields(memory.get());
+    // Thousands of tiny passes over a full large ring find nothing that a few dozen do not, and
+    // would slow the search down: such a ring is read with a buffer that takes it in 64 passes.
+    if (settings.maxSize != 0 && beforeReads.count / (settings.maxSize - settings.prefill) > 64) {
+        settings.maxSize = beforeReads.count / 64 + 1;
+        settings.prefill = 0;
+    }
     const std::vector<unsigned char> areaBefore(memory.get() + Header,
                                                 memory.get() + beforeReads.capacity);
     std::vector<unsigned char> taken;

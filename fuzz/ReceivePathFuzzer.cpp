@@ -43,14 +43,14 @@ std::set<const ComMsg*>& LiveMsgs() {
 }
 
 class FuzzMsg : public ComMsg {
-public:
+  public:
     FuzzMsg() { LiveMsgs().insert(this); }
     ~FuzzMsg() override { Check(LiveMsgs().erase(this) == 1); }
 };
 
 // A session of no transport: the receive path uses only its id and its parse buffer.
 class FuzzSession : public ComSession {
-public:
+  public:
     FuzzSession() : ComSession(nullptr, nullptr) {}
     int DoConnect(const std::wstring&, const std::wstring&, Vorn::ComSessionOption*) override {
         return 1;
@@ -105,7 +105,7 @@ uint64 Checksum(const unsigned char* data, uint64 size) {
 }
 
 class FuzzParser : public Vorn::ComMsgParser {
-public:
+  public:
     explicit FuzzParser(int index) : index(index) {}
 
     int CanParse(const ComService&, const uint64& sessionId, unsigned char* data,
@@ -115,8 +115,8 @@ public:
         return script->ConsumeBool() ? 1 : 0;
     }
 
-    int Parse(const ComService& service, const uint64& sessionId, unsigned char* data,
-              uint64& size, SerialBuffer& buffer, std::list<ComMsg*>& msgs) override {
+    int Parse(const ComService& service, const uint64& sessionId, unsigned char* data, uint64& size,
+              SerialBuffer& buffer, std::list<ComMsg*>& msgs) override {
         Seen::ParseCall call{index, &service, sessionId, data, size, &buffer, {}, 0};
         Checksum(data, size);
         Keep(data, size, buffer);
@@ -134,16 +134,25 @@ public:
         return call.result;
     }
 
-private:
+  private:
     // What a parser does with an incomplete message: keeps all or part of the new bytes, drops
     // what it has consumed, or starts afresh.
     static void Keep(const unsigned char* data, uint64 size, SerialBuffer& buffer) {
         switch (script->ConsumeIntegralInRange(0, 4)) {
-            case 1: Check(buffer.AddBuffer(data, size) != 0); break;
-            case 2: Check(buffer.AddBuffer(data, size / 2) != 0); break;
-            case 3: buffer.RemoveFront(script->ConsumeIntegralInRange<uint64>(0, 600)); break;
-            case 4: buffer.Clear(); break;
-            default: break;
+            case 1:
+                Check(buffer.AddBuffer(data, size) != 0);
+                break;
+            case 2:
+                Check(buffer.AddBuffer(data, size / 2) != 0);
+                break;
+            case 3:
+                buffer.RemoveFront(script->ConsumeIntegralInRange<uint64>(0, 600));
+                break;
+            case 4:
+                buffer.Clear();
+                break;
+            default:
+                break;
         }
     }
 
@@ -152,7 +161,7 @@ private:
 
 // Owns every message it is given; deletes them at the end.
 class Receivers : public Vorn::ComServiceObserver, public Vorn::ComDispatcher {
-public:
+  public:
     ~Receivers() {
         for (ComMsg* msg : owned) delete msg;
     }
@@ -186,20 +195,19 @@ public:
     }
     int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return Unexpected(); }
     int OnReserved() override { return Unexpected(); }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64,
-                              uint64) override {
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return Unexpected();
     }
 
-private:
+  private:
     int Take(bool toDispatcher, ComService* service, const uint64& sessionId, ComMsg* msg) {
         Check(LiveMsgs().count(msg) == 1);
         Check(owned.insert(msg).second);
         seen.deliveries.push_back({toDispatcher, true, service, sessionId, msg, nullptr, 0});
         return 0;
     }
-    int Data(bool toDispatcher, ComService* service, const uint64& sessionId,
-             unsigned char* data, uint64 size) {
+    int Data(bool toDispatcher, ComService* service, const uint64& sessionId, unsigned char* data,
+             uint64 size) {
         Checksum(data, size);
         seen.deliveries.push_back({toDispatcher, false, service, sessionId, nullptr, data, size});
         return 0;
@@ -243,7 +251,8 @@ void Configure(Rig& rig, FuzzedDataProvider& input) {
     if (rig.observer) rig.service.SetObserver(&rig.receivers);
     if (rig.dispatcher) rig.service.SetDispatcher(&rig.receivers);
     const int sessionCount = input.ConsumeIntegralInRange(1, 3);
-    for (int i = 0; i < sessionCount; ++i) rig.sessions.push_back(boost::make_shared<FuzzSession>());
+    for (int i = 0; i < sessionCount; ++i)
+        rig.sessions.push_back(boost::make_shared<FuzzSession>());
 }
 
 // The switcher asked the parsers in the order they were added, up to the first that accepted,

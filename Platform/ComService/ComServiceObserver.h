@@ -25,7 +25,10 @@ public:
     virtual int OnListenStarted(ComService* service, int type, const std::wstring& address) = 0;
     // A listener has stopped listening (on the thread that stopped it).
     virtual int OnListenStopped(ComService* service, int type, const std::wstring& address) = 0;
-    // A listener accepted a session; it is already counted as connected and can be sent to.
+    // A listener accepted a session; it is already in the connected table. Called before the
+    // session's own open (Accept) has run: an in-process or shared-memory session reports
+    // OnSessionConnected once its peer's channel is there, and sends reach a TCP session once
+    // this call has returned.
     virtual int OnSessionAccepted(ComService* service, int type, const std::wstring& listenAddress,
                                   const uint64& sessionId) = 0;
     // A client session has connected.

@@ -17,7 +17,8 @@ namespace {
 TEST(HeapStress, FiftyPairsAtOnceExchangeBothWays) {
     const int pairs = Scale(50);
     const int waves = 2;
-    LeakCheck leaks;
+    const std::wstring token = UniqueName("heap");
+    LeakCheck leaks(token);
     Ledger ledger;
     Exchange exchange(ledger, 200 * 1024 + 8, 5);
     Observer serverEvents(ledger);
@@ -32,7 +33,7 @@ TEST(HeapStress, FiftyPairsAtOnceExchangeBothWays) {
     ASSERT_TRUE(server && client);
     std::vector<std::wstring> names;
     for (int i = 0; i < pairs; ++i) {
-        names.push_back(UniqueName("heap"));
+        names.push_back(token + L"-" + std::to_wstring(i));
         ASSERT_EQ(0, server->AddListener(Heap, names.back()));
     }
     ASSERT_EQ(0, server->Start());
@@ -44,7 +45,8 @@ TEST(HeapStress, FiftyPairsAtOnceExchangeBothWays) {
             EXPECT_TRUE(Eventually([&] {
                 uint64 id = 0;
                 return client->Connect(Heap, L"", names[i], &id, option) == 0;
-            })) << names[i].size() << " wave " << wave << " pair " << i;
+            })) << names[i].size()
+                << " wave " << wave << " pair " << i;
         }
         EXPECT_TRUE(Eventually([&] { return exchange.Complete() == 2 * pairs * wave; }))
             << exchange.Complete() << " of " << 2 * pairs * wave << " streams complete";
@@ -55,7 +57,8 @@ TEST(HeapStress, FiftyPairsAtOnceExchangeBothWays) {
         EXPECT_EQ(0, client->CloseAllSessions());
         EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.open.empty(); }));
         EXPECT_TRUE(clientEvents.WaitFor([&] { return clientEvents.open.empty(); }));
-        EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() + client->GetSessionCount() == 0; }));
+        EXPECT_TRUE(
+            Eventually([&] { return server->GetSessionCount() + client->GetSessionCount() == 0; }));
     }
     const std::set<uint64> sending = exchange.SessionsSending();
     EXPECT_EQ(std::multiset<uint64>(sending.begin(), sending.end()), exchange.TagsReceived());

@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,7 +92,8 @@ bool ReadName(int fd, std::wstring& name) {
     const std::uint32_t units = header[NameLengthOffset / 4];
     if (units > MaxNameUnits || NameOffset + 4 * units > static_cast<size_t>(length)) return false;
     name.clear();
-    for (std::uint32_t i = 0; i < units; ++i) name += static_cast<wchar_t>(header[NameOffset / 4 + i]);
+    for (std::uint32_t i = 0; i < units; ++i)
+        name += static_cast<wchar_t>(header[NameOffset / 4 + i]);
     return true;
 }
 
@@ -111,11 +111,7 @@ std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token) {
         if (fd < 0) continue;
         std::wstring name;
         if (ReadName(fd, name) && name.find(token) != std::wstring::npos) {
-            // Every holder keeps a shared flock on the object; an exclusive one is had only when
-            // nobody holds it. It is dropped at once: this process does not become a holder.
-            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-            if (!held) ::flock(fd, LOCK_UN);
-            found.push_back({file, std::string(name.begin(), name.end()), held});
+            found.push_back({file, std::string(name.begin(), name.end())});
         }
         ::close(fd);
     }
@@ -124,7 +120,9 @@ std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token) {
 }
 
 LeakCheck::LeakCheck(std::wstring token)
-    : token_(std::move(token)), descriptors_(OpenDescriptors()), liveIds_(Vorn::GetLiveHandleCount()) {}
+    : token_(std::move(token)),
+      descriptors_(OpenDescriptors()),
+      liveIds_(Vorn::GetLiveHandleCount()) {}
 
 void LeakCheck::Verify() const {
     EXPECT_EQ(liveIds_, Vorn::GetLiveHandleCount()) << "session ids left live";
@@ -133,13 +131,14 @@ void LeakCheck::Verify() const {
     const std::map<int, std::string> now = OpenDescriptors();
     std::ostringstream added;
     for (const auto& entry : now) {
-        if (descriptors_.count(entry.first) == 0) added << " " << entry.first << "->" << entry.second;
+        if (descriptors_.count(entry.first) == 0)
+            added << " " << entry.first << "->" << entry.second;
     }
     EXPECT_EQ(descriptors_.size(), now.size()) << "descriptors left open:" << added.str();
     if (token_.empty()) return;
     for (const NamedObjectFile& object : NamedObjectsContaining(token_)) {
-        EXPECT_FALSE(object.held) << "named object still held: " << object.name << " ("
-                                  << object.file << ")";
+        ADD_FAILURE() << "named object left in /dev/shm: " << object.name << " (" << object.file
+                      << ")";
     }
 }
 
@@ -171,8 +170,8 @@ int Ledger::Send(ComService* service, uint64 sessionId, unsigned char* data, uin
 void Ledger::Reported(uint64 sessionId, unsigned char* data, uint64 size, uint64 written,
                       bool sent) {
     std::lock_guard<std::mutex> guard(lock_);
-    const std::string what = std::string(sent ? "sent" : "canceled") + " report on session " +
-                             std::to_string(sessionId);
+    const std::string what =
+        std::string(sent ? "sent" : "canceled") + " report on session " + std::to_string(sessionId);
     const auto found = outstanding_.find(std::make_pair(sessionId, data));
     if (found == outstanding_.end()) {
         problems_.push_back(what + " names a buffer that is not outstanding (twice or unknown)");
@@ -205,11 +204,6 @@ uint64 Ledger::CanceledCount() const {
     return canceled_;
 }
 
-std::vector<std::string> Ledger::Problems() const {
-    std::lock_guard<std::mutex> guard(lock_);
-    return problems_;
-}
-
 void Ledger::ExpectBalanced() const {
     std::lock_guard<std::mutex> guard(lock_);
     std::ostringstream left;
@@ -220,11 +214,12 @@ void Ledger::ExpectBalanced() const {
     EXPECT_EQ(handed_, sent_ + canceled_);
 }
 
-int Observer::OnSessionAccepted(ComService* service, int, const std::wstring&,
+int Observer::OnSessionAccepted(ComService* service, int type, const std::wstring&,
                                 const uint64& sessionId) {
     const uint64 id = sessionId;
     Changed([&] {
         ++accepted;
+        acceptedTypes[id] = type;
         open.insert(id);
         opened.insert(id);
     });
@@ -243,9 +238,8 @@ int Observer::OnSessionConnected(ComService* service, const uint64& sessionId) {
     return 0;
 }
 
-int Observer::OnSessionDisconnected(ComService* service, const uint64& sessionId, int status) {
+int Observer::OnSessionDisconnected(ComService*, const uint64& sessionId, int) {
     const uint64 id = sessionId;
-    if (onDisconnected) onDisconnected(service, id, status);
     Changed([&] {
         ++disconnected;
         open.erase(id);
@@ -267,11 +261,6 @@ int Observer::OnSessionSendCanceled(ComService* service, const uint64& sessionId
     ledger.Reported(sessionId, data, size, written, false);
     if (onReported) onReported(service, sessionId, data, size, written, false);
     Changed([] {});
-    return 0;
-}
-
-int Observer::OnMsgReceived(ComService*, const uint64&, Vorn::ComMsg*) {
-    Changed([this] { ++messages; });
     return 0;
 }
 
@@ -325,6 +314,21 @@ ServicePtr MakeService(Observer& observer, std::initializer_list<int> types) {
         if (service->AddIoService(type) != 0) return ServicePtr();
     }
     return service;
+}
+
+std::set<uint64> Observer::Opened() {
+    std::lock_guard<std::mutex> guard(lock);
+    return opened;
+}
+
+std::map<uint64, int> Observer::AcceptedTypes() {
+    std::lock_guard<std::mutex> guard(lock);
+    return acceptedTypes;
+}
+
+size_t Observer::TimesEnded(uint64 sessionId) {
+    std::lock_guard<std::mutex> guard(lock);
+    return ended.count(sessionId);
 }
 
 unsigned char StreamByte(uint64 tag, uint64 offset) {

@@ -30,6 +30,7 @@ const int Heap = 2;
 const int Shm = 3;
 const int Tcp = 4;
 const int Udp = 5;
+const int Http = 6;
 const int Serial = 7;
 
 // The bound of every wait on an event.
@@ -50,25 +51,25 @@ unsigned short FreeTcpPort();
 // The descriptors this process has open and what they refer to.
 std::map<int, std::string> OpenDescriptors();
 
-// The named objects in /dev/shm whose full name contains `token`, each with its name, and whether
-// a live process still holds it (an object nobody holds counts as gone and is removed by the next
-// process that starts using named objects).
+// The named objects in /dev/shm whose full name contains `token`: their file and full names.
+// Only their headers are read; no lock is taken, so other processes are not disturbed.
 struct NamedObjectFile {
     std::string file;
     std::string name;
-    bool held;
 };
 std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token);
 
 // Takes what a test starts with and, at the end, asserts that it came back: no descriptor left
-// open, no session id left live, no named object of the test's token held by anyone.
+// open, no session id left live, no named object whose name has the test's token in /dev/shm
+// (a partner killed with SIGKILL leaves none either: the survivor that held its objects removes
+// them as the last holder).
 class LeakCheck {
-public:
+  public:
     explicit LeakCheck(std::wstring token = std::wstring());
     // Call once every service of the test is destroyed.
     void Verify() const;
 
-private:
+  private:
     std::wstring token_;
     std::map<int, std::string> descriptors_;
     uint64 liveIds_;
@@ -77,7 +78,7 @@ private:
 // Every buffer handed to a session, keyed by session id and data pointer, until the session
 // reports it back. A test gives each outstanding buffer of a session its own pointer.
 class Ledger {
-public:
+  public:
     // Hands `data` to the session through service->Send, registered before the call so that a
     // report racing with the return is matched; returns Send's result (a refused buffer is
     // forgotten: it is never reported).
@@ -89,13 +90,12 @@ public:
     uint64 Handed() const;
     uint64 SentCount() const;
     uint64 CanceledCount() const;
-    // Reports of unknown buffers, reports of one buffer twice, wrong sizes or written counts.
-    std::vector<std::string> Problems() const;
-    // Asserts that nothing is outstanding and nothing went wrong.
+    // Asserts that nothing is outstanding and that no report was wrong: of an unknown buffer, of
+    // one buffer twice, with a wrong size or written count.
     void ExpectBalanced() const;
 
-private:
-    mutable std::mutex lock_;  // guards everything below
+  private:
+    mutable std::mutex lock_;                                          // guards everything below
     std::map<std::pair<uint64, unsigned char*>, uint64> outstanding_;  // -> size
     uint64 handed_ = 0;
     uint64 sent_ = 0;
@@ -106,11 +106,10 @@ private:
 // An observer that counts every event, feeds a ledger and calls optional hooks. The hooks are set
 // before the service can report and run on the reporting thread without the observer's lock.
 class Observer : public Vorn::ComServiceObserver {
-public:
+  public:
     explicit Observer(Ledger& ledger) : ledger(ledger) {}
 
     std::function<void(ComService*, uint64)> onOpened;  // accepted or connected
-    std::function<void(ComService*, uint64, int)> onDisconnected;
     std::function<void(ComService*, uint64, unsigned char*, uint64)> onData;
     std::function<void(ComService*, uint64, unsigned char*, uint64, uint64, bool)> onReported;
 
@@ -119,10 +118,10 @@ public:
     int OnSessionAccepted(ComService* service, int, const std::wstring&,
                           const uint64& sessionId) override;
     int OnSessionConnected(ComService* service, const uint64& sessionId) override;
-    int OnSessionDisconnected(ComService* service, const uint64& sessionId, int status) override;
+    int OnSessionDisconnected(ComService*, const uint64& sessionId, int) override;
     int OnSessionSent(ComService* service, const uint64& sessionId, unsigned char* data,
                       uint64 size, uint64 written) override;
-    int OnMsgReceived(ComService*, const uint64&, Vorn::ComMsg*) override;
+    int OnMsgReceived(ComService*, const uint64&, Vorn::ComMsg*) override { return 0; }
     int OnDataReceived(ComService* service, const uint64& sessionId, unsigned char* data,
                        uint64 size) override;
     int OnMsgSending(ComService*, const uint64&, Vorn::ComMsg*) override { return 0; }
@@ -138,18 +137,21 @@ public:
     int accepted = 0;
     int connected = 0;
     int disconnected = 0;
-    int messages = 0;  // parsed messages; no test registers a parser
     uint64 receivedBytes = 0;
     std::set<uint64> open;    // opened and not yet disconnected
     std::set<uint64> opened;  // every session that ever opened
     std::multiset<uint64> ended;
+    std::map<uint64, int> acceptedTypes;  // accepted session -> its transport type
 
     int Accepted();
     int Connected();
     int Disconnected();
     uint64 ReceivedBytes();
+    std::set<uint64> Opened();
+    std::map<uint64, int> AcceptedTypes();
+    size_t TimesEnded(uint64 sessionId);
 
-private:
+  private:
     void Changed(const std::function<void()>& change);
 
     Ledger& ledger;
@@ -174,7 +176,7 @@ std::vector<unsigned char> MakeStream(uint64 tag, uint64 size);
 
 // Checks a received stream byte by byte as it arrives, without keeping it.
 class StreamChecker {
-public:
+  public:
     // Adds what arrived; false from the first byte that is not what the stream should hold.
     bool Add(const unsigned char* data, uint64 size);
     uint64 Size() const { return size_; }
@@ -182,7 +184,7 @@ public:
     uint64 Tag() const { return tag_; }
     bool Sound() const { return sound_; }
 
-private:
+  private:
     uint64 size_ = 0;
     uint64 tag_ = 0;
     bool sound_ = true;
@@ -192,7 +194,7 @@ private:
 // buffers, the session id as the tag, and checking what they receive. Install it on the
 // observers of the services before they report; every session that opens sends its stream once.
 class Exchange {
-public:
+  public:
     Exchange(Ledger& ledger, uint64 streamSize, int pieces);
     void Install(Observer& observer);
 
@@ -204,15 +206,15 @@ public:
     std::multiset<uint64> TagsReceived() const;
     std::set<uint64> SessionsSending() const;
 
-private:
+  private:
     void Opened(ComService* service, uint64 sessionId);
     void Data(uint64 sessionId, const unsigned char* data, uint64 size);
 
     Ledger& ledger_;
     const uint64 streamSize_;
     const int pieces_;
-    mutable std::mutex lock_;                                // guards the two maps
-    std::map<uint64, std::vector<unsigned char>> streams_;   // the bytes each session sends
+    mutable std::mutex lock_;                               // guards the two maps
+    std::map<uint64, std::vector<unsigned char>> streams_;  // the bytes each session sends
     std::map<uint64, StreamChecker> received_;
 };
 

@@ -3,14 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,20 +23,20 @@ namespace {
 // Buffers of one payload, each send of a session at its own offset so that each has its own
 // pointer; big enough that the last of them is still being written when the session closes.
 class Payload {
-public:
+  public:
     explicit Payload(uint64 size) : bytes(MakeStream(7, size)) {}
     // The k-th buffer: from offset k to the end.
     unsigned char* Data(int k) { return bytes.data() + k; }
     uint64 Size(int k) const { return bytes.size() - k; }
 
-private:
+  private:
     std::vector<unsigned char> bytes;
 };
 
 // A server service listening on a free loopback port and a client service, each with its own
 // observer and both feeding one ledger. The leak check's baseline is taken before either exists.
 class TcpStress : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server = MakeService(serverEvents, {Tcp});
         client = MakeService(clientEvents, {Tcp});
@@ -63,6 +62,15 @@ protected:
         ASSERT_FALSE(port.empty());
     }
 
+    // Destroys the services when a test body ends, before the locals that its hooks use.
+    struct ServicesGuard {
+        TcpStress& test;
+        ~ServicesGuard() {
+            test.client.reset();
+            test.server.reset();
+        }
+    };
+
     // Every session of both services has ended and left the tables.
     void ExpectAllEnded() {
         EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.open.empty(); }));
@@ -85,9 +93,10 @@ protected:
 };
 
 // Connects and closes again and again, a few sessions at a time, with buffers in flight in both
-// directions when the close comes. Three ways to end, in turn: the client closes right after
-// queueing its sends (from inside OnSessionConnected), the client closes while the connect is
-// still under way, the server closes the session it just accepted and sent to.
+// directions when the close comes. The client ends its sessions in three ways, in turn: right
+// after queueing its sends (from inside OnSessionConnected), while the connect is still under
+// way, and on the first bytes from the server. The server sends to every session it accepts and
+// closes every other one at once itself, racing the client's close.
 TEST_F(TcpStress, ConnectsAndClosesInALoopWithSendsInFlight) {
     enum Ending { CloseWhenConnected, CloseWhileConnecting, CloseOnFirstBytes };
     const int total = Scale(1000);
@@ -99,6 +108,7 @@ TEST_F(TcpStress, ConnectsAndClosesInALoopWithSendsInFlight) {
         return endings.at(id);
     };
     std::atomic<int> accepted(0);
+    ServicesGuard guard{*this};
 
     clientEvents.onOpened = [&](ComService* service, uint64 id) {
         for (int k = 0; k < 3; ++k) ledger.Send(service, id, payload.Data(k), payload.Size(k));
@@ -132,7 +142,6 @@ TEST_F(TcpStress, ConnectsAndClosesInALoopWithSendsInFlight) {
     // Every connect that was not closed at once reached the listener.
     EXPECT_GE(clientEvents.Connected(), total - (total + 1) / 3);
     EXPECT_GT(ledger.CanceledCount(), 0u);
-    printf("DEBUG connected %d accepted %d handed %lu sent %lu canceled %lu\n", clientEvents.Connected(), serverEvents.Accepted(), ledger.Handed(), ledger.SentCount(), ledger.CanceledCount());
 }
 
 // 200 sessions open at the same time, each sending a checked stream both ways.
@@ -164,7 +173,7 @@ TEST_F(TcpStress, ConcurrentSessionsExchangeBothWays) {
 // A raw loopback socket that connects or listens, never reads unless asked, and can end with a
 // reset instead of an orderly close.
 class RawPeer {
-public:
+  public:
     ~RawPeer() {
         if (fd >= 0) ::close(fd);
     }
@@ -179,7 +188,8 @@ public:
         const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = Loopback(0);
         socklen_t length = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener, 4) != 0 ||
             ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             if (listener >= 0) ::close(listener);
@@ -212,7 +222,7 @@ public:
         fd = -1;
     }
 
-private:
+  private:
     static sockaddr_in Loopback(unsigned short port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -251,7 +261,8 @@ TEST_F(TcpStress, PeerResetsInTheMiddleOfAWrite) {
         } else {
             const unsigned short rawPort = peer.Listen();
             ASSERT_NE(0, rawPort);
-            ASSERT_EQ(0, client->Connect(Tcp, L"127.0.0.1", std::to_wstring(rawPort), &id, nullptr));
+            ASSERT_EQ(0,
+                      client->Connect(Tcp, L"127.0.0.1", std::to_wstring(rawPort), &id, nullptr));
             ASSERT_TRUE(peer.AcceptOne());
             ASSERT_TRUE(events.WaitFor([&] { return events.open.count(id) == 1; }));
         }
@@ -266,7 +277,6 @@ TEST_F(TcpStress, PeerResetsInTheMiddleOfAWrite) {
         EXPECT_TRUE(Eventually([&] { return ledger.Outstanding() == 0; })) << "round " << round;
     }
     EXPECT_GE(ledger.CanceledCount(), static_cast<uint64>(rounds));
-    printf("DEBUG handed %lu sent %lu canceled %lu\n", ledger.Handed(), ledger.SentCount(), ledger.CanceledCount());
 }
 
 }  // namespace

@@ -56,29 +56,33 @@ int ComAsioIoService::Start() {
 int ComAsioIoService::IsStarted() { return running.load() ? 1 : 0; }
 
 void ComAsioIoService::Stop() {
-    std::lock_guard<std::mutex> guard(startStopLock);
     {
+        std::lock_guard<std::mutex> guard(startStopLock);
+        {
+            std::lock_guard<std::mutex> state(stateLock);
+            stopping = true;
+            ioService.stop();
+        }
+        if (runThread) {
+            runThread->join();
+            runThread.reset();
+        }
         std::lock_guard<std::mutex> state(stateLock);
-        stopping = true;
-        ioService.stop();
+        ioService.restart();
+        draining = true;
     }
-    if (runThread) {
-        runThread->join();
-        runThread.reset();
-    }
+    // Outside startStopLock: the handlers take their own objects' locks (a listener's), and
+    // those are held elsewhere while Start is called; with `draining` set, no Start takes
+    // startStopLock or makes a thread.
     Drain();
     std::lock_guard<std::mutex> state(stateLock);
     ioService.restart();
+    draining = false;
     stopping = false;
     rerun = false;
 }
 
 void ComAsioIoService::Drain() {
-    {
-        std::lock_guard<std::mutex> state(stateLock);
-        ioService.restart();
-        draining = true;
-    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::size_t ran = 0;
@@ -90,8 +94,6 @@ void ComAsioIoService::Drain() {
         }
         if (ran == 0 || std::chrono::steady_clock::now() >= deadline) break;
     }
-    std::lock_guard<std::mutex> state(stateLock);
-    draining = false;
 }
 
 void ComAsioIoService::Run() {

@@ -77,7 +77,8 @@ private:
     void Run();
     // Under stateLock: true when the caller may return because the thread will serve new work.
     bool AskRerunLocked();
-    // Stop's second half: the ready handlers, one at a time, with the run thread gone.
+    // Stop's second half: the ready handlers, one at a time, with the run thread gone and
+    // `draining` set.
     void Drain();
 
     boost::asio::io_service ioService;
