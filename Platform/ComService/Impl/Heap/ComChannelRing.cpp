@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/Heap/ComChannelRing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -10,6 +11,33 @@ namespace {
 
 const unsigned int StateOpen = 2;
 const unsigned int StateClosed = 1;
+
+// The most bytes one memcpy moves. Larger blocks the C library copies with a string instruction
+// that some processors run twenty times slower when the two addresses are a few bytes apart
+// modulo 64, as a caller's buffer and the ring often are; blocks this small are copied with
+// vector moves, at full speed whatever the addresses.
+const uint64 CopyPiece = 2048;
+
+void CopyBytes(unsigned char* to, const unsigned char* from, uint64 n) {
+    for (uint64 done = 0; done < n; done += CopyPiece) {
+        std::memcpy(to + done, from + done, static_cast<std::size_t>(std::min(CopyPiece, n - done)));
+    }
+}
+
+// Appends n bytes piece by piece; the bytes appended, fewer than n only when the buffer refused.
+uint64 AppendBytes(SerialBuffer& buffer, const unsigned char* from, uint64 n) {
+    uint64 done = 0;
+    while (done < n) {
+        const uint64 piece = std::min(CopyPiece, n - done);
+        if (buffer.AddBuffer(from + done, piece, 1) == 0) break;
+        done += piece;
+    }
+    return done;
+}
+
+typedef std::atomic<uint64> CountWord;
+static_assert(sizeof(CountWord) == sizeof(uint64) && CountWord::is_always_lock_free,
+              "count is a plain 64-bit word that another process reads as such");
 
 }  // namespace
 
@@ -24,6 +52,10 @@ struct ComChannelRing::Header {
 };
 
 ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memory), size(size) {}
+
+CountWord& ComChannelRing::Count() const {
+    return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));
+}
 
 uint64 ComChannelRing::ChooseCapacity(uint64 requested) { return std::max(requested, MinCapacity); }
 
@@ -57,7 +89,7 @@ bool ComChannelRing::Load(Header& header) const {
 // Only the moving fields are written back: the writer alone changes state, and never during a
 // pass.
 void ComChannelRing::Store(const Header& header) {
-    std::memcpy(memory + offsetof(Header, count), &header.count, sizeof header.count);
+    Count().store(header.count, std::memory_order_release);
     std::memcpy(memory + offsetof(Header, writeOffset), &header.writeOffset,
                 sizeof header.writeOffset);
     std::memcpy(memory + offsetof(Header, readOffset), &header.readOffset,
@@ -85,7 +117,7 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         }
         const uint64 n = std::min({free - HeaderSize, tail, record.size - record.written});
         if (n > 0) {
-            std::memcpy(memory + header.writeOffset, record.data + record.written, n);
+            CopyBytes(memory + header.writeOffset, record.data + record.written, n);
             record.written += n;
             header.count += n;
             header.writeOffset += n;
@@ -98,6 +130,11 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
     return copied ? WriteBytes : WriteNone;
 }
 
+bool ComChannelRing::SeemsToHaveRoom() const {
+    if (memory == nullptr || size <= HeaderSize) return false;
+    return Count().load(std::memory_order_acquire) < size - HeaderSize;
+}
+
 ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer) {
     Header header;
     if (!Load(header)) return ReadBroken;
@@ -105,11 +142,10 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer) {
     uint64 room = header.count;
     if (maxSize != 0) room = maxSize > buffer.GetSize() ? maxSize - buffer.GetSize() : 0;
     const auto take = [&](uint64 n) {
-        if (n == 0 || buffer.AddBuffer(memory + header.readOffset, n, 1) == 0) return false;
-        header.count -= n;
-        header.readOffset += n;
-        room -= n;
-        return true;
+        const uint64 taken = AppendBytes(buffer, memory + header.readOffset, n);
+        header.count -= taken;
+        header.readOffset += taken;
+        room -= taken;
     };
     uint64 n = std::min(header.count, room);
     if (n > header.capacity - header.readOffset) n = header.capacity - header.readOffset;

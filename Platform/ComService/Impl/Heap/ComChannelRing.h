@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <list>
 
 #include "Bases/SerialBuffer.h"
@@ -27,6 +28,9 @@ namespace Vorn {
 // field is read once, the capacity must fit the addressable size, both offsets must lie in
 // [48, capacity] and count must not exceed capacity - 48. A header that breaks this is reported
 // as Broken and the ring is not touched; no pass reads or writes outside the addressable bytes.
+//
+// `count` is also read without the lock (SeemsToHaveRoom), so it is written as an atomic word;
+// every other field is touched under the channel lock only.
 class ComChannelRing {
 public:
     static constexpr uint64 HeaderSize = 48;
@@ -76,6 +80,10 @@ public:
     // first in `queue` with its written bytes counted.
     WriteResult Write(SendQueue& queue, SendQueue& completed);
 
+    // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
+    // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
+    bool SeemsToHaveRoom() const;
+
     // The read pass. Appends to `buffer` at most what fits below its maximum size (taken from
     // before and after the wrap in one pass) and removes those bytes from the ring. Bytes left
     // in a closed ring are still delivered: ReadClosed comes only once the ring is empty. The
@@ -87,6 +95,8 @@ private:
     // Reads the header once; false when it breaks the rules above.
     bool Load(Header& header) const;
     void Store(const Header& header);
+    // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
+    std::atomic<uint64>& Count() const;
 
     unsigned char* memory;
     uint64 size;

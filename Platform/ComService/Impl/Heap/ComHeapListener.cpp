@@ -21,7 +21,7 @@ const unsigned int Infinite = 0xFFFFFFFF;
 }  // namespace
 
 ComHeapListener::ComHeapListener(ComPooledIoService* ioService)
-    : ComListener(ioService), pools(ioService), stopPending(false) {}
+    : ComListener(ioService), pools(ioService), stopPending(false), requestTaken(false) {}
 
 ComHeapListener::~ComHeapListener() {
     if (IsCurrentThread() == 0) StopThread(Infinite, 1);
@@ -73,9 +73,28 @@ int ComHeapListener::StopListen() {
         StopThread(0, 0);
         return 0;
     }
+    // The thread looks for the stop between its waits for a request: the event ends the wait at
+    // once. A request the thread has taken is never taken again, so the extra signal makes no
+    // session; one left over is dropped once the thread has ended.
+    StopThread(0, 0);
+    if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
     StopThread(Infinite, 1);
+    DropStopSignal();
     FinishStop();
     return 0;
+}
+
+// A request placed and not taken keeps its signal for whoever listens next.
+void ComHeapListener::DropStopSignal() {
+    if (rendezvous.IsOpened() == 0) return;
+    ComHeapRendezvousBlock* block = rendezvous.Map();
+    if (block == nullptr) return;
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    if (listenerMutex.Lock(ListenerMutexMs) != 0) {
+        if (block->requestPending == 0 || requestTaken) rendezvous.GetEvent().Reset();
+        listenerMutex.Unlock();
+    }
+    rendezvous.Unmap(block);
 }
 
 void ComHeapListener::FinishStop() {
@@ -104,7 +123,10 @@ void ComHeapListener::PrepareBlock() {
     listenerMutex.Lock(Infinite);
     // Sessions of an earlier listening period may still hold the slots: their locks, events and
     // rings stay as they are, and the block becomes free at a pass of the thread once they end.
-    if (block->IsFree()) block->WriteFresh(GetProcessId());
+    if (block->IsFree()) {
+        block->WriteFresh(GetProcessId());
+        requestTaken = false;
+    }
     listenerMutex.Unlock();
     rendezvous.Unmap(block);
 }
@@ -161,6 +183,7 @@ void ComHeapListener::FreeBlockWhenUnused(ComHeapRendezvousBlock* block) {
     if (block->channelA.refCount == 0 && block->channelB.refCount == 0) {
         block->accepting = 1;
         block->requestPending = 0;
+        requestTaken = false;
     }
     listenerMutex.Unlock();
 }
@@ -170,8 +193,9 @@ bool ComHeapListener::TakeRequest(ComHeapRendezvousBlock* block) {
     listenerMutex.Lock(Infinite);
     // Reset also when no request is pending (a client that ended before it was taken), so that
     // a stale signal does not turn the wait into a spin.
-    const bool pending = block->requestPending != 0;
+    const bool pending = block->requestPending != 0 && !requestTaken;
     rendezvous.GetEvent().Reset();
+    requestTaken = requestTaken || pending;
     listenerMutex.Unlock();
     return pending;
 }

@@ -48,7 +48,10 @@ private:
     int SetAccepting(const std::wstring& address, unsigned int flag);
     // Frees the block for the next client once no session holds either slot.
     void FreeBlockWhenUnused(ComHeapRendezvousBlock* block);
+    // Whether the pending request is one this listener has not taken yet; it is taken now.
     bool TakeRequest(ComHeapRendezvousBlock* block);
+    // After the thread ended on StopListen: resets the event that the stop set to end its wait.
+    void DropStopSignal();
     void AcceptOne();
     // Clears accepting, closes the objects and reports OnListenStopped.
     void FinishStop();
@@ -60,9 +63,13 @@ private:
 
     Cs stateLock;
     // Guarded by stateLock for opening and closing; while the thread runs only the thread uses
-    // the objects, and nobody opens or closes them.
+    // the objects (StopListen only sets the event), and nobody opens or closes them.
     ComHeapRendezvous rendezvous;
     bool stopPending;                           // guarded by stateLock
+    // Listener thread, under the listener mutex; StartListen and StopListen touch it while no
+    // thread runs. The pending request was taken: set when taken, cleared when the block is
+    // freed or written afresh.
+    bool requestTaken;
     boost::weak_ptr<ComHeapListener> weakSelf;  // set before the thread starts
 };
 

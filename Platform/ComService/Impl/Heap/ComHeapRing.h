@@ -7,6 +7,8 @@
 
 namespace Vorn {
 
+class ComPoolPace;
+
 // A channel ring on the process heap, as an in-process session makes it for its own channel and
 // publishes it in its slot of the rendezvous block.
 //
@@ -32,11 +34,19 @@ public:
     void Enter() { passes.fetch_add(1, std::memory_order_acq_rel); }
     void Leave() { passes.fetch_add(1, std::memory_order_acq_rel); }
 
+    // The receive pool pace of the session that reads the ring, which the writer signals when
+    // it puts bytes into an emptied ring and when it closes the channel; null while no reader
+    // holds the ring. Only between
+    // Enter and Leave: the reader clears it under the lock before its pool may go away.
+    ComPoolPace* GetReaderPace() const { return readerPace; }
+    void SetReaderPace(ComPoolPace* pace) { readerPace = pace; }
+
 private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
     ~ComHeapRing();
 
     std::atomic<uint64> passes;
+    ComPoolPace* readerPace;     // guarded by the channel lock
     unsigned char* const bytes;  // owned
     const uint64 capacity;
 };

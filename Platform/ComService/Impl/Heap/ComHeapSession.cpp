@@ -1,10 +1,9 @@
 #include "Platform/ComService/Impl/Heap/ComHeapSession.h"
 
-#include <boost/bind/bind.hpp>
-
 #include "Bases/Process.h"
 #include "Platform/ComService/ComHeapSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/ComPoolPace.h"
 #include "Platform/ComService/Impl/ComPooledIoService.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRing.h"
@@ -15,9 +14,6 @@ namespace {
 
 const unsigned int ListenerMutexMs = 5000;
 const unsigned int MonitorMutexMs = 100;
-const unsigned int StepPauseMs = 1;
-const unsigned int SendWakeMs = 10;
-const unsigned int MonitorPauseMs = 100;
 
 // Holds a channel lock taken through this session's mapping, and orders the ring's passes.
 class ChannelPass {
@@ -45,24 +41,13 @@ private:
 }  // namespace
 
 ComHeapSession::ComHeapSession(ComPooledIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId),
-      pools(ioService),
+    : ComLocalSession(ioService, sessionId, 100, true),
       block(nullptr),
       role(0),
       ownSlot(nullptr),
       ownRing(nullptr),
       peerSlot(nullptr),
-      peerRing(nullptr),
-      closing(1),
-      sendEnded(0),
-      receiveDone(0),
-      sendDone(0),
-      monitorDone(0),
-      finalised(0),
-      receiveBuffer(100) {
-    sendWake.Create(1, 0, nullptr);
-    pause.Create(1, 0, nullptr);
-}
+      peerRing(nullptr) {}
 
 // Runs only when no task holds the session any more: the transport dropped its chains unrun.
 ComHeapSession::~ComHeapSession() {
@@ -70,11 +55,9 @@ ComHeapSession::~ComHeapSession() {
         MarkOwnChannelClosed();
         ReleaseChannel(ownSlot);
     }
-    if (peerSlot != nullptr) ReleaseChannel(peerSlot);
+    EndPeerChannel();
     AbandonOpen();
 }
-
-int ComHeapSession::IsLocal() { return 1; }
 
 int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& port,
                               ComSessionOption* option) {
@@ -95,7 +78,7 @@ int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& 
     }
     role = 0;
     partnerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PartnerWaitMs);
-    BeginOpen(port);
+    BeginChains(port);
     return 0;
 }
 
@@ -115,26 +98,8 @@ int ComHeapSession::Accept(ComListener* listener) {
         return 1;
     }
     role = 1;
-    BeginOpen(address);
+    BeginChains(address);
     return 0;
-}
-
-void ComHeapSession::BeginOpen(const std::wstring& address) {
-    {
-        CsLocker guard(lock);
-        remoteAddress = address;
-        closing = 0;
-        sendEnded = 0;
-        receiveDone = 0;
-        sendDone = 0;
-        monitorDone = 0;
-        finalised = 0;
-    }
-    pause.Reset();
-    SetStatus(StatusOpening);
-    Post(pools->GetReceivePool(), &ComHeapSession::ConnectWait);
-    Post(pools->GetSendPool(), &ComHeapSession::SendStep);
-    pools->Start();
 }
 
 void ComHeapSession::AbandonOpen() {
@@ -144,13 +109,7 @@ void ComHeapSession::AbandonOpen() {
 }
 
 void ComHeapSession::EndFailedAccept() {
-    ComChannelRing::SendQueue canceled;
-    {
-        CsLocker guard(lock);
-        canceled.swap(incoming);
-        sendEnded = 1;
-    }
-    Report(canceled, false);
+    CancelQueued();
     SetStatus(StatusClosed);
     if (ComSessionObserver* observer = GetObserver()) {
         observer->OnSessionDisconnected(shared_from_this());
@@ -182,85 +141,34 @@ bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* option) {
 }
 
 int ComHeapSession::Close() {
-    {
-        CsLocker guard(lock);
-        closing = 1;
-        remoteAddress.clear();
-        SetStatus(StatusClosing);
-    }
-    sendWake.Set();
-    pause.Set();
+    RaiseClosing(CloseCalled);
     return 0;
-}
-
-void ComHeapSession::EndFromStep() {
-    {
-        CsLocker guard(lock);
-        closing = 1;
-        SetStatus(StatusClosing);
-    }
-    sendWake.Set();
-    pause.Set();
-}
-
-int ComHeapSession::Send(unsigned char* data, uint64 size) {
-    {
-        CsLocker guard(lock);
-        if (sendEnded != 0) return 1;
-        incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
-    }
-    sendWake.Set();
-    return 0;
-}
-
-uint64 ComHeapSession::GetPendingSendBytes() {
-    CsLocker guard(lock);
-    uint64 bytes = 0;
-    for (const ComChannelRing::SendRecord& record : incoming) bytes += record.size;
-    return bytes;
-}
-
-uint64 ComHeapSession::GetPendingSendCount() {
-    CsLocker guard(lock);
-    return incoming.size();
-}
-
-int ComHeapSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
-    if (IsConnected() == 0) return 1003;
-    CsLocker guard(lock);
-    address = L"127.0.0.1";
-    port = remoteAddress;
-    return 0;
-}
-
-int ComHeapSession::GetLocalAddress(std::wstring& address, std::wstring& port) {
-    return GetRemoteAddress(address, port);
-}
-
-void ComHeapSession::Post(ThreadTaskPool& pool, Step step) {
-    pool.Post(boost::bind(step, shared_from_this()));
-}
-
-bool ComHeapSession::IsClosing() {
-    CsLocker guard(lock);
-    return closing != 0;
 }
 
 ComHeapRendezvousBlock::Slot& ComHeapSession::PeerSlot() {
     return role == 1 ? block->channelB : block->channelA;
 }
 
-ComHeapSession::PartnerState ComHeapSession::FindPartner() {
+ComLocalSession::PartnerState ComHeapSession::FindPartner() {
+    const PartnerState state = TakePartnerChannel();
+    if (state == PartnerWaiting && role == 0 &&
+        std::chrono::steady_clock::now() >= partnerDeadline) {
+        return PartnerGone;
+    }
+    return state;
+}
+
+ComLocalSession::PartnerState ComHeapSession::TakePartnerChannel() {
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (block == nullptr || listenerMutex.Lock(ListenerMutexMs) == 0) return PartnerWaiting;
     Slot& peer = PeerSlot();
     PartnerState state = PartnerWaiting;
     if (peer.ring != nullptr) {
-        peer.Lock()->Lock();
+        ChannelPass pass(peer, *peer.ring, true);
         peer.refCount += 1;
         peerSlot = &peer;
         peerRing = peer.ring;
-        peer.Lock()->Unlock();
+        peerRing->SetReaderPace(&GetReceivePace());
         state = PartnerFound;
     } else if (role == 1) {
         // The client made its channel before it placed the request: if the channel is gone, the
@@ -271,192 +179,79 @@ ComHeapSession::PartnerState ComHeapSession::FindPartner() {
     return state;
 }
 
-void ComHeapSession::ConnectWait() {
-    PartnerState state = IsClosing() ? PartnerGone : FindPartner();
-    if (state == PartnerWaiting && role == 0 &&
-        std::chrono::steady_clock::now() >= partnerDeadline) {
-        state = PartnerGone;
-    }
-    if (state == PartnerWaiting) {
-        Post(pools->GetReceivePool(), &ComHeapSession::ConnectWait);
-        pause.Wait(StepPauseMs);
-        return;
-    }
-    bool connected = false;
-    {
-        CsLocker guard(lock);
-        if (state == PartnerFound && closing == 0) {
-            SetStatus(StatusConnected);
-            connected = true;
-        } else {
-            // The monitor chain has not started and never will.
-            monitorDone = 1;
-        }
-    }
-    if (!connected) {
-        EndFromStep();
-        Post(pools->GetReceivePool(), &ComHeapSession::ReceiveFinal);
-        return;
-    }
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionConnected(shared_from_this());
-    }
-    Post(pools->GetReceivePool(), &ComHeapSession::ReceiveStep);
-    Post(pools->GetMonitorPool(), &ComHeapSession::MonitorStep);
+bool ComHeapSession::PreparePeerChannel() { return true; }
+
+int ComHeapSession::WaitPeerData(unsigned int ms) { return peerSlot->DataEvent()->Wait(ms); }
+
+bool ComHeapSession::PartnerSignalsPool() const { return true; }
+
+bool ComHeapSession::ReadPeer(ComChannelRing::ReadResult& result) {
+    ChannelPass pass(*peerSlot, *peerRing, false);
+    if (!pass.IsHeld()) return false;
+    result = peerRing->View().Read(receiveBuffer);
+    if (result == ComChannelRing::ReadEmptied) peerSlot->DataEvent()->Reset();
+    return true;
 }
 
-void ComHeapSession::ReceiveStep() {
-    if (IsClosing()) {
-        Post(pools->GetReceivePool(), &ComHeapSession::ReceiveFinal);
-        return;
-    }
-    SharedEvent* dataEvent = peerSlot->DataEvent();
-    if (dataEvent->Wait(StepPauseMs) == 0) {
-        Post(pools->GetReceivePool(), &ComHeapSession::ReceiveStep);
-        return;
-    }
-    ComChannelRing::ReadResult result;
+void ComHeapSession::EndPeerChannel() {
+    if (peerSlot == nullptr) return;
     {
-        ChannelPass pass(*peerSlot, *peerRing, false);
-        if (!pass.IsHeld()) {
-            Post(pools->GetReceivePool(), &ComHeapSession::ReceiveStep);
-            return;
-        }
-        result = peerRing->View().Read(receiveBuffer);
-        if (result == ComChannelRing::ReadEmptied) dataEvent->Reset();
+        ChannelPass pass(*peerSlot, *peerRing, true);
+        peerRing->SetReaderPace(nullptr);
     }
-    if (receiveBuffer.GetSize() > 0) {
-        if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionReceived(shared_from_this(), receiveBuffer.GetBuffer(),
-                                        receiveBuffer.GetSize());
-        }
-        receiveBuffer.Clear();
-    }
-    if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
-        EndFromStep();
-        Post(pools->GetReceivePool(), &ComHeapSession::ReceiveFinal);
-        return;
-    }
-    Post(pools->GetReceivePool(), &ComHeapSession::ReceiveStep);
+    ReleaseChannel(peerSlot);
+    peerSlot = nullptr;
+    peerRing = nullptr;
 }
 
-void ComHeapSession::ReceiveFinal() {
-    if (peerSlot != nullptr) {
-        ReleaseChannel(peerSlot);
-        peerSlot = nullptr;
-        peerRing = nullptr;
+bool ComHeapSession::PrepareOwnChannel() { return true; }
+
+// The data event is tested under the lock: the reader resets it only there, after taking every
+// byte, so an event still set needs no Set and has nobody asleep on it. The reader's pool is
+// signalled under the lock too, which keeps that pool alive, and after the event is set, so that
+// a reader it wakes finds the event set. (The reader only tries the lock, so a writer holding it
+// during the wake-up never puts the reader to sleep.)
+ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue& completed) {
+    ChannelPass pass(*ownSlot, *ownRing, true);
+    const ComChannelRing::WriteResult result = ownRing->View().Write(work, completed);
+    SharedEvent* dataEvent = ownSlot->DataEvent();
+    if (result == ComChannelRing::WriteBytes && dataEvent->Wait(0) == 0) {
+        dataEvent->Set();
+        if (ownRing->GetReaderPace() != nullptr) ownRing->GetReaderPace()->Signal();
     }
-    {
-        CsLocker guard(lock);
-        receiveDone = 1;
-    }
-    Finalise();
+    return result;
 }
 
-void ComHeapSession::SendStep() {
-    {
-        CsLocker guard(lock);
-        if (closing != 0) {
-            Post(pools->GetSendPool(), &ComHeapSession::SendFinal);
-            return;
-        }
-        // Reset before taking the records, so that a Send after this point wakes the wait below.
-        sendWake.Reset();
-        work.splice(work.end(), incoming);
-    }
-    if (work.empty()) {
-        sendWake.Wait(SendWakeMs);
-        Post(pools->GetSendPool(), &ComHeapSession::SendStep);
-        return;
-    }
-    ComChannelRing::SendQueue completed;
-    ComChannelRing::WriteResult result;
-    {
-        ChannelPass pass(*ownSlot, *ownRing, true);
-        result = ownRing->View().Write(work, completed);
-        if (result == ComChannelRing::WriteBytes) ownSlot->DataEvent()->Set();
-    }
-    Report(completed, true);
-    if (result == ComChannelRing::WriteBroken) {
-        EndFromStep();
-        Post(pools->GetSendPool(), &ComHeapSession::SendFinal);
-        return;
-    }
-    Post(pools->GetSendPool(), &ComHeapSession::SendStep);
-    // The ring is full: the reader needs a moment to take bytes.
-    if (result == ComChannelRing::WriteNone && !work.empty()) pause.Wait(StepPauseMs);
+bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }
+
+void ComHeapSession::EndOwnChannel() {
+    if (ownSlot == nullptr) return;
+    MarkOwnChannelClosed();
+    ReleaseChannel(ownSlot);
+    ownSlot = nullptr;
+    ownRing = nullptr;
 }
 
-void ComHeapSession::SendFinal() {
-    if (ownSlot != nullptr) {
-        MarkOwnChannelClosed();
-        ReleaseChannel(ownSlot);
-        ownSlot = nullptr;
-        ownRing = nullptr;
-    }
-    ComChannelRing::SendQueue canceled;
-    canceled.swap(work);
-    {
-        CsLocker guard(lock);
-        canceled.splice(canceled.end(), incoming);
-        sendEnded = 1;
-    }
-    Report(canceled, false);
-    {
-        CsLocker guard(lock);
-        sendDone = 1;
-    }
-    Finalise();
-}
-
-void ComHeapSession::MonitorStep() {
-    if (IsClosing()) {
-        Post(pools->GetMonitorPool(), &ComHeapSession::MonitorFinal);
-        return;
-    }
-    bool peerGone = false;
+bool ComHeapSession::IsPartnerGone() {
+    bool gone = false;
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (listenerMutex.Lock(MonitorMutexMs) != 0) {
         Slot& peer = PeerSlot();
         peer.Lock()->Lock();
-        peerGone = peer.refCount == 0;
+        gone = peer.refCount == 0;
         peer.Lock()->Unlock();
         listenerMutex.Unlock();
     }
-    if (peerGone) {
-        EndFromStep();
-        Post(pools->GetMonitorPool(), &ComHeapSession::MonitorFinal);
-        return;
-    }
-    Post(pools->GetMonitorPool(), &ComHeapSession::MonitorStep);
-    pause.Wait(MonitorPauseMs);
+    return gone;
 }
 
-void ComHeapSession::MonitorFinal() {
-    {
-        CsLocker guard(lock);
-        monitorDone = 1;
-    }
-    Finalise();
-}
-
-void ComHeapSession::Finalise() {
-    {
-        CsLocker guard(lock);
-        if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
-        finalised = 1;
-    }
-    AbandonOpen();
-    SetStatus(StatusClosed);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionDisconnected(shared_from_this());
-    }
-}
+void ComHeapSession::CloseObjects() { AbandonOpen(); }
 
 void ComHeapSession::MarkOwnChannelClosed() {
     ChannelPass pass(*ownSlot, *ownRing, true);
     ownRing->View().MarkClosed();
     ownSlot->DataEvent()->Set();
+    if (ownRing->GetReaderPace() != nullptr) ownRing->GetReaderPace()->Signal();
 }
 
 void ComHeapSession::ReleaseChannel(Slot* slot) {
@@ -469,19 +264,6 @@ void ComHeapSession::ReleaseChannel(Slot* slot) {
     }
     slot->Lock()->Unlock();
     listenerMutex.Unlock();
-}
-
-void ComHeapSession::Report(ComChannelRing::SendQueue& records, bool sent) {
-    ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
-    for (const ComChannelRing::SendRecord& record : records) {
-        if (sent) {
-            observer->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
-        } else {
-            observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                            record.written);
-        }
-    }
 }
 
 }  // namespace Vorn

@@ -1,12 +1,9 @@
 #include "Platform/ComService/Impl/Shm/ComShmSession.h"
 
-#include <boost/bind/bind.hpp>
-
 #include "Bases/Mutex.h"
 #include "Bases/Process.h"
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
-#include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
 namespace Vorn {
@@ -16,37 +13,15 @@ namespace {
 const unsigned int ListenerLockMs = 5000;
 const unsigned int MonitorLockMs = 100;
 const unsigned int PeerLockMs = 1000;
-const unsigned int IdleMs = 1;
-const unsigned int SendWakeMs = 10;
-const unsigned int MonitorPeriodMs = 100;
 // How long a session waits for its partner's channel before it ends as a closed one does.
 const std::chrono::milliseconds PartnerWaitLimit(5000);
 
 }  // namespace
 
 ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId),
-      shmService(ioService),
+    : ComLocalSession(ioService, sessionId, ComChannelRing::ReceiveBufferSize, false),
       role(ComShmNames::Client),
-      closing(1),
-      receiveDone(0),
-      sendDone(0),
-      monitorDone(0),
-      finalised(0),
-      sendOpen(0),
-      receiveBuffer(ComChannelRing::ReceiveBufferSize),
-      requesterProcessId(0) {
-    sendWake.Create(1, 0, static_cast<const wchar_t*>(nullptr));
-    pause.Create(1, 0, static_cast<const wchar_t*>(nullptr));
-}
-
-ComShmSession::~ComShmSession() {
-    // The records stay their callers': a session destroyed unended reports nothing.
-    work.clear();
-    incoming.clear();
-}
-
-int ComShmSession::IsLocal() { return 1; }
+      requesterProcessId(0) {}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
     if (!ComShmNames::IsUsableAddress(port)) return 1;
@@ -73,8 +48,7 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
         rendezvous.Close();
         return 1;
     }
-    requesterProcessId = 0;
-    BeginChains(port);
+    Open(port, 0);
     return 0;
 }
 
@@ -93,8 +67,7 @@ int ComShmSession::Accept(ComListener* listener) {
         rendezvous.Close();
         return 1;
     }
-    requesterProcessId = requester;
-    BeginChains(listened);
+    Open(listened, requester);
     return 0;
 }
 
@@ -106,121 +79,26 @@ int ComShmSession::CreateOwnChannel(const std::wstring& listened) {
     return OwnChannel().Create(listened, role, ComChannelRing::ChooseCapacity(requested));
 }
 
-void ComShmSession::BeginChains(const std::wstring& listened) {
+void ComShmSession::Open(const std::wstring& listened, std::uint32_t requester) {
+    requesterProcessId = requester;
     address = listened;
     waitStart = std::chrono::steady_clock::now();
-    pause.Reset();
-    {
-        CsLocker locker(sessionLock);
-        remoteAddress = listened;
-        closing = 0;
-        receiveDone = 0;
-        sendDone = 0;
-        monitorDone = 0;
-        finalised = 0;
-        sendOpen = 1;
-        SetStatus(StatusOpening);
-    }
-    PostReceive(&ComShmSession::ConnectWait);
-    PostSend(&ComShmSession::SendStep);
-    shmService->Start();
+    BeginChains(listened);
 }
 
 int ComShmSession::Close() {
-    {
-        CsLocker locker(sessionLock);
-        const int current = GetStatus();
-        if (current == StatusClosing || current == StatusClosed) return 0;
-        closing = 1;
-        remoteAddress.clear();
-        SetStatus(StatusClosing);
-    }
-    sendWake.Set();
-    pause.Set();
+    RaiseClosing(CloseCalledUnlessEnding);
     return 0;
 }
 
 int ComShmSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr || size == 0) return 1;
-    {
-        CsLocker locker(sessionLock);
-        if (sendOpen == 0) return 1;
-        incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
-    }
-    sendWake.Set();
-    return 0;
+    return ComLocalSession::Send(data, size);
 }
 
-uint64 ComShmSession::GetPendingSendBytes() {
-    CsLocker locker(sessionLock);
-    uint64 bytes = 0;
-    for (const ComChannelRing::SendRecord& record : incoming) bytes += record.size;
-    return bytes;
-}
-
-uint64 ComShmSession::GetPendingSendCount() {
-    CsLocker locker(sessionLock);
-    return incoming.size();
-}
-
-int ComShmSession::GetRemoteAddress(std::wstring& host, std::wstring& port) {
-    CsLocker locker(sessionLock);
-    if (IsConnected() == 0) return 1003;
-    host = L"127.0.0.1";
-    port = remoteAddress;
-    return 0;
-}
-
-int ComShmSession::GetLocalAddress(std::wstring& host, std::wstring& port) {
-    return GetRemoteAddress(host, port);
-}
-
-bool ComShmSession::IsClosing() {
-    CsLocker locker(sessionLock);
-    return closing != 0;
-}
-
-void ComShmSession::EndFromStep() {
-    {
-        CsLocker locker(sessionLock);
-        closing = 1;
-        SetStatus(StatusClosing);
-    }
-    sendWake.Set();
-    pause.Set();
-}
-
-void ComShmSession::Pause(unsigned int ms) { pause.Wait(ms); }
-
-void ComShmSession::ConnectWait() {
-    if (!IsClosing() && PeerChannel().Open(address, PeerRole()) != 0) {
-        bool connected = false;
-        {
-            CsLocker locker(sessionLock);
-            if (closing == 0) {
-                SetStatus(StatusConnected);
-                connected = true;
-            }
-        }
-        if (connected) {
-            ComSessionObserver* observer = GetObserver();
-            if (observer != nullptr) observer->OnSessionConnected(shared_from_this());
-            PostReceive(&ComShmSession::ReceiveStep);
-            PostMonitor(&ComShmSession::MonitorStep);
-            return;
-        }
-    }
-    if (!IsClosing() && IsPartnerLost()) EndFromStep();
-    if (IsClosing()) {
-        {
-            CsLocker locker(sessionLock);
-            monitorDone = 1;  // the monitor chain has not started and never will
-        }
-        PostReceive(&ComShmSession::ReceiveFinal);
-        return;
-    }
-    PostReceive(&ComShmSession::ConnectWait);
-    Pause(IdleMs);
+ComLocalSession::PartnerState ComShmSession::FindPartner() {
+    if (PeerChannel().Open(address, PeerRole()) != 0) return PartnerFound;
+    return IsPartnerLost() ? PartnerGone : PartnerWaiting;
 }
 
 bool ComShmSession::IsPartnerLost() {
@@ -228,190 +106,70 @@ bool ComShmSession::IsPartnerLost() {
     return requesterProcessId != 0 && IsExistProcess(requesterProcessId) == 0;
 }
 
-void ComShmSession::ReceiveStep() {
-    if (IsClosing()) {
-        PostReceive(&ComShmSession::ReceiveFinal);
-        return;
-    }
+bool ComShmSession::PreparePeerChannel() { return PeerChannel().Map() != 0; }
+
+int ComShmSession::WaitPeerData(unsigned int ms) { return PeerChannel().GetDataEvent().Wait(ms); }
+
+// The partner may be in another process.
+bool ComShmSession::PartnerSignalsPool() const { return false; }
+
+bool ComShmSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ComShmChannel& peer = PeerChannel();
-    if (peer.Map() == 0) {
-        PostReceive(&ComShmSession::ReceiveStep);
-        Pause(IdleMs);
-        return;
-    }
-    if (peer.GetDataEvent().Wait(IdleMs) == 0 || peer.GetLock().Lock(PeerLockMs) == 0) {
-        PostReceive(&ComShmSession::ReceiveStep);
-        return;
-    }
-    const ComChannelRing::ReadResult result = peer.GetRing().Read(receiveBuffer);
+    if (peer.GetLock().Lock(PeerLockMs) == 0) return false;
+    result = peer.GetRing().Read(receiveBuffer);
     if (result == ComChannelRing::ReadEmptied) peer.GetDataEvent().Reset();
     peer.GetLock().Unlock();
-    if (receiveBuffer.GetSize() > 0) {
-        ComSessionObserver* observer = GetObserver();
-        if (observer != nullptr) {
-            observer->OnSessionReceived(shared_from_this(), receiveBuffer.GetBuffer(),
-                                        receiveBuffer.GetSize());
-        }
-        receiveBuffer.Clear();
-    }
-    if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
-        EndFromStep();
-        PostReceive(&ComShmSession::ReceiveFinal);
-        return;
-    }
-    PostReceive(&ComShmSession::ReceiveStep);
+    return true;
 }
 
-void ComShmSession::ReceiveFinal() {
-    PeerChannel().Unmap();
-    {
-        CsLocker locker(sessionLock);
-        receiveDone = 1;
-    }
-    Finalise();
-}
+void ComShmSession::EndPeerChannel() { PeerChannel().Unmap(); }
 
-void ComShmSession::SendStep() {
-    if (IsClosing()) {
-        PostSend(&ComShmSession::SendFinal);
-        return;
-    }
+bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
+
+// The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
+// It is tested under the lock: the reader resets it only there, after taking every byte, so an
+// event still set needs no Set.
+ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed) {
     ComShmChannel& own = OwnChannel();
-    if (own.Map() == 0) {
-        PostSend(&ComShmSession::SendStep);
-        Pause(IdleMs);
-        return;
-    }
-    // Reset before taking the queue, so that a Send after the take is not missed.
-    sendWake.Reset();
-    {
-        CsLocker locker(sessionLock);
-        work.splice(work.end(), incoming);
-    }
-    if (work.empty()) {
-        sendWake.Wait(SendWakeMs);
-        PostSend(&ComShmSession::SendStep);
-        return;
-    }
-    SendQueue completed;
     ComChannelRing::WriteResult result = ComChannelRing::WriteNone;
+    bool wake = false;
     if (own.GetLock().Lock(0xFFFFFFFF) != 0) {
         result = own.GetRing().Write(work, completed);
-        if (result == ComChannelRing::WriteBytes) own.GetDataEvent().Set();
+        wake = result == ComChannelRing::WriteBytes && own.GetDataEvent().Wait(0) == 0;
         own.GetLock().Unlock();
     }
-    ReportSent(completed);
-    if (result == ComChannelRing::WriteBroken) {
-        EndFromStep();
-        PostSend(&ComShmSession::SendFinal);
-        return;
-    }
-    PostSend(&ComShmSession::SendStep);
-    // The ring is full: give the reader a moment instead of spinning on the lock.
-    if (result == ComChannelRing::WriteNone) Pause(IdleMs);
+    if (wake) own.GetDataEvent().Set();
+    return result;
 }
 
-void ComShmSession::MarkOwnChannelClosed() {
+bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
+
+// The send chain owns the channel, so it is the one that tells the reader the writer is gone.
+void ComShmSession::EndOwnChannel() {
     ComShmChannel& own = OwnChannel();
-    if (own.Map() == 0) return;
-    if (own.GetLock().Lock(0xFFFFFFFF) == 0) return;
-    own.GetRing().MarkClosed();
-    own.GetDataEvent().Set();
-    own.GetLock().Unlock();
+    if (own.Map() != 0 && own.GetLock().Lock(0xFFFFFFFF) != 0) {
+        own.GetRing().MarkClosed();
+        own.GetDataEvent().Set();
+        own.GetLock().Unlock();
+    }
+    own.Unmap();
 }
 
-void ComShmSession::SendFinal() {
-    // The send chain owns the channel, so it is the one that tells the reader the writer is gone.
-    MarkOwnChannelClosed();
-    OwnChannel().Unmap();
-    SendQueue canceled;
-    canceled.swap(work);
-    {
-        CsLocker locker(sessionLock);
-        canceled.splice(canceled.end(), incoming);
-        sendOpen = 0;
-    }
-    ReportCanceled(canceled);
-    {
-        CsLocker locker(sessionLock);
-        sendDone = 1;
-    }
-    Finalise();
-}
-
-void ComShmSession::MonitorStep() {
-    if (IsClosing()) {
-        PostMonitor(&ComShmSession::MonitorFinal);
-        return;
-    }
+bool ComShmSession::IsPartnerGone() {
     const bool server = role == ComShmNames::Server;
     std::uint32_t partner = 0;
     rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
         partner = server ? fields.clientProcessId : fields.serverProcessId;
     });
-    if (partner != 0 && IsExistProcess(partner) == 0) {
-        rendezvous.Update(MonitorLockMs,
-                          [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
-        EndFromStep();
-        PostMonitor(&ComShmSession::MonitorFinal);
-        return;
-    }
-    PostMonitor(&ComShmSession::MonitorStep);
-    Pause(MonitorPeriodMs);
+    if (partner == 0 || IsExistProcess(partner) != 0) return false;
+    rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
+    return true;
 }
 
-void ComShmSession::MonitorFinal() {
-    {
-        CsLocker locker(sessionLock);
-        monitorDone = 1;
-    }
-    Finalise();
-}
-
-void ComShmSession::Finalise() {
-    {
-        CsLocker locker(sessionLock);
-        if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
-        finalised = 1;
-    }
+void ComShmSession::CloseObjects() {
     rendezvous.Close();
     serverChannel.Close();
     clientChannel.Close();
-    {
-        CsLocker locker(sessionLock);
-        SetStatus(StatusClosed);
-    }
-    ComSessionObserver* observer = GetObserver();
-    if (observer != nullptr) observer->OnSessionDisconnected(shared_from_this());
-}
-
-void ComShmSession::PostReceive(void (ComShmSession::*step)()) {
-    shmService->GetReceivePool().Post(boost::bind(step, shared_from_this()));
-}
-
-void ComShmSession::PostSend(void (ComShmSession::*step)()) {
-    shmService->GetSendPool().Post(boost::bind(step, shared_from_this()));
-}
-
-void ComShmSession::PostMonitor(void (ComShmSession::*step)()) {
-    shmService->GetMonitorPool().Post(boost::bind(step, shared_from_this()));
-}
-
-void ComShmSession::ReportSent(SendQueue& records) {
-    ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
-    for (const ComChannelRing::SendRecord& record : records) {
-        observer->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
-    }
-}
-
-void ComShmSession::ReportCanceled(SendQueue& records) {
-    ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
-    for (const ComChannelRing::SendRecord& record : records) {
-        observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                        record.written);
-    }
 }
 
 }  // namespace Vorn

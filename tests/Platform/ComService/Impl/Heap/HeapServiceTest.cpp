@@ -104,5 +104,26 @@ TEST_F(HeapThroughServiceTest, StopFromInsideOnSessionAcceptedStillConnectsTheCl
     EXPECT_EQ(1, service->IsConnected(next.client));
 }
 
+// Removing the transport while buffers are queued both ways: once RemoveAllIoServices returns,
+// both ends have reported their end and every buffer has come back, sent or canceled. The
+// listener has stopped before, so that nothing but the transport's stop lets the sessions end.
+TEST_F(HeapThroughServiceTest, RemovingTheTransportReportsEveryBufferAndBothEnds) {
+    std::vector<unsigned char> data = Bytes(64 * 1024, 4);
+    const Pair pair = ConnectPair();
+    ASSERT_EQ(0, service->Stop());
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    const int buffers = 64;
+    for (int i = 0; i < buffers; ++i) {
+        ASSERT_EQ(0, service->Send(pair.client, data.data(), data.size()));
+        ASSERT_EQ(0, service->Send(pair.server, data.data(), data.size()));
+    }
+    ASSERT_EQ(0, service->RemoveAllIoServices());
+    for (uint64 id : {pair.client, pair.server}) {
+        const HeapServiceTest::ServiceRecorder::Log log = recorder.Snapshot(id);
+        EXPECT_EQ(1, log.disconnected) << "session " << id;
+        EXPECT_EQ(size_t(buffers), log.sent.size() + log.canceled.size()) << "session " << id;
+    }
+}
+
 }  // namespace
 }  // namespace Vorn

@@ -1,0 +1,345 @@
+#include "Platform/ComService/Impl/ComLocalSession.h"
+
+#include <boost/bind/bind.hpp>
+
+#include "Platform/ComService/Impl/ComPoolPace.h"
+#include "Platform/ComService/Impl/ComPooledIoService.h"
+#include "Platform/ComService/Impl/ComSessionObserver.h"
+
+namespace Vorn {
+
+namespace {
+
+// The pause of a step that found nothing to do.
+const unsigned int StepPauseMs = 1;
+// The pause of an idle step whose every cause of work signals its pool: Send for an idle send
+// step, a partner in this process (every write into an emptied ring, and its close) for an idle
+// receive step. Only a safety net, so it may be long: an idle pool of many sessions then costs
+// little.
+const unsigned int SignalledPauseMs = 100;
+const unsigned int MonitorPauseMs = 100;
+
+}  // namespace
+
+ComLocalSession::ComLocalSession(ComPooledIoService* ioService, const uint64* sessionId,
+                                 uint64 receiveBufferSize, bool queuesBeforeOpen)
+    : ComSession(ioService, sessionId),
+      pools(ioService),
+      receiveBuffer(receiveBufferSize),
+      closing(1),
+      receiveDone(0),
+      sendDone(0),
+      monitorDone(0),
+      finalised(0),
+      sendRefused(queuesBeforeOpen ? 0 : 1) {}
+
+ComLocalSession::~ComLocalSession() = default;
+
+int ComLocalSession::IsLocal() { return 1; }
+
+void ComLocalSession::BeginChains(const std::wstring& address) {
+    {
+        CsLocker guard(sessionLock);
+        remoteAddress = address;
+        closing = 0;
+        receiveDone = 0;
+        sendDone = 0;
+        monitorDone = 0;
+        finalised = 0;
+        sendRefused = 0;
+        SetStatus(StatusOpening);
+    }
+    pools->Enlist(shared_from_this());
+    Post(ReceiveChain, &ComLocalSession::ConnectWait);
+    Post(SendChain, &ComLocalSession::SendStep);
+    pools->Start();
+}
+
+bool ComLocalSession::RaiseClosing(ClosingCause cause) {
+    {
+        CsLocker guard(sessionLock);
+        const int current = GetStatus();
+        if (cause == CloseCalledUnlessEnding &&
+            (current == StatusClosing || current == StatusClosed)) {
+            return false;
+        }
+        closing = 1;
+        if (cause != EndFound) remoteAddress.clear();
+        SetStatus(StatusClosing);
+    }
+    // Every chain may be pausing: none of the pauses may delay the end.
+    for (Chain chain : {ReceiveChain, SendChain, MonitorChain}) PaceOf(chain).Signal();
+    return true;
+}
+
+void ComLocalSession::End() { RaiseClosing(EndFound); }
+
+bool ComLocalSession::IsClosing() {
+    CsLocker guard(sessionLock);
+    return closing != 0;
+}
+
+int ComLocalSession::Send(unsigned char* data, uint64 size) {
+    bool first = false;
+    {
+        CsLocker guard(sessionLock);
+        if (sendRefused != 0) return 1;
+        first = incoming.empty();
+        incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
+    }
+    // The send chain takes the whole queue at once, so only the record that finds it empty has
+    // to wake it: one that joins others is taken with them.
+    if (first) PaceOf(SendChain).Signal();
+    return 0;
+}
+
+uint64 ComLocalSession::GetPendingSendBytes() {
+    CsLocker guard(sessionLock);
+    uint64 bytes = 0;
+    for (const ComChannelRing::SendRecord& record : incoming) bytes += record.size;
+    return bytes;
+}
+
+uint64 ComLocalSession::GetPendingSendCount() {
+    CsLocker guard(sessionLock);
+    return incoming.size();
+}
+
+int ComLocalSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
+    CsLocker guard(sessionLock);
+    if (IsConnected() == 0) return 1003;
+    address = L"127.0.0.1";
+    port = remoteAddress;
+    return 0;
+}
+
+int ComLocalSession::GetLocalAddress(std::wstring& address, std::wstring& port) {
+    return GetRemoteAddress(address, port);
+}
+
+ThreadTaskPool& ComLocalSession::PoolOf(Chain chain) {
+    switch (chain) {
+        case ReceiveChain: return pools->GetReceivePool();
+        case SendChain: return pools->GetSendPool();
+        default: return pools->GetMonitorPool();
+    }
+}
+
+ComPoolPace& ComLocalSession::PaceOf(Chain chain) {
+    switch (chain) {
+        case ReceiveChain: return pools->GetReceivePace();
+        case SendChain: return pools->GetSendPace();
+        default: return pools->GetMonitorPace();
+    }
+}
+
+ComPoolPace& ComLocalSession::GetReceivePace() { return PaceOf(ReceiveChain); }
+
+void ComLocalSession::Post(Chain chain, Step step) {
+    PaceOf(chain).Posted();
+    PoolOf(chain).Post(boost::bind(&ComLocalSession::Run, shared_from_this(), chain, step));
+}
+
+void ComLocalSession::Run(Chain chain, Step step) {
+    ComPoolPace& pace = PaceOf(chain);
+    pace.Started();
+    (this->*step)();
+    pace.Finished();
+}
+
+void ComLocalSession::Idle(Chain chain, unsigned int ms) {
+    ComPoolPace& pace = PaceOf(chain);
+    if (const unsigned int pause = pace.Idle(ms)) pace.Pause(pause);
+}
+
+void ComLocalSession::ConnectWait() {
+    const PartnerState state = IsClosing() ? PartnerGone : FindPartner();
+    if (state == PartnerWaiting) {
+        Post(ReceiveChain, &ComLocalSession::ConnectWait);
+        Idle(ReceiveChain, StepPauseMs);
+        return;
+    }
+    bool connected = false;
+    {
+        CsLocker guard(sessionLock);
+        if (state == PartnerFound && closing == 0) {
+            SetStatus(StatusConnected);
+            connected = true;
+        } else {
+            // The monitor chain has not started and never will.
+            monitorDone = 1;
+        }
+    }
+    if (!connected) {
+        End();
+        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        return;
+    }
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionConnected(shared_from_this());
+    }
+    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+    Post(MonitorChain, &ComLocalSession::MonitorStep);
+}
+
+void ComLocalSession::ReceiveStep() {
+    if (IsClosing()) {
+        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        return;
+    }
+    if (!PreparePeerChannel()) {
+        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Idle(ReceiveChain, StepPauseMs);
+        return;
+    }
+    ComChannelRing::ReadResult result = ComChannelRing::ReadMore;
+    if (!AwaitPeerData() || !ReadPeer(result)) {
+        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        return;
+    }
+    Deliver();
+    if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
+        End();
+        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        return;
+    }
+    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+}
+
+// An idle round of a pool whose partners cannot signal it pauses on this session's data event.
+bool ComLocalSession::AwaitPeerData() {
+    if (WaitPeerData(0) != 0) return true;
+    ComPoolPace& pace = PaceOf(ReceiveChain);
+    const bool signalled = PartnerSignalsPool();
+    const unsigned int pause = pace.Idle(signalled ? SignalledPauseMs : StepPauseMs);
+    if (pause == 0) return false;
+    if (!signalled) return WaitPeerData(pause) != 0;
+    pace.Pause(pause);
+    return WaitPeerData(0) != 0;
+}
+
+void ComLocalSession::Deliver() {
+    if (receiveBuffer.GetSize() == 0) return;
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionReceived(shared_from_this(), receiveBuffer.GetBuffer(),
+                                    receiveBuffer.GetSize());
+    }
+    receiveBuffer.Clear();
+}
+
+void ComLocalSession::ReceiveFinal() {
+    EndPeerChannel();
+    {
+        CsLocker guard(sessionLock);
+        receiveDone = 1;
+    }
+    Finalise();
+}
+
+void ComLocalSession::SendStep() {
+    if (IsClosing()) {
+        Post(SendChain, &ComLocalSession::SendFinal);
+        return;
+    }
+    if (!PrepareOwnChannel()) {
+        Post(SendChain, &ComLocalSession::SendStep);
+        Idle(SendChain, StepPauseMs);
+        return;
+    }
+    // A record left from the last pass means the ring was full: without room, a pass would only
+    // take the lock from the reader that is making some.
+    const bool ringFull = !work.empty() && !OwnRingHasRoom();
+    {
+        CsLocker guard(sessionLock);
+        work.splice(work.end(), incoming);
+    }
+    if (work.empty() || ringFull) {
+        Post(SendChain, &ComLocalSession::SendStep);
+        Idle(SendChain, ringFull ? StepPauseMs : SignalledPauseMs);
+        return;
+    }
+    SendQueue completed;
+    const ComChannelRing::WriteResult result = WriteOwn(work, completed);
+    Report(completed, true);
+    if (result == ComChannelRing::WriteBroken) {
+        End();
+        Post(SendChain, &ComLocalSession::SendFinal);
+        return;
+    }
+    Post(SendChain, &ComLocalSession::SendStep);
+}
+
+void ComLocalSession::SendFinal() {
+    EndOwnChannel();
+    CancelQueued();
+    {
+        CsLocker guard(sessionLock);
+        sendDone = 1;
+    }
+    Finalise();
+}
+
+void ComLocalSession::CancelQueued() {
+    SendQueue canceled;
+    canceled.swap(work);
+    {
+        CsLocker guard(sessionLock);
+        canceled.splice(canceled.end(), incoming);
+        sendRefused = 1;
+    }
+    Report(canceled, false);
+}
+
+void ComLocalSession::MonitorStep() {
+    if (IsClosing()) {
+        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        return;
+    }
+    if (IsPartnerGone()) {
+        End();
+        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        return;
+    }
+    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    Idle(MonitorChain, MonitorPauseMs);
+}
+
+void ComLocalSession::MonitorFinal() {
+    {
+        CsLocker guard(sessionLock);
+        monitorDone = 1;
+    }
+    Finalise();
+}
+
+void ComLocalSession::Finalise() {
+    {
+        CsLocker guard(sessionLock);
+        if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
+        finalised = 1;
+    }
+    CloseObjects();
+    {
+        CsLocker guard(sessionLock);
+        SetStatus(StatusClosed);
+    }
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionDisconnected(shared_from_this());
+    }
+    pools->Discharge(this);
+}
+
+void ComLocalSession::Report(SendQueue& records, bool sent) {
+    ComSessionObserver* observer = GetObserver();
+    if (observer == nullptr) return;
+    for (const ComChannelRing::SendRecord& record : records) {
+        if (sent) {
+            observer->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
+        } else {
+            observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                            record.written);
+        }
+    }
+}
+
+}  // namespace Vorn

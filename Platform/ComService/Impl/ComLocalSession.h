@@ -1,0 +1,170 @@
+#pragma once
+
+#include <string>
+
+#include <boost/enable_shared_from_this.hpp>
+
+#include "Bases/Cs.h"
+#include "Bases/SerialBuffer.h"
+#include "Platform/ComService/Impl/ComSession.h"
+#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+
+namespace Vorn {
+
+class ComPoolPace;
+class ComPooledIoService;
+class ThreadTaskPool;
+
+// What the in-process and the shared-memory sessions share: a session driven by the three pools
+// of a ComPooledIoService that writes its own channel ring and reads its partner's. This class
+// holds the send queue, the closing and end flags, the three step chains and the end; the
+// transport class holds its channels and supplies the passes over them through the hooks below.
+//
+// Thread model. Connect/DoConnect, Close, Send and the queries run on the callers' threads, Accept
+// on the listener thread. All other work is three chains of single tasks, each task holding a
+// shared pointer to the session, so no two tasks of one chain run at once:
+//   receivePool: ConnectWait until the partner's channel is there, then ReceiveStep (read passes),
+//                ending with ReceiveFinal;
+//   sendPool:    SendStep (write passes), ending with SendFinal;
+//   monitorPool: MonitorStep (is the partner still there), ending with MonitorFinal;
+// and Finalise on the pool of whichever final step comes last, which reports
+// OnSessionDisconnected. Close only raises `closing` and wakes the chains; each chain ends itself
+// at its next turn, and the send chain, which owns the own channel, marks it closed as it ends.
+// The partner drains what is left in that ring and then ends too.
+//
+// Waiting. A step that finds nothing to do goes idle through its pool's ComPoolPace: the pool
+// pauses once per round of idle steps, not once per session, and not at all while it had work a
+// few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
+// pool, the start of the end all three, and a partner in this process the receive pool; a
+// receive pause whose partner cannot signal waits on that partner's data event instead.
+//
+// sessionLock guards the fields so marked and is never held while a channel lock or a listener
+// lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
+// is called with no lock held.
+class ComLocalSession : public ComSession, public boost::enable_shared_from_this<ComLocalSession> {
+public:
+    // The records still queued stay their callers': a session destroyed unended reports nothing.
+    ~ComLocalSession() override;
+
+    int IsLocal() override;
+    // Queues the caller's buffer without copying and wakes the send chain; 0. 1 (the buffer stays
+    // the caller's) once the send chain has ended, and before the first open when the transport
+    // refuses such buffers.
+    int Send(unsigned char* data, uint64 size) override;
+    // Only records that the send chain has not yet taken into its work queue count.
+    uint64 GetPendingSendBytes() override;
+    uint64 GetPendingSendCount() override;
+    // "127.0.0.1" and the listener address; 1003 while not connected.
+    int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
+    int GetLocalAddress(std::wstring& address, std::wstring& port) override;
+
+    // Begins the end as a step that finds the partner gone does: closing, status 1011, the remote
+    // address kept; the chains then end the session. Any thread; the steps and the transport's
+    // Stop use it.
+    void End();
+
+protected:
+    typedef ComChannelRing::SendQueue SendQueue;
+
+    enum PartnerState { PartnerWaiting, PartnerFound, PartnerGone };
+
+    enum ClosingCause {
+        CloseCalled,               // Close: the remote address is cleared, whatever the status
+        CloseCalledUnlessEnding,   // Close, but nothing changes in status 1011 or 1010
+        EndFound,                  // a step found the end: the remote address stays
+    };
+
+    // `receiveBufferSize` is the receive buffer's first reservation. With `queuesBeforeOpen`
+    // Send takes buffers before the first open (they wait for it); without, it refuses them.
+    ComLocalSession(ComPooledIoService* pools, const uint64* sessionId, uint64 receiveBufferSize,
+                    bool queuesBeforeOpen);
+
+    // Receive chain, each ConnectWait: whether the partner's channel is there (and is now held
+    // for reading), not yet, or will never come.
+    virtual PartnerState FindPartner() = 0;
+    // Receive chain, before each pass: false when the partner's channel cannot be used yet.
+    virtual bool PreparePeerChannel() = 0;
+    // Receive chain: waits up to `ms` (0 only tests) for the partner's data event; nonzero when
+    // it is signalled.
+    virtual int WaitPeerData(unsigned int ms) = 0;
+    // True when the partner's writes signal this session's receive pool (GetReceivePace), so
+    // that an idle round of that pool pauses on the pool rather than on one session's event.
+    virtual bool PartnerSignalsPool() const = 0;
+    // Receive chain, the data event found signalled: one read pass over the partner's channel
+    // into receiveBuffer, the data event reset when the pass emptied the ring. False when the
+    // channel lock was not obtained; the step is then tried again.
+    virtual bool ReadPeer(ComChannelRing::ReadResult& result) = 0;
+    // Send chain, before the queue is taken: false when the own channel cannot be used yet.
+    virtual bool PrepareOwnChannel() = 0;
+    // Send chain: one write pass of `work` into the own channel, the data event set when bytes
+    // were copied; the records written completely move to `completed`.
+    virtual ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed) = 0;
+    // Send chain, without the channel lock: whether the own ring seems to have room again.
+    virtual bool OwnRingHasRoom() = 0;
+    // Send chain, as it ends: marks the own channel closed for the reader and lets it go.
+    virtual void EndOwnChannel() = 0;
+    // Receive chain, as it ends: lets the partner's channel go.
+    virtual void EndPeerChannel() = 0;
+    // Monitor chain: true when the partner has gone without closing its channel.
+    virtual bool IsPartnerGone() = 0;
+    // Finalise, after all three chains ended: closes what the open made.
+    virtual void CloseObjects() = 0;
+
+    // Ends the open of DoConnect or Accept: the remote address, the flags cleared, status 1005,
+    // the connect-wait and send chains posted and the pools started.
+    void BeginChains(const std::wstring& address);
+    // Raises `closing` and status 1011, then wakes the chains; false when nothing changed.
+    bool RaiseClosing(ClosingCause cause);
+    // Reports every record still queued as canceled, and refuses Send from then on.
+    void CancelQueued();
+    void Report(SendQueue& records, bool sent);
+    ComPoolPace& GetReceivePace();
+
+    ComPooledIoService* const pools;
+    SerialBuffer receiveBuffer;  // receive chain; its maximum is set when the own channel is made
+
+private:
+    typedef void (ComLocalSession::*Step)();
+
+    enum Chain { ReceiveChain, SendChain, MonitorChain };
+
+    void ConnectWait();
+    void ReceiveStep();
+    void ReceiveFinal();
+    void SendStep();
+    void SendFinal();
+    void MonitorStep();
+    void MonitorFinal();
+    void Finalise();
+
+    ThreadTaskPool& PoolOf(Chain chain);
+    ComPoolPace& PaceOf(Chain chain);
+    // Posts `step` to the chain's pool; Run runs it there between the pace's Started and
+    // Finished.
+    void Post(Chain chain, Step step);
+    void Run(Chain chain, Step step);
+    // A step of `chain` found nothing to do: pauses up to `ms` when its pool's idle round ends
+    // here (the pause ends early when the pool is signalled), otherwise returns at once.
+    void Idle(Chain chain, unsigned int ms);
+    bool IsClosing();
+    void Deliver();
+    // Receive chain: whether the partner's data event is signalled, going idle when it is not.
+    bool AwaitPeerData();
+
+    SendQueue incoming;  // guarded by sessionLock
+    SendQueue work;      // send chain only
+
+    Cs sessionLock;
+    std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
+    // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
+    // found; the three Done flags tell that a chain has ended; finalised that the end was carried
+    // out; sendRefused that Send refuses buffers.
+    int closing;
+    int receiveDone;
+    int sendDone;
+    int monitorDone;
+    int finalised;
+    int sendRefused;
+};
+
+}  // namespace Vorn

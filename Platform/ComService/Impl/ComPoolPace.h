@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include "Bases/Event.h"
+#include "Bases/Types.h"
+
+namespace Vorn {
+
+// Paces the idle steps of the session chains that share one task pool. A pool thread serves the
+// chains of every session of a transport in turn, so a step that sleeps through its pause holds
+// up every other session's step as well: with many sessions one round would take a pause per
+// session. Instead an idle step goes on at once while steps that have not yet looked since the
+// last work or pause are queued behind it, and only the step that ends an idle round pauses, for
+// the shortest pause any step of that round asked for. Every session is thus looked at once per
+// round, and a round lasts at most one pause longer than its work.
+//
+// The pause ends early at Signal: whatever a waiting step of the pool may be waiting for (a
+// record queued, a session ending) signals it, and a signal given since the round's first step
+// began keeps the round from pausing at all.
+//
+// A pool that had work a moment ago does not pause yet: it yields the core and goes round again
+// for up to SpinLimit. Waking a sleeping thread costs several microseconds, so a partner that
+// answers within that time is served without one; an idle pool still sleeps.
+//
+// Threads: Posted and Signal from any thread; the rest on the pool's thread, around and inside
+// the steps it runs; Reset only while the pool does not run.
+class ComPoolPace {
+public:
+    static constexpr std::chrono::microseconds SpinLimit{50};
+
+    ComPoolPace();
+    ComPoolPace(const ComPoolPace&) = delete;
+    ComPoolPace& operator=(const ComPoolPace&) = delete;
+
+    // A chain step was posted to the pool.
+    void Posted();
+    // A posted step begins; what it looks at from now on counts for this round.
+    void Started();
+    // The step has returned: unless it went idle, it had work, and a new round begins.
+    void Finished();
+    // The step found nothing to do and would pause up to `ms`. The pause to take now, 0 to go on
+    // (after a yield when the whole round was idle but the pool had work within SpinLimit).
+    unsigned int Idle(unsigned int ms);
+    // Takes the pause that Idle gave: waits up to `ms` for a Signal, not at all when one came
+    // since the round began.
+    void Pause(unsigned int ms);
+    // Something that a step of this pool may be waiting for has happened.
+    void Signal();
+    // The pool has stopped and dropped what was queued: nothing is counted any more.
+    void Reset();
+
+private:
+    std::atomic<int> queued;        // steps posted and not yet begun
+    std::atomic<uint64> signals;    // Signals given so far
+    std::atomic<int> pausing;       // 1 while the pool thread is in Pause
+    Event wake;                     // private, manual reset: set by Signal, reset by Pause
+    // Pool thread only.
+    uint64 stepSignals;             // signals when the running step began
+    uint64 roundSignals;            // signals when the first idle step of the round began
+    int idleSteps;                  // idle steps since the last work or pause
+    unsigned int roundPause;        // the shortest pause asked for in this round
+    bool stepIdled;                 // the running step went idle
+    std::chrono::steady_clock::time_point lastWork;  // when a step last had work
+};
+
+}  // namespace Vorn
