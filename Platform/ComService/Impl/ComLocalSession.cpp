@@ -59,12 +59,10 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
     {
         CsLocker guard(sessionLock);
         const int current = GetStatus();
-        if (cause == CloseCalledUnlessEnding &&
-            (current == StatusClosing || current == StatusClosed)) {
-            return false;
-        }
+        const bool unlessEnding = cause == CloseCalledUnlessEnding || cause == TransportStops;
+        if (unlessEnding && (current == StatusClosing || current == StatusClosed)) return false;
         closing = 1;
-        if (cause != EndFound) remoteAddress.clear();
+        if (cause == CloseCalled || cause == CloseCalledUnlessEnding) remoteAddress.clear();
         SetStatus(StatusClosing);
     }
     // Every chain may be pausing: none of the pauses may delay the end.
@@ -72,7 +70,9 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
     return true;
 }
 
-void ComLocalSession::End() { RaiseClosing(EndFound); }
+void ComLocalSession::EndFromStep() { RaiseClosing(EndFound); }
+
+void ComLocalSession::EndForStop() { RaiseClosing(TransportStops); }
 
 bool ComLocalSession::IsClosing() {
     CsLocker guard(sessionLock);
@@ -171,7 +171,7 @@ void ComLocalSession::ConnectWait() {
         }
     }
     if (!connected) {
-        End();
+        EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
     }
@@ -199,7 +199,7 @@ void ComLocalSession::ReceiveStep() {
     }
     Deliver();
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
-        End();
+        EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
     }
@@ -262,7 +262,7 @@ void ComLocalSession::SendStep() {
     const ComChannelRing::WriteResult result = WriteOwn(work, completed);
     Report(completed, true);
     if (result == ComChannelRing::WriteBroken) {
-        End();
+        EndFromStep();
         Post(SendChain, &ComLocalSession::SendFinal);
         return;
     }
@@ -296,7 +296,7 @@ void ComLocalSession::MonitorStep() {
         return;
     }
     if (IsPartnerGone()) {
-        End();
+        EndFromStep();
         Post(MonitorChain, &ComLocalSession::MonitorFinal);
         return;
     }

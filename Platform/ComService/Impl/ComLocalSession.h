@@ -58,10 +58,9 @@ public:
     int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
     int GetLocalAddress(std::wstring& address, std::wstring& port) override;
 
-    // Begins the end as a step that finds the partner gone does: closing, status 1011, the remote
-    // address kept; the chains then end the session. Any thread; the steps and the transport's
-    // Stop use it.
-    void End();
+    // The transport stops: unless the session is ending already (1011 or 1010), it ends as when a
+    // step finds the partner gone (closing, status 1011, the remote address kept). Any thread.
+    void EndForStop();
 
 protected:
     typedef ComChannelRing::SendQueue SendQueue;
@@ -72,6 +71,7 @@ protected:
         CloseCalled,               // Close: the remote address is cleared, whatever the status
         CloseCalledUnlessEnding,   // Close, but nothing changes in status 1011 or 1010
         EndFound,                  // a step found the end: the remote address stays
+        TransportStops,            // as EndFound, but nothing changes in status 1011 or 1010
     };
 
     // `receiveBufferSize` is the receive buffer's first reservation. With `queuesBeforeOpen`
@@ -147,6 +147,7 @@ private:
     // here (the pause ends early when the pool is signalled), otherwise returns at once.
     void Idle(Chain chain, unsigned int ms);
     bool IsClosing();
+    void EndFromStep();
     void Deliver();
     // Receive chain: whether the partner's data event is signalled, going idle when it is not.
     bool AwaitPeerData();

@@ -86,7 +86,7 @@ void ComPooledIoService::EndRunningSessions() {
             }
         }
         guard.unlock();
-        for (const boost::shared_ptr<ComLocalSession>& session : sessions) session->End();
+        for (const boost::shared_ptr<ComLocalSession>& session : sessions) session->EndForStop();
         sessions.clear();
         guard.lock();
         runningEnded.wait_for(guard, std::chrono::milliseconds(10),
