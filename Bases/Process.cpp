@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +27,24 @@ char ProcessState(unsigned int processId) {
     return close[2];
 }
 
+// Whether a thread other than the first one is still listed for the process.
+bool HasOtherThreads(unsigned int processId) {
+    const std::string path = "/proc/" + std::to_string(processId) + "/task";
+    DIR* tasks = ::opendir(path.c_str());
+    if (tasks == nullptr) return false;
+    const std::string first = std::to_string(processId);
+    bool found = false;
+    while (dirent* entry = ::readdir(tasks)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != first) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
 }  // namespace
 
 unsigned int GetProcessId() { return static_cast<unsigned int>(::getpid()); }
@@ -35,9 +54,13 @@ int IsExistProcess(unsigned int processId) {
     const pid_t pid = static_cast<pid_t>(processId);
     if (pid <= 0) return 0;
     if (::kill(pid, 0) != 0 && errno != EPERM) return 0;
-    // kill() answers yes for a zombie, which is gone for every purpose of ours.
+    // kill() answers yes for a zombie, which is gone for every purpose of ours. The first thread
+    // shows as a zombie as soon as it ends, though, while the others may still run and hold the
+    // process's descriptors and locks (a process killed by a signal ends its threads one by one):
+    // the process is gone only once they have all ended.
     const char state = ProcessState(processId);
-    return state == 'Z' || state == 'X' ? 0 : 1;
+    if (state != 'Z' && state != 'X') return 1;
+    return HasOtherThreads(processId) ? 1 : 0;
 }
 
 }  // namespace Vorn

@@ -1,8 +1,12 @@
 #include "Bases/Process.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "BasesTesting.h"
 
@@ -33,6 +37,48 @@ TEST(ProcessTest, ChildExistsWhileRunningAndNotOnceEndedReapedOrNot) {
     EXPECT_EQ(0, IsExistProcess(pid)) << "a zombie is gone";
     EXPECT_EQ(0, child.Join());
     EXPECT_EQ(0, IsExistProcess(pid));
+}
+
+// The first thread of a process shows as a zombie as soon as it ends, while the other threads
+// still run and hold the process's descriptors, locks and mappings: that process is not gone.
+TEST(ProcessTest, ProcessWhoseFirstThreadEndedExistsUntilItsLastThreadEnds) {
+    ForkedChild child([](StepPipe& link) {
+        pthread_t other;
+        if (pthread_create(&other, nullptr,
+                           [](void* pipe) -> void* {
+                               StepPipe& link = *static_cast<StepPipe*>(pipe);
+                               link.Await('q');
+                               _exit(0);
+                           },
+                           &link) != 0)
+            return 1;
+        // Ends the first thread alone, without unwinding through the child's frames.
+        syscall(SYS_exit, 0);
+        return 2;
+    });
+    ASSERT_TRUE(child.Started());
+    const unsigned int pid = static_cast<unsigned int>(child.Pid());
+    const std::string leader = "/proc/" + std::to_string(pid) + "/stat";
+    auto leaderIsZombie = [&] {
+        std::FILE* file = std::fopen(leader.c_str(), "r");
+        if (file == nullptr) return false;
+        char text[1024];
+        const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+        std::fclose(file);
+        text[length] = 0;
+        const char* close = std::strrchr(text, ')');
+        return close != nullptr && close[1] == ' ' && close[2] == 'Z';
+    };
+    const auto start = std::chrono::steady_clock::now();
+    while (!leaderIsZombie() && Testing::ElapsedMs(start) < Testing::Patience) usleep(1000);
+    ASSERT_TRUE(leaderIsZombie());
+    EXPECT_EQ(1, IsExistProcess(pid));
+
+    child.Tell('q');
+    siginfo_t info{};
+    ASSERT_EQ(0, waitid(P_PID, child.Pid(), &info, WEXITED | WNOWAIT));
+    EXPECT_EQ(0, IsExistProcess(pid));
+    EXPECT_EQ(0, child.Join());
 }
 
 // Ids that are not one process: 0 and those that kill(2) reads as process groups or "all".
