@@ -272,14 +272,23 @@ TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
     Listen();
     Pair pair = ConnectPair();
     std::vector<unsigned char> data = Pattern(0, 1 << 20);
+    // The close comes from a report once every buffer is queued (a Send after the end would be
+    // refused), or from here when the reports were all in before that.
+    std::atomic<bool> allQueued(false);
     std::atomic<bool> closed(false);
     recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
-        if (session == pair.client && !closed.exchange(true)) session->Close();
+        if (session == pair.client && allQueued && !closed.exchange(true)) session->Close();
     };
     const uint64 chunk = 16 * 1024;
     for (uint64 offset = 0; offset < data.size(); offset += chunk) {
         ASSERT_EQ(0, pair.client->Send(data.data() + offset, chunk));
     }
+    allQueued = true;
+    const uint64 clientId = pair.client->GetSessionId();
+    recorder.WaitFor([&] {
+        return closed || recorder.logs[clientId].sent.size() == data.size() / chunk;
+    });
+    if (!closed.exchange(true)) pair.client->Close();
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));
     const Recorder::SessionLog sender = recorder.Snapshot(pair.client);
