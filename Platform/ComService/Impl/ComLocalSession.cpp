@@ -31,7 +31,10 @@ ComLocalSession::ComLocalSession(ComPooledIoService* ioService, const uint64* se
       sendDone(0),
       monitorDone(0),
       finalised(0),
-      sendRefused(queuesBeforeOpen ? 0 : 1) {}
+      sendRefused(queuesBeforeOpen ? 0 : 1),
+      writing(0),
+      backlog(0),
+      ownReady(0) {}
 
 ComLocalSession::~ComLocalSession() = default;
 
@@ -47,6 +50,9 @@ void ComLocalSession::BeginChains(const std::wstring& address) {
         monitorDone = 0;
         finalised = 0;
         sendRefused = 0;
+        writing = 0;
+        backlog = 0;
+        ownReady = 0;
         SetStatus(StatusOpening);
     }
     pools->Enlist(shared_from_this());
@@ -80,17 +86,42 @@ bool ComLocalSession::IsClosing() {
 }
 
 int ComLocalSession::Send(unsigned char* data, uint64 size) {
-    bool first = false;
+    SendQueue direct;
     {
         CsLocker guard(sessionLock);
         if (sendRefused != 0) return 1;
-        first = incoming.empty();
-        incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
+        const bool first = incoming.empty();
+        if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
+            writing = 1;
+            direct.push_back(ComChannelRing::SendRecord{data, size, 0});
+        } else {
+            incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
+            // The send chain takes the whole queue at once, so only the record that finds it
+            // empty has to wake it: one that joins others is taken with them.
+            if (!first) return 0;
+        }
     }
-    // The send chain takes the whole queue at once, so only the record that finds it empty has
-    // to wake it: one that joins others is taken with them.
-    if (first) PaceOf(SendChain).Signal();
+    if (direct.empty()) {
+        PaceOf(SendChain).Signal();
+    } else {
+        WriteDirect(direct);
+    }
     return 0;
+}
+
+// A pass that finds the header broken copies nothing, so the record goes back to the send chain,
+// whose own pass then ends the session.
+void ComLocalSession::WriteDirect(SendQueue& record) {
+    SendQueue completed;
+    WriteOwn(record, completed, false);
+    {
+        CsLocker guard(sessionLock);
+        written.splice(written.end(), completed);
+        // Sends that came during the pass queued behind this record.
+        incoming.splice(incoming.begin(), record);
+        writing = 0;
+    }
+    PaceOf(SendChain).Signal();
 }
 
 uint64 ComLocalSession::GetPendingSendBytes() {
@@ -236,36 +267,59 @@ void ComLocalSession::ReceiveFinal() {
     Finalise();
 }
 
+// The end waits for a Send's pass to finish: once closing is seen with no pass under way, no Send
+// starts one any more, and `written` has been reported.
 void ComLocalSession::SendStep() {
-    if (IsClosing()) {
+    SendQueue done;
+    bool passUnderWay;
+    bool ending;
+    {
+        CsLocker guard(sessionLock);
+        passUnderWay = writing != 0;
+        ending = closing != 0;
+        if (!passUnderWay) done.swap(written);
+    }
+    Report(done, true);
+    if (ending && !passUnderWay) {
         Post(SendChain, &ComLocalSession::SendFinal);
         return;
     }
-    if (!PrepareOwnChannel()) {
+    if (passUnderWay || !PrepareOwnChannel()) {
+        // A Send's pass signals this pool as it ends.
         Post(SendChain, &ComLocalSession::SendStep);
-        Idle(SendChain, StepPauseMs);
+        Idle(SendChain, passUnderWay ? SignalledPauseMs : StepPauseMs);
         return;
     }
     // A record left from the last pass means the ring was full: without room, a pass would only
     // take the lock from the reader that is making some.
     const bool ringFull = !work.empty() && !OwnRingHasRoom();
+    bool pass = false;
     {
         CsLocker guard(sessionLock);
-        work.splice(work.end(), incoming);
+        ownReady = 1;
+        // A Send may have begun a pass since the look above.
+        if (writing == 0) {
+            work.splice(work.end(), incoming);
+            pass = !work.empty() && !ringFull;
+            writing = pass ? 1 : 0;
+            backlog = work.empty() ? 0 : 1;
+        }
     }
-    if (work.empty() || ringFull) {
+    if (!pass) {
         Post(SendChain, &ComLocalSession::SendStep);
         Idle(SendChain, ringFull ? StepPauseMs : SignalledPauseMs);
         return;
     }
     SendQueue completed;
-    const ComChannelRing::WriteResult result = WriteOwn(work, completed);
-    Report(completed, true);
-    if (result == ComChannelRing::WriteBroken) {
-        EndFromStep();
-        Post(SendChain, &ComLocalSession::SendFinal);
-        return;
+    const ComChannelRing::WriteResult result = WriteOwn(work, completed, true);
+    {
+        CsLocker guard(sessionLock);
+        writing = 0;
+        backlog = work.empty() ? 0 : 1;
     }
+    Report(completed, true);
+    // Either way the next step goes on: after a broken pass it finds the end raised.
+    if (result == ComChannelRing::WriteBroken) EndFromStep();
     Post(SendChain, &ComLocalSession::SendStep);
 }
 
@@ -281,9 +335,9 @@ void ComLocalSession::SendFinal() {
 
 void ComLocalSession::CancelQueued() {
     SendQueue canceled;
-    canceled.swap(work);
     {
         CsLocker guard(sessionLock);
+        canceled.swap(work);
         canceled.splice(canceled.end(), incoming);
         sendRefused = 1;
     }

@@ -28,7 +28,15 @@ class ThreadTaskPool;
 //   sendPool:    SendStep (write passes), ending with SendFinal;
 //   monitorPool: MonitorStep (is the partner still there), ending with MonitorFinal;
 // and Finalise on the pool of whichever final step comes last, which reports
-// OnSessionDisconnected. Close only raises `closing` and wakes the chains; each chain ends itself
+// OnSessionDisconnected.
+//
+// Writing. One write pass over the own channel runs at a time (`writing`). The send chain makes
+// them, except that a Send which finds nothing queued before it, no pass under way and the own
+// channel ready makes the pass for its own record on the caller's thread, which saves the
+// hand-over to the send pool; it only tries the channel lock. Whatever of that record does not
+// fit goes back to the front of the queue for the send chain, and a record written completely
+// waits in `written` until the send chain reports it: every OnSessionSent still comes from the
+// send chain, in the order of the Sends. Close only raises `closing` and wakes the chains; each chain ends itself
 // at its next turn, and the send chain, which owns the own channel, marks it closed as it ends.
 // The partner drains what is left in that ring and then ends too.
 //
@@ -47,7 +55,8 @@ public:
     ~ComLocalSession() override;
 
     int IsLocal() override;
-    // Queues the caller's buffer without copying and wakes the send chain; 0. 1 (the buffer stays
+    // Queues the caller's buffer without copying and wakes the send chain, or, with nothing
+    // queued before it, makes the write pass for it at once (see Writing); 0. 1 (the buffer stays
     // the caller's) once the send chain has ended, and before the first open when the transport
     // refuses such buffers.
     int Send(unsigned char* data, uint64 size) override;
@@ -96,9 +105,12 @@ protected:
     virtual bool ReadPeer(ComChannelRing::ReadResult& result) = 0;
     // Send chain, before the queue is taken: false when the own channel cannot be used yet.
     virtual bool PrepareOwnChannel() = 0;
-    // Send chain: one write pass of `work` into the own channel, the data event set when bytes
-    // were copied; the records written completely move to `completed`.
-    virtual ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed) = 0;
+    // Send chain, or a Send holding the write pass: one write pass of `work` into the own
+    // channel, the data event set when bytes were copied; the records written completely move to
+    // `completed`. Without `wait` it only tries the channel lock and copies nothing when the lock
+    // is taken.
+    virtual ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
+                                                 bool wait) = 0;
     // Send chain, without the channel lock: whether the own ring seems to have room again.
     virtual bool OwnRingHasRoom() = 0;
     // Send chain, as it ends: marks the own channel closed for the reader and lets it go.
@@ -151,21 +163,32 @@ private:
     void Deliver();
     // Receive chain: whether the partner's data event is signalled, going idle when it is not.
     bool AwaitPeerData();
+    // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
+    // left of it and the report to the send chain.
+    void WriteDirect(SendQueue& record);
 
     SendQueue incoming;  // guarded by sessionLock
-    SendQueue work;      // send chain only
+    SendQueue written;   // guarded by sessionLock: written by a Send, not yet reported
+    // The send chain's records in hand; changed by the send chain only, and only while it holds
+    // the write pass or sessionLock.
+    SendQueue work;
 
     Cs sessionLock;
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
     // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
     // found; the three Done flags tell that a chain has ended; finalised that the end was carried
-    // out; sendRefused that Send refuses buffers.
+    // out; sendRefused that Send refuses buffers; writing that a write pass is under way, by
+    // the send chain or by a Send; backlog that work held records when the send chain last let
+    // the write pass go; ownReady that the send chain has prepared the own channel.
     int closing;
     int receiveDone;
     int sendDone;
     int monitorDone;
     int finalised;
     int sendRefused;
+    int writing;
+    int backlog;
+    int ownReady;
 };
 
 }  // namespace Vorn

@@ -211,8 +211,10 @@ bool ComHeapSession::PrepareOwnChannel() { return true; }
 // signalled under the lock too, which keeps that pool alive, and after the event is set, so that
 // a reader it wakes finds the event set. (The reader only tries the lock, so a writer holding it
 // during the wake-up never puts the reader to sleep.)
-ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue& completed) {
-    ChannelPass pass(*ownSlot, *ownRing, true);
+ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue& completed,
+                                                     bool wait) {
+    ChannelPass pass(*ownSlot, *ownRing, wait);
+    if (!pass.IsHeld()) return ComChannelRing::WriteNone;
     const ComChannelRing::WriteResult result = ownRing->View().Write(work, completed);
     SharedEvent* dataEvent = ownSlot->DataEvent();
     if (result == ComChannelRing::WriteBytes && dataEvent->Wait(0) == 0) {

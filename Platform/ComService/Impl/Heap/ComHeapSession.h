@@ -16,8 +16,9 @@ class ComHeapRing;
 // client, slot A for the accepted session) and reads the other's.
 //
 // Thread model: the step chains of ComLocalSession. Each channel is a ring on the heap published
-// in a slot of the listener's rendezvous block; the send chain holds the own slot, the receive
-// chain the partner's, and the monitor chain reads the partner slot's count. The reader puts its
+// in a slot of the listener's rendezvous block; the send chain holds the own slot (a Send may
+// make a write pass over it), the receive chain the partner's, and the monitor chain reads the
+// partner slot's count. The reader puts its
 // receive pool's pace into the ring while it holds the ring; the writer signals that pace, under
 // the channel lock, whenever it sets the data event, so that a reader's pool may pause long.
 //
@@ -51,7 +52,8 @@ private:
     bool PartnerSignalsPool() const override;
     bool ReadPeer(ComChannelRing::ReadResult& result) override;
     bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed) override;
+    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
+                                         bool wait) override;
     bool OwnRingHasRoom() override;
     void EndOwnChannel() override;
     void EndPeerChannel() override;
@@ -77,8 +79,9 @@ private:
     int role;                       // 0 client, 1 accepted; set before the chains start
     std::chrono::steady_clock::time_point partnerDeadline;  // client: end of the wait
 
-    Slot* ownSlot;          // send chain: the own channel while held
-    ComHeapRing* ownRing;   // send chain
+    // Send chain (and a Send for the write pass it holds): the own channel while held.
+    Slot* ownSlot;
+    ComHeapRing* ownRing;
     Slot* peerSlot;         // receive chain: the partner's channel while held
     ComHeapRing* peerRing;  // receive chain
 };

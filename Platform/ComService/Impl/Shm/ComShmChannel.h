@@ -16,8 +16,9 @@ namespace Vorn {
 // partner, possibly in another process, opens it by the same names.
 //
 // Threads: not thread-safe. One step chain of one session owns an open channel at a time (the
-// send chain its own channel, the receive chain its peer's); opening before the chains start
-// and closing after they ended is done by whoever then owns the session.
+// send chain its own channel, lending it to a Send for the write pass it holds; the receive chain
+// its peer's); opening before the chains start and closing after they ended is done by whoever
+// then owns the session.
 class ComShmChannel {
 public:
     ComShmChannel();

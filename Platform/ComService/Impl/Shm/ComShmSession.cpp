@@ -129,11 +129,12 @@ bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
 // The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
 // It is tested under the lock: the reader resets it only there, after taking every byte, so an
 // event still set needs no Set.
-ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed) {
+ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed,
+                                                    bool wait) {
     ComShmChannel& own = OwnChannel();
     ComChannelRing::WriteResult result = ComChannelRing::WriteNone;
     bool wake = false;
-    if (own.GetLock().Lock(0xFFFFFFFF) != 0) {
+    if (own.GetLock().Lock(wait ? 0xFFFFFFFF : 0) != 0) {
         result = own.GetRing().Write(work, completed);
         wake = result == ComChannelRing::WriteBytes && own.GetDataEvent().Wait(0) == 0;
         own.GetLock().Unlock();

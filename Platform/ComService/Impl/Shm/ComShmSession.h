@@ -68,7 +68,8 @@ private:
     bool PartnerSignalsPool() const override;
     bool ReadPeer(ComChannelRing::ReadResult& result) override;
     bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed) override;
+    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
+                                         bool wait) override;
     bool OwnRingHasRoom() override;
     void EndOwnChannel() override;
     void EndPeerChannel() override;

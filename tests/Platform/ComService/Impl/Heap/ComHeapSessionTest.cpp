@@ -268,6 +268,67 @@ TEST_F(ComHeapSessionTest, FailedAcceptEndsTheAnnouncedSession) {
 // Close from the sending side right after the bytes were handed over: every byte that reached
 // the ring (all of each sent buffer, the written part of each canceled one) arrives before the
 // receiver's end.
+// Sends from several threads at once: a Send writes its record itself when nothing is queued
+// before it, and otherwise queues it for the send chain. Either way every record arrives whole
+// and in its thread's order, the reports follow the order of the stream, and none comes from
+// inside a Send.
+TEST_F(ComHeapSessionTest, ConcurrentSendsArriveWholeAndAreReportedInStreamOrder) {
+    Listen();
+    Pair pair = ConnectPair();
+    const int threads = 4;
+    const int perThread = 3000;
+    const uint64 recordSize = 40;
+    std::vector<std::vector<unsigned char>> records(threads * perThread);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i] = Pattern(i * 7, recordSize);
+        for (int k = 0; k < 4; ++k) records[i][k] = static_cast<unsigned char>(i >> (8 * k));
+    }
+    std::mutex idsLock;
+    std::set<std::thread::id> reporters;
+    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
+        if (session != pair.client) return;
+        std::lock_guard<std::mutex> guard(idsLock);
+        reporters.insert(std::this_thread::get_id());
+    };
+    std::atomic<int> refused(0);
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < perThread; ++n) {
+                std::vector<unsigned char>& record = records[n * threads + t];
+                if (pair.client->Send(record.data(), record.size()) != 0) ++refused;
+            }
+        });
+    }
+    std::set<std::thread::id> senderIds;
+    for (std::thread& sender : senders) {
+        senderIds.insert(sender.get_id());
+        sender.join();
+    }
+    ASSERT_EQ(0, refused.load());
+    const uint64 total = records.size() * recordSize;
+    ASSERT_TRUE(WaitReceived(pair.server, total));
+    const uint64 clientId = pair.client->GetSessionId();
+    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[clientId].sent.size() == records.size(); }));
+
+    const std::vector<unsigned char> stream = recorder.Snapshot(pair.server).received;
+    const std::vector<Recorder::Buffer> sent = recorder.Snapshot(pair.client).sent;
+    ASSERT_EQ(total, stream.size());
+    std::vector<int> nextOf(threads, 0);
+    for (size_t j = 0; j < records.size(); ++j) {
+        const unsigned char* at = stream.data() + j * recordSize;
+        size_t index = 0;
+        for (int k = 0; k < 4; ++k) index |= static_cast<size_t>(at[k]) << (8 * k);
+        ASSERT_LT(index, records.size()) << "record " << j;
+        ASSERT_TRUE(std::equal(at, at + recordSize, records[index].begin())) << "record " << j;
+        EXPECT_EQ(nextOf[index % threads]++, static_cast<int>(index / threads)) << "record " << j;
+        ASSERT_EQ(records[index].data(), sent[j].data) << "report " << j;
+        EXPECT_EQ(recordSize, sent[j].written);
+    }
+    std::lock_guard<std::mutex> guard(idsLock);
+    for (const std::thread::id& id : senderIds) EXPECT_EQ(0u, reporters.count(id));
+}
+
 TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
     Listen();
     Pair pair = ConnectPair();
