@@ -79,6 +79,7 @@ struct Settings {
     bool write;         // a write pass before the reads
     uint64 recordSize;  // the size of the record written
     bool close;         // the writer closes the channel once it is drained
+    bool gaps;          // the passes are given a lock, so large copies run in a gap
     uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
 
@@ -93,6 +94,7 @@ Settings ReadSettings(FuzzedDataProvider& input) {
         settings.maxSize == 0 ? prefillChoice * 100 : (settings.maxSize - 1) * prefillChoice / 3;
     settings.write = (bits >> 5) & 1;
     settings.close = (bits >> 6) & 1;
+    settings.gaps = (bits >> 10) & 1;
     settings.recordSize = 1 + ((bits >> 16) & 0x1fff);
     // Now and then a ring larger than an input is long, so that copies are done in several
     // pieces; seldom, since large rings make every run slower.
@@ -101,13 +103,23 @@ Settings ReadSettings(FuzzedDataProvider& input) {
     return settings;
 }
 
+// A lock that nobody else wants: a gap changes nothing, so every check holds as without one.
+class IdleLock : public ComChannelRing::PassLock {
+public:
+    void Release() override { Check(held-- == 1); }
+    bool Retake() override { return ++held == 1; }
+    void Published() override { Check(held == 1); }
+    int held = 1;
+};
+
 // Runs write passes with one record until the ring takes no more; returns the bytes taken.
-uint64 WriteRecord(ComChannelRing& ring, const std::vector<unsigned char>& record) {
+uint64 WriteRecord(ComChannelRing& ring, const std::vector<unsigned char>& record,
+                   ComChannelRing::PassLock* lock) {
     ComChannelRing::SendQueue queue;
     ComChannelRing::SendQueue completed;
     queue.push_back({const_cast<unsigned char*>(record.data()), record.size(), 0});
     for (int pass = 0; pass < 8 && !queue.empty(); ++pass) {
-        const ComChannelRing::WriteResult result = ring.Write(queue, completed);
+        const ComChannelRing::WriteResult result = ring.Write(queue, completed, lock);
         Check(result != ComChannelRing::WriteBroken);
         if (result == ComChannelRing::WriteNone) break;
     }
@@ -125,7 +137,9 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
     Check(buffer.SetMaxSize(settings.maxSize, 0) != 0);
     const std::vector<unsigned char> prefill(settings.prefill, 0xEE);
     Check(buffer.AddBuffer(prefill.data(), prefill.size()) != 0);
-    const ComChannelRing::ReadResult result = ring.Read(buffer);
+    IdleLock lock;
+    const ComChannelRing::ReadResult result = ring.Read(buffer, settings.gaps ? &lock : nullptr);
+    Check(lock.held == 1);
     const Fields after = LoadFields(memory);
     Check(IsSound(after, size));
     Check(after.dataOffset == before.dataOffset && after.capacity == before.capacity);
@@ -184,7 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < record.size(); ++i)
             record[i] = static_cast<unsigned char>(i * 31 + 7);
         const uint64 free = start.capacity - Header - start.count;
-        const uint64 written = WriteRecord(ring, record);
+        IdleLock lock;
+        const uint64 written = WriteRecord(ring, record, settings.gaps ? &lock : nullptr);
+        Check(lock.held == 1);
         Check(written == (record.size() < free ? record.size() : free));
         Check(LoadFields(memory.get()).count == start.count + written);
         expected.insert(expected.end(), record.begin(), record.begin() + written);

@@ -18,9 +18,13 @@ const unsigned int StateClosed = 1;
 // vector moves, at full speed whatever the addresses.
 const uint64 CopyPiece = 2048;
 
+// The C library's copy, called through a pointer the compiler cannot see through: a piece of
+// constant size it would otherwise copy inline with just such a string instruction.
+void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memcpy;
+
 void CopyBytes(unsigned char* to, const unsigned char* from, uint64 n) {
     for (uint64 done = 0; done < n; done += CopyPiece) {
-        std::memcpy(to + done, from + done, static_cast<std::size_t>(std::min(CopyPiece, n - done)));
+        LibraryCopy(to + done, from + done, static_cast<std::size_t>(std::min(CopyPiece, n - done)));
     }
 }
 
@@ -96,37 +100,63 @@ void ComChannelRing::Store(const Header& header) {
                 sizeof header.readOffset);
 }
 
-ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& completed) {
+bool ComChannelRing::Reload(PassLock& lock, Header& now) const {
+    return lock.Retake() && Load(now);
+}
+
+// One piece per round: planned under the lock, copied (without the lock when it is large enough
+// and a lock is given), then published.
+ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& completed,
+                                                  PassLock* lock) {
     Header header;
     if (!Load(header)) return WriteBroken;
     if (header.count == 0) {
         header.writeOffset = HeaderSize;
         header.readOffset = HeaderSize;
+        // Stored before the lock may go: a reader's pass meanwhile must see these offsets.
+        Store(header);
     }
+    const uint64 pieceLimit = lock != nullptr ? PieceBytes : UINT64_MAX;
     bool copied = false;
-    while (!queue.empty()) {
-        SendRecord& record = queue.front();
-        const uint64 free = header.capacity - header.count;
-        if (free <= HeaderSize) break;
-        uint64 tail;
-        if (header.writeOffset == header.capacity) {
-            header.writeOffset = HeaderSize;
-            tail = free - HeaderSize;
-        } else {
-            tail = header.capacity - header.writeOffset;
+    while (!queue.empty() && header.count < header.capacity - HeaderSize) {
+        const uint64 room = std::min(header.capacity - HeaderSize - header.count, pieceLimit);
+        uint64 planned = 0;
+        for (auto it = queue.begin(); it != queue.end() && planned < room; ++it) {
+            planned += it->size - it->written;
         }
-        const uint64 n = std::min({free - HeaderSize, tail, record.size - record.written});
-        if (n > 0) {
+        planned = std::min(planned, room);
+        const bool gap = lock != nullptr && planned >= GapBytes;
+        if (gap) lock->Release();
+        uint64 added = 0;
+        while (!queue.empty() && added < planned) {
+            SendRecord& record = queue.front();
+            if (header.writeOffset == header.capacity) header.writeOffset = HeaderSize;
+            const uint64 tail = header.capacity - header.writeOffset;
+            const uint64 n = std::min({planned - added, tail, record.size - record.written});
             CopyBytes(memory + header.writeOffset, record.data + record.written, n);
             record.written += n;
-            header.count += n;
             header.writeOffset += n;
-            copied = true;
+            added += n;
+            if (record.written < record.size) continue;
+            completed.splice(completed.end(), queue, queue.begin());
         }
-        if (record.written < record.size) break;
-        completed.splice(completed.end(), queue, queue.begin());
+        // Empty records complete without a byte.
+        while (!queue.empty() && queue.front().written == queue.front().size) {
+            completed.splice(completed.end(), queue, queue.begin());
+        }
+        if (gap) {
+            Header now;
+            if (!Reload(*lock, now) || now.count > now.capacity - HeaderSize - added)
+                return WriteBroken;
+            now.writeOffset = header.writeOffset;
+            header = now;
+        }
+        header.count += added;
+        Store(header);
+        if (added == 0) break;
+        copied = true;
+        if (lock != nullptr) lock->Published();
     }
-    Store(header);
     return copied ? WriteBytes : WriteNone;
 }
 
@@ -135,25 +165,34 @@ bool ComChannelRing::SeemsToHaveRoom() const {
     return Count().load(std::memory_order_acquire) < size - HeaderSize;
 }
 
-ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer) {
+ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock) {
     Header header;
     if (!Load(header)) return ReadBroken;
     const uint64 maxSize = buffer.GetMaxSize();
     uint64 room = header.count;
     if (maxSize != 0) room = maxSize > buffer.GetSize() ? maxSize - buffer.GetSize() : 0;
+    const uint64 planned = std::min(header.count, room);
+    const bool gap = lock != nullptr && planned >= GapBytes;
+    if (gap) lock->Release();
+    uint64 taken = 0;
     const auto take = [&](uint64 n) {
-        const uint64 taken = AppendBytes(buffer, memory + header.readOffset, n);
-        header.count -= taken;
-        header.readOffset += taken;
-        room -= taken;
+        const uint64 got = AppendBytes(buffer, memory + header.readOffset, n);
+        header.readOffset += got;
+        taken += got;
+        return got == n;
     };
-    uint64 n = std::min(header.count, room);
-    if (n > header.capacity - header.readOffset) n = header.capacity - header.readOffset;
-    take(n);
+    bool whole = take(std::min(planned, header.capacity - header.readOffset));
     if (header.readOffset == header.capacity) {
         header.readOffset = HeaderSize;
-        take(std::min(header.count, room));
+        if (whole) take(planned - taken);
     }
+    if (gap) {
+        Header now;
+        if (!Reload(*lock, now) || now.count < taken) return ReadBroken;
+        now.readOffset = header.readOffset;
+        header = now;
+    }
+    header.count -= taken;
     Store(header);
     if (header.count > 0) return ReadMore;
     return header.state == StateClosed ? ReadClosed : ReadEmptied;

@@ -31,6 +31,14 @@ namespace Vorn {
 //
 // `count` is also read without the lock (SeemsToHaveRoom), so it is written as an atomic word;
 // every other field is touched under the channel lock only.
+//
+// A pass given its PassLock copies larger amounts without the lock, so that the writer and the
+// reader copy at the same time: it plans under the lock, lets the lock go for the copy, takes it
+// back and loads the header anew, and then changes only its own offset and the count. That is
+// sound because the writer copies only into free bytes and the reader only out of held ones, and
+// neither moves the other's offset while the other has bytes in flight (the writer restarts the
+// offsets only in an empty ring). The writer also publishes in pieces of at most PieceBytes, so
+// that the reader can take the first piece while the next one is copied.
 class ComChannelRing {
 public:
     static constexpr uint64 HeaderSize = 48;
@@ -46,6 +54,29 @@ public:
         uint64 written;
     };
     typedef std::list<SendRecord> SendQueue;
+
+    // The channel lock as a pass sees it; the pass is called with it held and returns with it
+    // held, unless Retake failed.
+    class PassLock {
+    public:
+        // Lets the lock go for a copy.
+        virtual void Release() = 0;
+        // Takes it back; false when it cannot be had, and the pass then ends as Broken without
+        // touching the header.
+        virtual bool Retake() = 0;
+        // Writer side, under the lock: the count now holds bytes just copied, which the reader
+        // may take. The lock's owner sets the data event as it needs.
+        virtual void Published() = 0;
+
+    protected:
+        ~PassLock() = default;
+    };
+
+    // The least a pass copies without the lock: below it, the lock's round trip costs more than
+    // the copy.
+    static constexpr uint64 GapBytes = 4096;
+    // The most a writer copies before it publishes.
+    static constexpr uint64 PieceBytes = 8192;
 
     enum WriteResult {
         WriteNone,    // nothing was copied (no record, or the ring is full)
@@ -77,8 +108,9 @@ public:
     // The write pass. Copies from the records of `queue`, first to last, into the ring; each
     // record written completely is moved, in order, to the end of `completed`, which the caller
     // reports as sent once it has released the channel lock. A record that does not fit stays
-    // first in `queue` with its written bytes counted.
-    WriteResult Write(SendQueue& queue, SendQueue& completed);
+    // first in `queue` with its written bytes counted. With `lock`, the copy runs as described
+    // above and lock->Published follows every piece; without, all of it runs under the lock.
+    WriteResult Write(SendQueue& queue, SendQueue& completed, PassLock* lock = nullptr);
 
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
@@ -87,13 +119,17 @@ public:
     // The read pass. Appends to `buffer` at most what fits below its maximum size (taken from
     // before and after the wrap in one pass) and removes those bytes from the ring. Bytes left
     // in a closed ring are still delivered: ReadClosed comes only once the ring is empty. The
-    // caller reports what `buffer` holds after it has released the channel lock.
-    ReadResult Read(SerialBuffer& buffer);
+    // caller reports what `buffer` holds after it has released the channel lock. With `lock`, a
+    // large copy runs without the lock, as described above.
+    ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr);
 
 private:
     struct Header;
     // Reads the header once; false when it breaks the rules above.
     bool Load(Header& header) const;
+    // After a copy without the lock: takes the lock back and loads the header anew into `now`;
+    // false when either fails.
+    bool Reload(PassLock& lock, Header& now) const;
     void Store(const Header& header);
     // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
     std::atomic<uint64>& Count() const;

@@ -15,27 +15,50 @@ namespace {
 const unsigned int ListenerMutexMs = 5000;
 const unsigned int MonitorMutexMs = 100;
 
-// Holds a channel lock taken through this session's mapping, and orders the ring's passes.
-class ChannelPass {
+// Holds a channel lock taken through this session's mapping, and orders the ring's passes. A
+// pass may let it go for its copy and take it back.
+//
+// Published runs under the lock. The data event is tested there: the reader resets it only under
+// the lock, after taking every byte, so an event still set needs no Set and has nobody asleep on
+// it. The reader's pool is signalled under the lock too, which keeps that pool alive, and after
+// the event is set, so that a reader it wakes finds the event set. (The reader only tries the
+// lock, so a writer holding it during the wake-up never puts the reader to sleep.)
+class ChannelPass : public ComChannelRing::PassLock {
 public:
     ChannelPass(ComHeapRendezvousBlock::Slot& slot, ComHeapRing& ring, bool wait)
-        : lock(*slot.Lock()), ring(ring), held(wait ? lock.Lock() : lock.TryLock()) {
+        : slot(slot), lock(*slot.Lock()), ring(ring), held(wait ? lock.Lock() : lock.TryLock()) {
         if (held) ring.Enter();
     }
     ~ChannelPass() {
-        if (!held) return;
-        ring.Leave();
-        lock.Unlock();
+        if (held) Release();
     }
     ChannelPass(const ChannelPass&) = delete;
     ChannelPass& operator=(const ChannelPass&) = delete;
 
     bool IsHeld() const { return held != 0; }
 
+    void Release() override {
+        ring.Leave();
+        lock.Unlock();
+        held = 0;
+    }
+    bool Retake() override {
+        held = lock.Lock();
+        if (held) ring.Enter();
+        return held != 0;
+    }
+    void Published() override {
+        SharedEvent* dataEvent = slot.DataEvent();
+        if (dataEvent->Wait(0) != 0) return;
+        dataEvent->Set();
+        if (ring.GetReaderPace() != nullptr) ring.GetReaderPace()->Signal();
+    }
+
 private:
+    ComHeapRendezvousBlock::Slot& slot;
     SharedCs& lock;
     ComHeapRing& ring;
-    const int held;
+    int held;
 };
 
 }  // namespace
@@ -188,8 +211,8 @@ bool ComHeapSession::PartnerSignalsPool() const { return true; }
 bool ComHeapSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ChannelPass pass(*peerSlot, *peerRing, false);
     if (!pass.IsHeld()) return false;
-    result = peerRing->View().Read(receiveBuffer);
-    if (result == ComChannelRing::ReadEmptied) peerSlot->DataEvent()->Reset();
+    result = peerRing->View().Read(receiveBuffer, &pass);
+    if (result == ComChannelRing::ReadEmptied && pass.IsHeld()) peerSlot->DataEvent()->Reset();
     return true;
 }
 
@@ -206,22 +229,11 @@ void ComHeapSession::EndPeerChannel() {
 
 bool ComHeapSession::PrepareOwnChannel() { return true; }
 
-// The data event is tested under the lock: the reader resets it only there, after taking every
-// byte, so an event still set needs no Set and has nobody asleep on it. The reader's pool is
-// signalled under the lock too, which keeps that pool alive, and after the event is set, so that
-// a reader it wakes finds the event set. (The reader only tries the lock, so a writer holding it
-// during the wake-up never puts the reader to sleep.)
 ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue& completed,
                                                      bool wait) {
     ChannelPass pass(*ownSlot, *ownRing, wait);
     if (!pass.IsHeld()) return ComChannelRing::WriteNone;
-    const ComChannelRing::WriteResult result = ownRing->View().Write(work, completed);
-    SharedEvent* dataEvent = ownSlot->DataEvent();
-    if (result == ComChannelRing::WriteBytes && dataEvent->Wait(0) == 0) {
-        dataEvent->Set();
-        if (ownRing->GetReaderPace() != nullptr) ownRing->GetReaderPace()->Signal();
-    }
-    return result;
+    return ownRing->View().Write(work, completed, &pass);
 }
 
 bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }

@@ -16,6 +16,44 @@ const unsigned int PeerLockMs = 1000;
 // How long a session waits for its partner's channel before it ends as a closed one does.
 const std::chrono::milliseconds PartnerWaitLimit(5000);
 
+// Holds a channel's lock for a pass over its ring, which may let it go for its copy and take it
+// back (without a time limit: a holder that died passes the lock on).
+//
+// The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
+// It is tested under the lock, in Published: the reader resets it only there, after taking every
+// byte, so an event still set needs no Set.
+class ChannelPass : public ComChannelRing::PassLock {
+public:
+    ChannelPass(ComShmChannel& channel, unsigned int ms)
+        : channel(channel), held(channel.GetLock().Lock(ms) != 0), wake(false) {}
+    ~ChannelPass() {
+        if (held) Release();
+    }
+    ChannelPass(const ChannelPass&) = delete;
+    ChannelPass& operator=(const ChannelPass&) = delete;
+
+    bool IsHeld() const { return held; }
+
+    void Release() override {
+        channel.GetLock().Unlock();
+        held = false;
+        if (wake) channel.GetDataEvent().Set();
+        wake = false;
+    }
+    bool Retake() override {
+        held = channel.GetLock().Lock(0xFFFFFFFF) != 0;
+        return held;
+    }
+    void Published() override {
+        if (channel.GetDataEvent().Wait(0) == 0) wake = true;
+    }
+
+private:
+    ComShmChannel& channel;
+    bool held;
+    bool wake;  // bytes were published into a ring whose event was not set
+};
+
 }  // namespace
 
 ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId)
@@ -115,10 +153,10 @@ bool ComShmSession::PartnerSignalsPool() const { return false; }
 
 bool ComShmSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ComShmChannel& peer = PeerChannel();
-    if (peer.GetLock().Lock(PeerLockMs) == 0) return false;
-    result = peer.GetRing().Read(receiveBuffer);
+    ChannelPass pass(peer, PeerLockMs);
+    if (!pass.IsHeld()) return false;
+    result = peer.GetRing().Read(receiveBuffer, &pass);
     if (result == ComChannelRing::ReadEmptied) peer.GetDataEvent().Reset();
-    peer.GetLock().Unlock();
     return true;
 }
 
@@ -126,21 +164,12 @@ void ComShmSession::EndPeerChannel() { PeerChannel().Unmap(); }
 
 bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
 
-// The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
-// It is tested under the lock: the reader resets it only there, after taking every byte, so an
-// event still set needs no Set.
 ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed,
                                                     bool wait) {
     ComShmChannel& own = OwnChannel();
-    ComChannelRing::WriteResult result = ComChannelRing::WriteNone;
-    bool wake = false;
-    if (own.GetLock().Lock(wait ? 0xFFFFFFFF : 0) != 0) {
-        result = own.GetRing().Write(work, completed);
-        wake = result == ComChannelRing::WriteBytes && own.GetDataEvent().Wait(0) == 0;
-        own.GetLock().Unlock();
-    }
-    if (wake) own.GetDataEvent().Set();
-    return result;
+    ChannelPass pass(own, wait ? 0xFFFFFFFF : 0);
+    if (!pass.IsHeld()) return ComChannelRing::WriteNone;
+    return own.GetRing().Write(work, completed, &pass);
 }
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }

@@ -235,6 +235,107 @@ TEST(ComChannelRingTest, BrokenHeaderIsReportedAndNothingIsTouched) {
     }
 }
 
+// A channel lock whose release lets the partner's pass run at once, as it may while a large copy
+// runs without the lock.
+class GapLock : public ComChannelRing::PassLock {
+public:
+    explicit GapLock(std::function<void()> partner = nullptr) : partner(std::move(partner)) {}
+    void Release() override {
+        ++releases;
+        if (partner) partner();
+    }
+    bool Retake() override { return retakes; }
+    void Published() override { ++published; }
+
+    std::function<void()> partner;
+    bool retakes = true;
+    int releases = 0;
+    int published = 0;
+};
+
+// Each pass with a lock meets a partner's pass in its gap; the stream stays whole and in order and
+// the count right, whichever side had the gap.
+TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
+    Ring ring(51200);
+    ring.view.Format();
+    const std::vector<unsigned char> data = Pattern(0, 200000);
+    ComChannelRing::SendQueue queue{{const_cast<unsigned char*>(data.data()), data.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    std::vector<unsigned char> received;
+    const auto take = [&](ComChannelRing::PassLock* lock) {
+        SerialBuffer buffer = ReceiveBuffer();
+        const ComChannelRing::ReadResult result = ring.view.Read(buffer, lock);
+        const std::vector<unsigned char> bytes = Bytes(buffer);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        return result;
+    };
+    // The writer goes first: in its first gaps the reader takes what the pieces published so far,
+    // then it stops and the writer fills the ring.
+    GapLock readerInTheGap;
+    readerInTheGap.partner = [&] {
+        if (readerInTheGap.releases <= 3) take(nullptr);
+    };
+    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(queue, completed, &readerInTheGap));
+    EXPECT_GE(readerInTheGap.releases, 4);
+    ASSERT_FALSE(queue.empty());
+    EXPECT_EQ(51152u, ring.Get().count);
+    EXPECT_GE(readerInTheGap.published, readerInTheGap.releases);
+    // Now the reader has the gap: from a ring partly held, each read pass takes what is held
+    // while the writer fills the rest.
+    SerialBuffer part;
+    part.SetMaxSize(31152, 1);
+    ring.view.Read(part);
+    received.insert(received.end(), part.GetBuffer(), part.GetBuffer() + part.GetSize());
+    int guard = 0;
+    while (!queue.empty() && ++guard < 100) {
+        GapLock writerInTheGap([&] { ring.view.Write(queue, completed); });
+        take(&writerInTheGap);
+        EXPECT_EQ(1, writerInTheGap.releases);
+    }
+    EXPECT_GE(guard, 2);
+    while (received.size() < data.size() && ++guard < 200) take(nullptr);
+    EXPECT_EQ(data, received);
+    EXPECT_EQ(1u, completed.size());
+    EXPECT_EQ(0u, ring.Get().count);
+}
+
+// A partner that breaks the header during the gap, or a lock that cannot be had again, ends the
+// pass as Broken; what the pass had planned is never stored.
+TEST(ComChannelRingTest, GapThatEndsBadlyIsBroken) {
+    const struct {
+        const char* name;
+        bool corrupt;
+    } cases[] = {{"header broken in the gap", true}, {"lock not had again", false}};
+    for (const auto& c : cases) {
+        Ring ring(51200);
+        ring.view.Format();
+        std::vector<unsigned char> data = Pattern(0, 30000);
+        ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
+        ComChannelRing::SendQueue completed;
+        GapLock lock;
+        lock.partner = [&] {
+            if (!c.corrupt) {
+                lock.retakes = false;
+                return;
+            }
+            Fields fields = ring.Get();
+            fields.capacity = ring.size + 1;
+            ring.Set(fields);
+        };
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed, &lock)) << c.name;
+        EXPECT_EQ(0u, ring.Get().count) << c.name;
+
+        Fields fields = ring.Get();
+        fields.capacity = ring.size;
+        fields.count = 20000;
+        ring.Set(fields);
+        lock.retakes = true;
+        SerialBuffer buffer = ReceiveBuffer();
+        EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Read(buffer, &lock)) << c.name;
+        EXPECT_EQ(20000u, ring.Get().count) << c.name;
+    }
+}
+
 TEST(ComChannelRingTest, MemoryShorterThanAHeaderIsBroken) {
     Ring ring(40);
     SerialBuffer buffer = ReceiveBuffer();
