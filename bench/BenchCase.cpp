@@ -6,6 +6,7 @@
 #include "AsioTcpEndpoint.h"
 #include "AsioUdpEndpoint.h"
 #include "NngEndpoint.h"
+#include "RingEndpoint.h"
 #include "VornEndpoint.h"
 #include "ZmqEndpoint.h"
 
@@ -19,9 +20,9 @@ struct Transport {
 };
 
 const Transport kTransports[] = {
-    {"vorn", "heap"},  {"vorn", "shm"}, {"vorn", "tcp"}, {"vorn", "udp"},
-    {"zmq", "inproc"}, {"zmq", "ipc"},  {"zmq", "tcp"},  {"nng", "inproc"},
-    {"nng", "ipc"},    {"nng", "tcp"},  {"asio", "tcp"}, {"asio", "udp"},
+    {"vorn", "heap"}, {"vorn", "shm"}, {"vorn", "tcp"},   {"vorn", "udp"}, {"zmq", "inproc"},
+    {"zmq", "ipc"},   {"zmq", "tcp"},  {"nng", "inproc"}, {"nng", "ipc"},  {"nng", "tcp"},
+    {"asio", "tcp"},  {"asio", "udp"}, {"ring", "shm"},
 };
 
 // The library's type number of a transport; 0 (which the library refuses) for any other name.
@@ -93,6 +94,8 @@ std::unique_ptr<Endpoint> MakeEndpoint(const BenchCase& benchCase, bool server,
         return std::make_unique<AsioTcpEndpoint>(server, address);
     if (system == "asio" && benchCase.transport == "udp")
         return std::make_unique<AsioUdpEndpoint>(server, address);
+    if (system == "ring" && benchCase.transport == "shm")
+        return std::make_unique<RingEndpoint>(server, address);
     return std::make_unique<MissingEndpoint>(system + "/" + benchCase.transport);
 }
 

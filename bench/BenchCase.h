@@ -12,7 +12,7 @@ namespace VornBench {
 
 // One measured case: which system and transport, which workload, which message size.
 struct BenchCase {
-    std::string system;     // "vorn" (this library), "zmq", "nng" or "asio"
+    std::string system;     // "vorn" (this library), "zmq", "nng", "asio" or "ring"
     std::string transport;  // "heap", "shm", "tcp", "udp", "inproc" or "ipc"
     std::string workload;   // "throughput" (one way) or "latency" (round trip)
     std::size_t size = 0;   // message size in bytes

@@ -14,6 +14,16 @@ bool Endpoint::Receive(std::size_t bytes, Clock::time_point deadline) {
     return true;
 }
 
+std::size_t Endpoint::ReceiveUntil(Clock::time_point until) {
+    std::size_t bytes = 0;
+    while (Clock::now() < until) {
+        const std::size_t arrived = ReceiveSome(until);
+        if (arrived == 0) break;
+        bytes += arrived;
+    }
+    return bytes;
+}
+
 std::string Endpoint::Failure() const {
     std::lock_guard<std::mutex> guard(failureLock);
     return failure;

@@ -23,6 +23,10 @@ class Endpoint {
     virtual bool Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) = 0;
     // Waits for bytes and returns how many arrived since the last call; 0 at the deadline.
     virtual std::size_t ReceiveSome(Clock::time_point deadline) = 0;
+    // Counts until `until` (earlier when the end fails) the bytes that arrive; the caller only
+    // wants the count, so an end whose system delivers on threads of its own need not wake the
+    // caller for every arrival. This form calls ReceiveSome until then.
+    virtual std::size_t ReceiveUntil(Clock::time_point until);
     // From now until destruction the end answers every `size` bytes it receives with `size`
     // bytes of its own.
     virtual void StartEcho(std::size_t size) = 0;

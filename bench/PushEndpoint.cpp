@@ -25,8 +25,13 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
     {
         std::unique_lock<std::mutex> guard(lock);
         const std::size_t window = WindowFor(size);
-        if (!changed.wait_until(guard, deadline, [&] { return held < window || broken || quiet; }))
-            return false;
+        if (held >= window) {
+            resumeAt = window / 2;
+            const bool resumed = changed.wait_until(
+                guard, deadline, [&] { return held <= resumeAt || broken || quiet; });
+            resumeAt = 0;
+            if (!resumed) return false;
+        }
         if (broken || quiet) return false;
         ++held;
     }
@@ -38,7 +43,17 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
 
 std::size_t PushEndpoint::ReceiveSome(Clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock);
+    receiving = true;
     changed.wait_until(guard, deadline, [this] { return received > consumed || broken || quiet; });
+    receiving = false;
+    std::size_t arrived = received - consumed;
+    consumed = received;
+    return arrived;
+}
+
+std::size_t PushEndpoint::ReceiveUntil(Clock::time_point until) {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_until(guard, until, [this] { return broken || quiet; });
     std::size_t arrived = received - consumed;
     consumed = received;
     return arrived;
@@ -53,9 +68,11 @@ void PushEndpoint::StartEcho(std::size_t size) {
 
 void PushEndpoint::Delivered(std::size_t size) {
     std::size_t answers = 0;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         received += size;
+        wake = receiving;
         if (echoSize != 0 && !quiet) {
             echoOwed += size;
             answers = echoOwed / echoSize;
@@ -63,7 +80,7 @@ void PushEndpoint::Delivered(std::size_t size) {
             held += answers;
         }
     }
-    changed.notify_all();
+    if (wake) changed.notify_all();
     for (std::size_t i = 0; i < answers; ++i) {
         if (!Post(echo.data(), echo.size())) {
             std::lock_guard<std::mutex> guard(lock);
@@ -73,11 +90,13 @@ void PushEndpoint::Delivered(std::size_t size) {
 }
 
 void PushEndpoint::Returned() {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (held > 0) --held;
+        wake = resumeAt != 0 && held <= resumeAt;
     }
-    changed.notify_all();
+    if (wake) changed.notify_all();
 }
 
 void PushEndpoint::Ready() {

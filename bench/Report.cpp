@@ -23,14 +23,15 @@ struct Comparison {
     const char* zmq;
     const char* nng;
     const char* asio;
+    const char* ring;
     const char* reach;
 };
 
 const Comparison kComparisons[] = {
-    {"heap", "heap://", "inproc", "inproc", nullptr, "in one process"},
-    {"shm", "shm://", "ipc", "ipc", nullptr, "between two processes"},
-    {"tcp", "net.tcp://", "tcp", "tcp", "tcp", "TCP on loopback"},
-    {"udp", "net.udp://", nullptr, nullptr, "udp", "UDP on loopback"},
+    {"heap", "heap://", "inproc", "inproc", nullptr, nullptr, "in one process"},
+    {"shm", "shm://", "ipc", "ipc", nullptr, "shm", "between two processes"},
+    {"tcp", "net.tcp://", "tcp", "tcp", "tcp", nullptr, "TCP on loopback"},
+    {"udp", "net.udp://", nullptr, nullptr, "udp", nullptr, "UDP on loopback"},
 };
 
 struct Peer {
@@ -43,6 +44,7 @@ const Peer kPeers[] = {
     {"zmq", "ZeroMQ", &Comparison::zmq},
     {"nng", "NNG", &Comparison::nng},
     {"asio", "asio", &Comparison::asio},
+    {"ring", "ring", &Comparison::ring},
 };
 
 const std::size_t kThroughputSizes[] = {64, 1024, kLargestDatagram, 65536, 1048576};
@@ -137,7 +139,8 @@ void WriteMachine(std::ostream& out, double seconds) {
         << FirstLine("/proc/cpuinfo", "model name") << ", Linux " << system.release << ".  \n"
         << "Peers: ZeroMQ " << major << '.' << minor << '.' << patch << ", NNG " << nng_version()
         << ", boost.asio of boost " << BOOST_VERSION / 100000 << '.' << BOOST_VERSION / 100 % 1000
-        << '.' << BOOST_VERSION % 100 << ".  \n"
+        << '.' << BOOST_VERSION % 100
+        << ", ring: a busy-polled shared-memory ring of this program's own.  \n"
         << "Each case runs in a process of its own for about " << seconds
         << " s; MB is 10^6 bytes; every ratio is ours divided by the peer's figure, so above 1 "
            "means more throughput but also more latency.\n\n";

@@ -104,20 +104,12 @@ Measurement MeasureThroughput(Endpoint& receiver, std::size_t size, double secon
     const Clock::time_point start = Clock::now();
     const Clock::time_point end =
         start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    std::size_t bytes = 0;
-    Clock::time_point last = start;
-    while (Clock::now() < end) {
-        std::size_t arrived = receiver.ReceiveSome(end);
-        if (arrived == 0) break;
-        bytes += arrived;
-        last = Clock::now();
-    }
-    if (bytes == 0 || last == start)
-        return Measurement::Failed("arrivals stopped after the first", receiver);
+    const std::size_t bytes = receiver.ReceiveUntil(end);
+    if (bytes == 0) return Measurement::Failed("arrivals stopped after the first", receiver);
     Measurement measurement;
     measurement.ok = true;
     measurement.receivedBytes = first + bytes;
-    const double window = Seconds(std::max(last, end) - start);
+    const double window = Seconds(std::max(Clock::now(), end) - start);
     measurement.bytesPerSecond = bytes / window;
     measurement.messagesPerSecond = measurement.bytesPerSecond / size;
     return measurement;

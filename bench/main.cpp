@@ -1,7 +1,7 @@
 // vornbench: throughput and round-trip latency of this library's transports side by side with
-// ZeroMQ, NNG and plain boost.asio, on loopback only. Each case runs in a child process with a
-// time bound, so a transport that fails, crashes or hangs yields an "n/a" row and the run goes
-// on.
+// ZeroMQ, NNG, plain boost.asio and a busy-polled shared-memory ring, on loopback only. Each
+// case runs in a child process with a time bound, so a transport that fails, crashes or hangs
+// yields an "n/a" row and the run goes on.
 //
 //   vornbench [--out DIR] [--seconds S] [--only TEXT]...
 //
