@@ -294,17 +294,21 @@ void ComLocalSession::SendStep() {
     // take the lock from the reader that is making some.
     const bool ringFull = !work.empty() && !OwnRingHasRoom();
     bool pass = false;
+    // Records that Sends wrote since the look above: their bytes lie before this pass's.
+    SendQueue earlier;
     {
         CsLocker guard(sessionLock);
         ownReady = 1;
         // A Send may have begun a pass since the look above.
         if (writing == 0) {
+            earlier.swap(written);
             work.splice(work.end(), incoming);
             pass = !work.empty() && !ringFull;
             writing = pass ? 1 : 0;
             backlog = work.empty() ? 0 : 1;
         }
     }
+    Report(earlier, true);
     if (!pass) {
         Post(SendChain, &ComLocalSession::SendStep);
         Idle(SendChain, ringFull ? StepPauseMs : SignalledPauseMs);
