@@ -1,11 +1,13 @@
 #include "Bases/Process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace Vorn {
@@ -45,6 +47,28 @@ bool HasOtherThreads(unsigned int processId) {
     return found;
 }
 
+// Whether /proc/locks lists a lock taken by the process. A line reads "N: [-> ]CLASS MODE ACCESS
+// PID ...", "->" marking a waiter.
+bool HoldsLocks(unsigned int processId) {
+    std::FILE* file = std::fopen("/proc/locks", "r");
+    if (file == nullptr) return false;
+    const std::string pid = std::to_string(processId);
+    bool found = false;
+    char line[512];
+    while (!found && std::fgets(line, sizeof line, file) != nullptr) {
+        char* save = nullptr;
+        char* field = strtok_r(line, " \t\n", &save);
+        int index = 0;
+        while (field != nullptr && index < 5) {
+            if (std::strcmp(field, "->") != 0) ++index;
+            if (index == 5) found = pid == field;
+            field = strtok_r(nullptr, " \t\n", &save);
+        }
+    }
+    std::fclose(file);
+    return found;
+}
+
 }  // namespace
 
 unsigned int GetProcessId() { return static_cast<unsigned int>(::getpid()); }
@@ -61,6 +85,15 @@ int IsExistProcess(unsigned int processId) {
     const char state = ProcessState(processId);
     if (state != 'Z' && state != 'X') return 1;
     return HasOtherThreads(processId) ? 1 : 0;
+}
+
+int WaitProcessLocksReleased(unsigned int processId, unsigned int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (!HoldsLocks(processId)) return 1;
+        if (std::chrono::steady_clock::now() >= deadline) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace Vorn

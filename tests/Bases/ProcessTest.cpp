@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +81,32 @@ TEST(ProcessTest, ProcessWhoseFirstThreadEndedExistsUntilItsLastThreadEnds) {
     ASSERT_EQ(0, waitid(P_PID, child.Pid(), &info, WEXITED | WNOWAIT));
     EXPECT_EQ(0, IsExistProcess(pid));
     EXPECT_EQ(0, child.Join());
+}
+
+TEST(ProcessTest, LocksOfAProcessAreWaitedForUntilItHasEnded) {
+    char path[] = "/tmp/vorn-process-test-XXXXXX";
+    const int made = mkstemp(path);
+    ASSERT_GE(made, 0);
+    close(made);
+    // A lock belongs to an open file, which the child makes its own.
+    ForkedChild child([&path](StepPipe& link) {
+        const int file = open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0 || flock(file, LOCK_SH) != 0) return 1;
+        link.Tell('l');
+        link.Await('q');
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.Await('l'));
+    const unsigned int pid = static_cast<unsigned int>(child.Pid());
+    EXPECT_EQ(0, WaitProcessLocksReleased(pid, 0));
+    EXPECT_EQ(0, WaitProcessLocksReleased(pid, 20));
+    EXPECT_EQ(1, WaitProcessLocksReleased(GetProcessId(), 0));
+
+    child.Tell('q');
+    EXPECT_EQ(0, child.Join());
+    EXPECT_EQ(1, WaitProcessLocksReleased(pid, Testing::Patience));
+    unlink(path);
 }
 
 // Ids that are not one process: 0 and those that kill(2) reads as process groups or "all".

@@ -15,6 +15,8 @@ const unsigned int MonitorLockMs = 100;
 const unsigned int PeerLockMs = 1000;
 // How long a session waits for its partner's channel before it ends as a closed one does.
 const std::chrono::milliseconds PartnerWaitLimit(5000);
+// The longest the end waits for a dead partner's locks to go.
+const unsigned int GoneLocksWaitMs = 2000;
 
 // Holds a channel's lock for a pass over its ring, which may let it go for its copy and take it
 // back (without a time limit: a holder that died passes the lock on).
@@ -59,7 +61,8 @@ private:
 ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId)
     : ComLocalSession(ioService, sessionId, ComChannelRing::ReceiveBufferSize, false),
       role(ComShmNames::Client),
-      requesterProcessId(0) {}
+      requesterProcessId(0),
+      goneProcessId(0) {}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
     if (!ComShmNames::IsUsableAddress(port)) return 1;
@@ -141,7 +144,9 @@ ComLocalSession::PartnerState ComShmSession::FindPartner() {
 
 bool ComShmSession::IsPartnerLost() {
     if (std::chrono::steady_clock::now() - waitStart >= PartnerWaitLimit) return true;
-    return requesterProcessId != 0 && IsExistProcess(requesterProcessId) == 0;
+    if (requesterProcessId == 0 || IsExistProcess(requesterProcessId) != 0) return false;
+    goneProcessId = requesterProcessId;
+    return true;
 }
 
 bool ComShmSession::PreparePeerChannel() { return PeerChannel().Map() != 0; }
@@ -193,10 +198,14 @@ bool ComShmSession::IsPartnerGone() {
     });
     if (partner == 0 || IsExistProcess(partner) != 0) return false;
     rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
+    goneProcessId = partner;
     return true;
 }
 
+// The last holder of an object removes it as it lets go, but a partner that died may still count
+// as a holder for a moment after it has gone: its objects would stay behind.
 void ComShmSession::CloseObjects() {
+    if (goneProcessId != 0) WaitProcessLocksReleased(goneProcessId, GoneLocksWaitMs);
     rendezvous.Close();
     serverChannel.Close();
     clientChannel.Close();

@@ -91,6 +91,9 @@ private:
     // that an accepted session waits for (0 for a client session).
     std::chrono::steady_clock::time_point waitStart;
     std::uint32_t requesterProcessId;
+    // The partner process found gone, by the receive chain's wait or by the monitor chain (only
+    // one of them sets it: the monitor starts after the wait); read by CloseObjects. 0 while none.
+    std::uint32_t goneProcessId;
 };
 
 }  // namespace Vorn
