@@ -182,10 +182,12 @@ bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHave
 // The send chain owns the channel, so it is the one that tells the reader the writer is gone.
 void ComShmSession::EndOwnChannel() {
     ComShmChannel& own = OwnChannel();
-    if (own.Map() != 0 && own.GetLock().Lock(0xFFFFFFFF) != 0) {
-        own.GetRing().MarkClosed();
-        own.GetDataEvent().Set();
-        own.GetLock().Unlock();
+    if (own.Map() != 0) {
+        ChannelPass pass(own, 0xFFFFFFFF);
+        if (pass.IsHeld()) {
+            own.GetRing().MarkClosed();
+            own.GetDataEvent().Set();
+        }
     }
     own.Unmap();
 }
