@@ -82,6 +82,14 @@ public:
         openPosted = false;
     }
 
+    // Any thread. True when no record is waiting to be taken; a caller that adds records only
+    // under a lock of its own, and asks under that lock, gets an answer that holds until it
+    // lets that lock go.
+    bool IsEmpty() {
+        std::lock_guard<std::mutex> guard(lock);
+        return open.empty() && sealed.empty();
+    }
+
 private:
     std::mutex lock;  // guards the three fields below
     std::vector<Record> open;

@@ -36,10 +36,12 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* 
       recordsInWrite(0),
       isOpen(false),
       isConnected(false),
+      wirePrepared(false),
       openingNumber(0),
       connectTicket(0),
       pendingBytes(0),
       pendingCount(0),
+      wireFree(false),
       endpointsKnown(false) {}
 
 ComNetTcpSession::~ComNetTcpSession() {
@@ -89,6 +91,7 @@ void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
     ++openingNumber;
     isOpen = true;
     isConnected = false;
+    wirePrepared = false;
     try {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
     } catch (...) {
@@ -122,10 +125,15 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
     // A Close queued behind this completion ends the opening; it is not reported as connected.
     if (!status.compare_exchange_strong(expected, StatusConnected)) return;
     isConnected = true;
+    PrepareWire();
     if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
     if (!IsCurrent(opening)) return;
     StartRead(opening);
-    if (!sendQueue.empty()) StartWrite();
+    if (!sendQueue.empty()) {
+        StartWrite();
+    } else {
+        OfferWire();
+    }
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
@@ -134,7 +142,9 @@ int ComNetTcpSession::Accept(ComListener*) {
     isConnected = true;
     CacheEndpoints();
     SetStatus(StatusConnected);
+    PrepareWire();
     transport.Post([self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
+    OfferWire();
     return 0;
 }
 
@@ -165,10 +175,22 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
 int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr && size != 0) return 104;
     try {
-        if (intake.Add(transport, SendRecord{data, size, 0},
-                       [self = shared_from_this()] { self->DrainSends(); })) {
-            transport.Start();
+        SendRecord record{data, size, 0};
+        bool drainPosted;
+        {
+            std::lock_guard<std::mutex> guard(wireLock);
+            if (wireFree && size > 0) {
+                // A failed write takes nothing; the run thread's write of the rest meets the
+                // failure again and ends the opening.
+                boost::system::error_code ignored;
+                record.written = socket.send(
+                    boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
+                wireFree = false;
+            }
+            drainPosted =
+                intake.Add(transport, record, [self = shared_from_this()] { self->DrainSends(); });
         }
+        if (drainPosted) transport.Start();
         return 0;
     } catch (...) {
         return 1;
@@ -181,14 +203,27 @@ void ComNetTcpSession::DrainSends() {
     for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
     // Starting the write after the whole batch lets it gather the batch; which records a write
     // covers is not seen outside the session.
-    if (queued && isConnected && recordsInWrite == 0) StartWrite();
+    if (!queued || !isConnected || recordsInWrite != 0) return;
+    ReportWritten();
+    if (!sendQueue.empty()) {
+        StartWrite();
+    } else {
+        OfferWire();
+    }
 }
 
 bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
-    // Queued while a connect is under way or about to begin; refused at once otherwise.
-    if (!isOpen && GetStatus() != StatusOpening) {
+    // Queued while a connect is under way or about to begin; refused at once otherwise. A record
+    // a Send began to write belongs to the connection that has ended, not to a next one.
+    if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
         if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size, 0);
+            if (record.size > 0 && record.written == record.size) {
+                observer->OnSessionSent(shared_from_this(), record.data, record.size,
+                                        record.written);
+            } else {
+                observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                                record.written);
+            }
         }
         return false;
     }
@@ -196,6 +231,39 @@ bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
     pendingBytes += record.size;
     ++pendingCount;
     return true;
+}
+
+void ComNetTcpSession::ReportWritten() {
+    boost::shared_ptr<ComNetTcpSession> self;
+    while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
+        const SendRecord done = sendQueue.front();
+        sendQueue.pop_front();
+        pendingBytes -= done.size;
+        --pendingCount;
+        if (ComSessionObserver* observer = GetObserver()) {
+            if (!self) self = shared_from_this();
+            observer->OnSessionSent(self, done.data, done.size, done.written);
+        }
+    }
+}
+
+void ComNetTcpSession::PrepareWire() {
+    boost::system::error_code error;
+    socket.non_blocking(true, error);
+    wirePrepared = !error;
+}
+
+void ComNetTcpSession::OfferWire() {
+    if (!wirePrepared || !isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
+    std::lock_guard<std::mutex> guard(wireLock);
+    // Close sets 1011 before it takes the line, so a line offered here after that is taken
+    // back by it, and one offered before is not offered again.
+    wireFree = GetStatus() == StatusConnected && intake.IsEmpty();
+}
+
+void ComNetTcpSession::TakeWire() {
+    std::lock_guard<std::mutex> guard(wireLock);
+    wireFree = false;
 }
 
 void ComNetTcpSession::StartWrite() {
@@ -220,21 +288,15 @@ void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_co
     if (!IsCurrent(opening)) return;
     AccountWritten(count);
     recordsInWrite = 0;
-    boost::shared_ptr<ComNetTcpSession> self;
-    while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
-        const SendRecord done = sendQueue.front();
-        sendQueue.pop_front();
-        pendingBytes -= done.size;
-        --pendingCount;
-        if (ComSessionObserver* observer = GetObserver()) {
-            if (!self) self = shared_from_this();
-            observer->OnSessionSent(self, done.data, done.size, done.written);
-        }
-    }
+    ReportWritten();
     if (error) {
         EndOpening();
-    } else if (IsCurrent(opening) && !sendQueue.empty()) {
-        StartWrite();
+    } else if (IsCurrent(opening)) {
+        if (!sendQueue.empty()) {
+            StartWrite();
+        } else {
+            OfferWire();
+        }
     }
 }
 
@@ -253,6 +315,7 @@ int ComNetTcpSession::Close() {
     do {
         if (current == StatusClosing || current == StatusClosed) return 0;
     } while (!status.compare_exchange_weak(current, StatusClosing));
+    TakeWire();
     try {
         intake.PostInOrder(transport, [self = shared_from_this()] { self->DoClose(); });
         transport.Start();
@@ -273,6 +336,7 @@ void ComNetTcpSession::EndOpening() {
     isOpen = false;
     isConnected = false;
     recordsInWrite = 0;
+    TakeWire();
     boost::system::error_code ignored;
     socket.close(ignored);
     {

@@ -19,13 +19,23 @@ class ComNetTcpIoService;
 
 // One TCP connection of the TCP transport.
 //
-// Thread model. Every socket operation, every completion and every report to the observer runs on
-// the transport's run thread, one handler at a time. The caller's thread runs DoConnect (with its
-// blocking name resolution), Send, Close and the queries; Send and Close only post work, and
-// DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
+// Thread model. Every socket operation but the write of a Send that finds the line free (below),
+// every completion and every report to the observer runs on the transport's run thread, one
+// handler at a time. The caller's thread runs DoConnect (with its blocking name resolution),
+// Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
 // Fields marked "run thread" are touched by handlers only, so they need no lock. Send hands its
 // record over through the intake (see ComAsioSendIntake), and Close and DoConnect post through
 // it too, so that the records of earlier Sends are taken before their handlers run.
+//
+// Writing at once. While the line is free (connected, not closing, no write outstanding,
+// nothing queued or waiting in the intake) a Send writes its record itself on the caller's
+// thread, with one non-blocking system call, and still hands the record to the intake: the run
+// thread reports it (or writes the rest of it) in Send order as for any other record, so only
+// the waiting for the run thread is saved. `wireLock` makes the line free only for one Send at a
+// time: a Send takes it for the write and for handing over its record, the run thread offers the
+// line under it only once the intake is empty, and the opening's end and Close take it back
+// before the socket may close, so no Send writes after a Close or into a socket being closed.
+// Lock order: wireLock, then the intake's lock.
 //
 // Openings. Each opening (a connect that got under way, or an Accept) has a number; a completion
 // carries the number of the opening that issued it and does nothing once that opening has ended.
@@ -92,6 +102,8 @@ private:
     void DrainSends();
     // Queues one record as a Send of it does; true when it was queued.
     bool QueueRecord(const SendRecord& record);
+    // Reports and removes the complete records at the front of the queue.
+    void ReportWritten();
     void StartWrite();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
@@ -101,12 +113,19 @@ private:
     void BeginOpening(uint64 bufferSize);
     void EndOpening();
     void AccountWritten(size_t count);
+    // Makes the socket writable from a Send; run thread, once a connection is made.
+    void PrepareWire();
+    // Lets the next Send write at once when nothing is queued or written; run thread.
+    void OfferWire();
+    // No Send writes from now on; any thread.
+    void TakeWire();
     void CacheEndpoints();
     int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
 
     ComNetTcpIoService& transport;
 
-    boost::asio::ip::tcp::socket socket;    // run thread
+    // Run thread; a Send also writes into it, under wireLock while the line is free.
+    boost::asio::ip::tcp::socket socket;
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
     std::deque<SendRecord> sendQueue;       // run thread
     ComAsioSendIntake<SendRecord> intake;   // its own lock
@@ -115,6 +134,7 @@ private:
     size_t recordsInWrite;                  // run thread; records covered by the outstanding write
     bool isOpen;                            // run thread; an opening is under way or connected
     bool isConnected;                       // run thread; reading and writing may go on
+    bool wirePrepared;                      // run thread; the socket is non-blocking for Send
     uint64 openingNumber;                   // run thread
 
     // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
@@ -122,6 +142,9 @@ private:
     // Written by the run thread with the queue, read anywhere.
     std::atomic<uint64> pendingBytes;
     std::atomic<uint64> pendingCount;
+
+    std::mutex wireLock;  // guards wireFree, and the socket while a Send writes into it
+    bool wireFree;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
     // the socket, which the run thread may be closing.

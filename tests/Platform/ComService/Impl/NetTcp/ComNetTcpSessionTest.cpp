@@ -272,24 +272,31 @@ TEST_F(TcpTest, SendsFromManyThreadsAreEachReportedOnceInTheirThreadsOrder) {
         return recorder.Count(Event::Sent, clientId) == int(total) &&
                recorder.BytesCount(serverId) == 8 * total;
     }));
-    // Reported once each, in each thread's order, and on the wire whole and in the same order.
+    // Reported once each, in each thread's order, and on the wire whole and in the same order:
+    // the records a Send wrote itself and those the run thread wrote are reported as they went
+    // out.
     std::vector<int> nextReported(threads, 0);
+    std::vector<std::pair<int, int>> reported;
     for (const Event& event : recorder.EventsOf(clientId)) {
         if (event.kind != Event::Sent) continue;
         const auto found = origin.find(event.data);
         ASSERT_TRUE(found != origin.end());
         EXPECT_EQ(nextReported[found->second.first]++, found->second.second);
         EXPECT_EQ(8u, event.written);
+        reported.push_back(found->second);
     }
     const std::string wire = recorder.BytesOf(serverId);
     std::vector<int> nextArrived(threads, 0);
+    std::vector<std::pair<int, int>> arrived;
     for (size_t at = 0; at < wire.size(); at += 8) {
         const int t = static_cast<unsigned char>(wire[at]);
         ASSERT_LT(t, threads);
         int r = 0;
         memcpy(&r, wire.data() + at + 1, sizeof r);
         EXPECT_EQ(nextArrived[t]++, r);
+        arrived.emplace_back(t, r);
     }
+    EXPECT_TRUE(reported == arrived);
     EXPECT_EQ(0u, client->GetPendingSendCount());
 }
 
@@ -298,31 +305,35 @@ TEST_F(TcpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
     ASSERT_NE(0, port);
     auto client = ConnectedPair(port).first;
     const uint64 id = client->GetSessionId();
+    ASSERT_TRUE(Drain(*transport));
     unsigned char before[2][4] = {};
     unsigned char after[4] = {};
     {
-        // All four calls are queued before any of them runs.
+        // All four calls are made before the run thread handles any of them. The line is free,
+        // so the first Send writes its record itself; the others queue.
         RunThreadGate gate(*transport);
         ASSERT_EQ(0, client->Send(before[0], sizeof before[0]));
         ASSERT_EQ(0, client->Send(before[1], sizeof before[1]));
         ASSERT_EQ(0, client->Close());
         ASSERT_EQ(0, client->Send(after, sizeof after));
     }
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 3; }));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 2; }));
     ASSERT_TRUE(AwaitIdle(client));
     std::vector<Event> tail;
     for (const Event& event : recorder.EventsOf(id)) {
         if (event.kind != Event::Connected) tail.push_back(event);
     }
     ASSERT_EQ(4u, tail.size());
-    EXPECT_EQ(Event::SendCanceled, tail[0].kind);
+    EXPECT_EQ(Event::Sent, tail[0].kind);
     EXPECT_EQ(before[0], tail[0].data);
+    EXPECT_EQ(4u, tail[0].written);
     EXPECT_EQ(Event::SendCanceled, tail[1].kind);
     EXPECT_EQ(before[1], tail[1].data);
+    EXPECT_EQ(0u, tail[1].written);
     EXPECT_EQ(Event::Disconnected, tail[2].kind);
     EXPECT_EQ(Event::SendCanceled, tail[3].kind);
     EXPECT_EQ(after, tail[3].data);
-    for (const Event& event : tail) EXPECT_EQ(0u, event.written);
+    EXPECT_EQ(0u, tail[3].written);
 }
 
 // A region of zero pages that costs no memory: the peer never reads, so only what fits in the
