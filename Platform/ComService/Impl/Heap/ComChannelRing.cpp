@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VORN_STREAMING_STORES 1
+#endif
 
 namespace Vorn {
 
@@ -26,6 +32,31 @@ void CopyBytes(unsigned char* to, const unsigned char* from, uint64 n) {
     for (uint64 done = 0; done < n; done += CopyPiece) {
         LibraryCopy(to + done, from + done, static_cast<std::size_t>(std::min(CopyPiece, n - done)));
     }
+}
+
+// Copies with non-temporal stores of 16-byte blocks at aligned destinations (the ends with plain
+// copies), then fences them: they are not ordered with later stores otherwise, and the header
+// that publishes the bytes is stored after this returns.
+void StreamBytes(unsigned char* to, const unsigned char* from, uint64 n) {
+#if defined(VORN_STREAMING_STORES)
+    const uint64 head = std::min<uint64>(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    CopyBytes(to, from, head);
+    uint64 done = head;
+    for (; n - done >= 64; done += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 48), d);
+    }
+    _mm_sfence();
+    CopyBytes(to + done, from + done, n - done);
+#else
+    CopyBytes(to, from, n);
+#endif
 }
 
 // Appends n bytes piece by piece; the bytes appended, fewer than n only when the buffer refused.
@@ -55,7 +86,8 @@ struct ComChannelRing::Header {
     uint64 readOffset;
 };
 
-ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memory), size(size) {}
+ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size, CopyKind copyKind)
+    : memory(memory), size(size), copyKind(copyKind) {}
 
 CountWord& ComChannelRing::Count() const {
     return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));
@@ -133,7 +165,11 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
             if (header.writeOffset == header.capacity) header.writeOffset = HeaderSize;
             const uint64 tail = header.capacity - header.writeOffset;
             const uint64 n = std::min({planned - added, tail, record.size - record.written});
-            CopyBytes(memory + header.writeOffset, record.data + record.written, n);
+            if (copyKind == CopyStreaming && n >= GapBytes) {
+                StreamBytes(memory + header.writeOffset, record.data + record.written, n);
+            } else {
+                CopyBytes(memory + header.writeOffset, record.data + record.written, n);
+            }
             record.written += n;
             header.writeOffset += n;
             added += n;

@@ -91,9 +91,16 @@ public:
         ReadBroken,   // the header is not a valid ring: end the session as for a closed channel
     };
 
+    // How a write pass copies pieces of at least GapBytes into the ring.
+    enum CopyKind {
+        CopyCached,     // plain copies: the lines stay in the writer's cache for the reader
+        CopyStreaming,  // non-temporal stores: the writer does not first fetch lines that the
+                        // reader, on another core, has just read; the reader reads from memory
+    };
+
     // `memory` is the ring's first byte, `size` the bytes addressable from there (the allocation
     // or the mapping). The view does not own the memory.
-    ComChannelRing(unsigned char* memory, uint64 size);
+    ComChannelRing(unsigned char* memory, uint64 size, CopyKind copyKind = CopyCached);
 
     // The capacity a writer makes for a requested channel size: at least MinCapacity.
     static uint64 ChooseCapacity(uint64 requested);
@@ -136,6 +143,7 @@ private:
 
     unsigned char* memory;
     uint64 size;
+    CopyKind copyKind;
 };
 
 }  // namespace Vorn
