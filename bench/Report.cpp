@@ -130,7 +130,7 @@ std::string FirstLine(const std::string& path, const std::string& key) {
     return "unknown";
 }
 
-void WriteMachine(std::ostream& out, double seconds) {
+void WriteMachine(std::ostream& out, double seconds, int repeat) {
     utsname system{};
     uname(&system);
     int major = 0, minor = 0, patch = 0;
@@ -141,8 +141,11 @@ void WriteMachine(std::ostream& out, double seconds) {
         << ", boost.asio of boost " << BOOST_VERSION / 100000 << '.' << BOOST_VERSION / 100 % 1000
         << '.' << BOOST_VERSION % 100
         << ", ring: a busy-polled shared-memory ring of this program's own.  \n"
-        << "Each case runs in a process of its own for about " << seconds
-        << " s; MB is 10^6 bytes; every ratio is ours divided by the peer's figure, so above 1 "
+        << "Each case runs in a process of its own for about " << seconds << " s";
+    if (repeat > 1)
+        out << ", " << repeat << " times in " << repeat
+            << " rounds over all cases; every row is the case's run with the median figure";
+    out << "; MB is 10^6 bytes; every ratio is ours divided by the peer's figure, so above 1 "
            "means more throughput but also more latency.\n\n";
 }
 
@@ -296,11 +299,12 @@ void WritePlot(std::ostream& out, const CaseResults& results) {
 
 }  // namespace
 
-bool WriteReport(const CaseResults& results, const std::string& directory, double seconds) {
+bool WriteReport(const CaseResults& results, const std::string& directory, double seconds,
+                 int repeat) {
     const Lookup lookup(results);
     std::ofstream markdown(directory + "/results.md");
     markdown << "# Benchmark results\n\n";
-    WriteMachine(markdown, seconds);
+    WriteMachine(markdown, seconds, repeat);
     WriteThroughputTable(markdown, lookup);
     WriteLatencyTable(markdown, lookup);
     markdown << "![Throughput against message size](throughput.png)\n\n";

@@ -3,10 +3,12 @@
 // case runs in a child process with a time bound, so a transport that fails, crashes or hangs
 // yields an "n/a" row and the run goes on.
 //
-//   vornbench [--out DIR] [--seconds S] [--only TEXT]...
+//   vornbench [--out DIR] [--seconds S] [--repeat N] [--only TEXT]...
 //
 // --out      where results.md, throughput.gp and throughput.png go (default: results)
 // --seconds  how long each case measures (default 1)
+// --repeat   run every case N times, in N rounds over all cases, and report for each case the
+//            run with the median figure (default 1)
 // --only     run only the cases whose name (system/transport/workload/size) contains TEXT
 //
 // The child modes --case NAME and --peer NAME --addr A are this program's own.
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@ namespace {
 struct Options {
     std::string out = "results";
     double seconds = 1.0;
+    int repeat = 1;
     std::vector<std::string> only;
     std::string caseName;
     std::string peerName;
@@ -48,6 +52,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.out = value;
         else if (option == "--seconds")
             options.seconds = std::atof(value.c_str());
+        else if (option == "--repeat")
+            options.repeat = std::atoi(value.c_str());
         else if (option == "--only")
             options.only.push_back(value);
         else if (option == "--case")
@@ -59,7 +65,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         else
             return false;
     }
-    return options.seconds > 0 && options.seconds <= 60;
+    return options.seconds > 0 && options.seconds <= 60 && options.repeat >= 1 &&
+           options.repeat <= 99;
 }
 
 // A child that outlives every bound of its case ends itself.
@@ -113,25 +120,49 @@ Measurement RunChild(const BenchCase& benchCase, double seconds) {
     return measurement;
 }
 
+// The run of a case that stands for all its runs: the one with the median figure (the lower of
+// the two middle ones for an even count). A case that failed in any run is reported as failed,
+// so that a failure never hides behind the other runs.
+Measurement MedianRun(std::vector<Measurement> runs, bool throughput) {
+    for (const Measurement& run : runs)
+        if (!run.ok) return run;
+    const auto figure = [throughput](const Measurement& run) {
+        return throughput ? run.bytesPerSecond : run.medianUs;
+    };
+    std::sort(runs.begin(), runs.end(), [&](const Measurement& a, const Measurement& b) {
+        return figure(a) < figure(b);
+    });
+    return runs[(runs.size() - 1) / 2];
+}
+
 int RunAll(const Options& options) {
     mkdir(options.out.c_str(), 0755);
-    CaseResults results;
     std::vector<BenchCase> cases;
     for (const BenchCase& benchCase : AllCases())
         if (Selected(benchCase, options)) cases.push_back(benchCase);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        std::fprintf(stderr, "[%zu/%zu] %s ... ", i + 1, cases.size(), cases[i].Name().c_str());
-        Measurement measurement = RunChild(cases[i], options.seconds);
-        if (!measurement.ok)
-            std::fprintf(stderr, "n/a (%s)\n", measurement.failure.c_str());
-        else if (cases[i].Throughput())
-            std::fprintf(stderr, "%.1f MB/s\n", measurement.bytesPerSecond / 1e6);
-        else
-            std::fprintf(stderr, "median %.1f us, p99 %.1f us\n", measurement.medianUs,
-                         measurement.p99Us);
-        results.emplace_back(cases[i], measurement);
+    // Rounds over all cases rather than a case's runs one after the other: what the machine
+    // does meanwhile (and where it places the threads) then weighs on every case alike.
+    std::vector<std::vector<Measurement>> runs(cases.size());
+    for (int round = 1; round <= options.repeat; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            if (options.repeat > 1) std::fprintf(stderr, "(round %d/%d) ", round, options.repeat);
+            std::fprintf(stderr, "[%zu/%zu] %s ... ", i + 1, cases.size(),
+                         cases[i].Name().c_str());
+            Measurement measurement = RunChild(cases[i], options.seconds);
+            if (!measurement.ok)
+                std::fprintf(stderr, "n/a (%s)\n", measurement.failure.c_str());
+            else if (cases[i].Throughput())
+                std::fprintf(stderr, "%.1f MB/s\n", measurement.bytesPerSecond / 1e6);
+            else
+                std::fprintf(stderr, "median %.1f us, p99 %.1f us\n", measurement.medianUs,
+                             measurement.p99Us);
+            runs[i].push_back(measurement);
+        }
     }
-    if (!WriteReport(results, options.out, options.seconds)) {
+    CaseResults results;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        results.emplace_back(cases[i], MedianRun(runs[i], cases[i].Throughput()));
+    if (!WriteReport(results, options.out, options.seconds, options.repeat)) {
         std::fprintf(stderr, "vornbench: cannot write to %s\n", options.out.c_str());
         return 1;
     }
@@ -147,7 +178,8 @@ int main(int argc, char** argv) {
     using namespace VornBench;
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: vornbench [--out DIR] [--seconds S] [--only TEXT]...\n");
+        std::fprintf(stderr,
+                     "usage: vornbench [--out DIR] [--seconds S] [--repeat N] [--only TEXT]...\n");
         return 2;
     }
     BenchCase benchCase;
