@@ -6,9 +6,9 @@
 namespace Vorn {
 
 // The event under Event and SharedEvent: two futex words and no lock, so that a waiter that dies
-// leaves nobody blocked. Set raises `state` and moves `seq`, then wakes every waiter of `seq`; a
-// waiter counts as signalled when it finds `state` set or `seq` moved since it began, which is a
-// Set during the wait even if a Reset followed.
+// leaves nobody blocked. Set raises `state` and moves `seq`, then wakes every waiter of `seq` if
+// one announced in `state` that it may sleep; a waiter counts as signalled when it finds `state`
+// set or `seq` moved since it began, which is a Set during the wait even if a Reset followed.
 //
 // A shared event's futex is keyed by the memory object and offset, so it wakes waiters whichever
 // address the words are mapped at, in any process. A private one is keyed by its address and

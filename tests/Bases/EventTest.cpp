@@ -39,6 +39,7 @@ public:
         if (thread_.joinable()) thread_.join();
         return result_;
     }
+    bool HasReturned() const { return result_.load() != -1; }
 
 private:
     std::atomic<pid_t> tid_{0};
@@ -95,6 +96,34 @@ TEST_P(EventKindTest, SetWakesASleepingWaiterEvenIfResetAtOnce) {
     event.Reset();
     EXPECT_EQ(1, waiter.Join());
     EXPECT_EQ(0, event.Wait(0));
+}
+
+// Set wakes only waiters that announced they may sleep; a Reset in between must not take that
+// announcement back, or the next Set would leave them asleep.
+TEST_P(EventKindTest, ResetWhileWaitersSleepLeavesThemToTheNextSet) {
+    for (int manualReset : {1, 0}) {
+        SCOPED_TRACE(manualReset ? "manual reset" : "auto reset");
+        Event event;
+        ASSERT_EQ(1, CreateEvent(event, manualReset, 0));
+        // Waits that outlast the test's patience: a wake that never comes shows as a wait that
+        // ran out rather than as a Set.
+        Waiter first(event, 2 * Patience);
+        Waiter second(event, 2 * Patience);
+        ASSERT_TRUE(first.AwaitSleeping());
+        ASSERT_TRUE(second.AwaitSleeping());
+        const auto start = std::chrono::steady_clock::now();
+        event.Reset();
+        event.Set();
+        if (manualReset == 0) {
+            // One Set releases one of them; the other sleeps on until the next.
+            while (!first.HasReturned() && !second.HasReturned()) std::this_thread::yield();
+            ASSERT_TRUE(first.HasReturned() ? second.AwaitSleeping() : first.AwaitSleeping());
+            event.Set();
+        }
+        EXPECT_EQ(1, first.Join());
+        EXPECT_EQ(1, second.Join());
+        EXPECT_LT(ElapsedMs(start), Patience);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedAndPrivate, EventKindTest, ::testing::Bool(),
