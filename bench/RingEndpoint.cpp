@@ -24,8 +24,8 @@ const std::size_t kLine = 64;
 const unsigned kSpinsPerCheck = 256;
 // The most the writer copies before it publishes the head, so that the reader copies what is
 // already in while the writer goes on with the rest, instead of the two taking turns over the
-// whole ring.
-const std::size_t kPublishPiece = 8192;
+// whole ring. Half the ring, as our channel rings' writers publish.
+const std::size_t kPublishPiece = 25600;
 // Written last when the server has laid out the segment.
 const std::uint32_t kFormatted = 0x52696e67;
 

@@ -75,8 +75,10 @@ public:
     // The least a pass copies without the lock: below it, the lock's round trip costs more than
     // the copy.
     static constexpr uint64 GapBytes = 4096;
-    // The most a writer copies before it publishes.
-    static constexpr uint64 PieceBytes = 8192;
+    // The most a writer copies before it publishes: half the smallest ring's data area, so that
+    // the reader takes one half while the writer fills the other. Smaller pieces cost a round
+    // trip of the channel lock each, whose cache line moves between the two cores every time.
+    static constexpr uint64 PieceBytes = 25600;
 
     enum WriteResult {
         WriteNone,    // nothing was copied (no record, or the ring is full)
