@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -158,6 +159,9 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         }
         planned = std::min(planned, room);
         const bool gap = lock != nullptr && planned >= GapBytes;
+        // What the piece began with, for a piece that is never published (below).
+        const std::size_t completedBefore = completed.size();
+        const uint64 frontWritten = queue.front().written;
         if (gap) lock->Release();
         uint64 added = 0;
         while (!queue.empty() && added < planned) {
@@ -182,8 +186,10 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         }
         if (gap) {
             Header now;
-            if (!Reload(*lock, now) || now.count > now.capacity - HeaderSize - added)
+            if (!Reload(*lock, now) || now.count > now.capacity - HeaderSize - added) {
+                Unwrite(queue, completed, completedBefore, frontWritten);
                 return WriteBroken;
+            }
             now.writeOffset = header.writeOffset;
             header = now;
         }
@@ -194,6 +200,21 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         if (lock != nullptr) lock->Published();
     }
     return copied ? WriteBytes : WriteNone;
+}
+
+// The piece's bytes never reached the reader, so none of them counts as written: the records it
+// completed go back to the front of the queue, the first with the bytes it had before the piece
+// and the others (and the record the piece ended in) with none.
+void ComChannelRing::Unwrite(SendQueue& queue, SendQueue& completed, std::size_t completedBefore,
+                             uint64 frontWritten) {
+    auto firstOfPiece = completed.begin();
+    std::advance(firstOfPiece, completedBefore);
+    const std::size_t completedInPiece = completed.size() - completedBefore;
+    queue.splice(queue.begin(), completed, firstOfPiece, completed.end());
+    auto record = queue.begin();
+    for (std::size_t i = 0; i <= completedInPiece && record != queue.end(); ++i, ++record) {
+        record->written = i == 0 ? frontWritten : 0;
+    }
 }
 
 bool ComChannelRing::SeemsToHaveRoom() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <list>
 
 #include "Bases/SerialBuffer.h"
@@ -117,7 +118,9 @@ public:
     // The write pass. Copies from the records of `queue`, first to last, into the ring; each
     // record written completely is moved, in order, to the end of `completed`, which the caller
     // reports as sent once it has released the channel lock. A record that does not fit stays
-    // first in `queue` with its written bytes counted. With `lock`, the copy runs as described
+    // first in `queue` with its written bytes counted. Only published bytes count: a pass that
+    // ends Broken after a gap leaves the records of its last piece in `queue` as they were
+    // before that piece. With `lock`, the copy runs as described
     // above and lock->Published follows every piece; without, all of it runs under the lock.
     WriteResult Write(SendQueue& queue, SendQueue& completed, PassLock* lock = nullptr);
 
@@ -140,6 +143,9 @@ private:
     // false when either fails.
     bool Reload(PassLock& lock, Header& now) const;
     void Store(const Header& header);
+    // Undoes a piece copied in a gap that ended Broken.
+    static void Unwrite(SendQueue& queue, SendQueue& completed, std::size_t completedBefore,
+                        uint64 frontWritten);
     // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
     std::atomic<uint64>& Count() const;
 

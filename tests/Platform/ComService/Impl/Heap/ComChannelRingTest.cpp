@@ -372,6 +372,40 @@ TEST(ComChannelRingTest, GapThatEndsBadlyIsBroken) {
     }
 }
 
+// The bytes of a piece whose gap ends badly never reach the reader: no record it finished counts
+// as sent and none of its bytes as written, while the pieces published before it stand.
+TEST(ComChannelRingTest, PieceOfABrokenGapCountsNothingAsWritten) {
+    const struct {
+        int brokenPiece;
+        size_t sent;
+        uint64 thirdWritten;
+    } cases[] = {{1, 0, 0}, {2, 2, ComChannelRing::PieceBytes - 8000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("broken in piece " + std::to_string(c.brokenPiece));
+        Ring ring(51200);
+        ring.view.Format();
+        std::vector<unsigned char> data = Pattern(0, 38000);
+        ComChannelRing::SendQueue queue{{data.data(), 3000, 0},
+                                        {data.data() + 3000, 5000, 0},
+                                        {data.data() + 8000, 30000, 0}};
+        ComChannelRing::SendQueue completed;
+        GapLock lock;
+        lock.partner = [&] {
+            if (lock.releases != c.brokenPiece) return;
+            Fields fields = ring.Get();
+            fields.capacity = ring.size + 1;
+            ring.Set(fields);
+        };
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed, &lock));
+        ASSERT_EQ(c.sent, completed.size());
+        ASSERT_EQ(3 - c.sent, queue.size());
+        for (const auto& record : queue) {
+            EXPECT_EQ(&record == &queue.back() ? c.thirdWritten : 0u, record.written);
+        }
+        EXPECT_EQ(c.sent == 0 ? data.data() : data.data() + 8000, queue.front().data);
+    }
+}
+
 TEST(ComChannelRingTest, MemoryShorterThanAHeaderIsBroken) {
     Ring ring(40);
     SerialBuffer buffer = ReceiveBuffer();
