@@ -1,16 +1,13 @@
 #include "Platform/ComService/ComService.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "HeapServiceSupport.h"
+#include "Platform/ComService/Impl/ResidentMemory.h"
 
 namespace Vorn {
 namespace {
@@ -18,24 +15,8 @@ namespace {
 using HeapServiceTest::ServiceRecorder;
 using HeapServiceTest::UniqueName;
 
-// The sanitizers' allocators keep red zones and quarantines of their own, so the resident
-// figure says nothing about the library there; the sessions are made all the same.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kMeasuresMemory = false;
-#else
-const bool kMeasuresMemory = true;
-#endif
-
 // What an idle session is allowed: its ring and its receive buffer, and 16 KiB besides.
 const uint64 kChannelBuffers = 51200 + 51200;
-
-uint64 ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    uint64 pages = 0;
-    uint64 resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<uint64>(sysconf(_SC_PAGESIZE));
-}
 
 // One service with `Pairs` listeners, a client connected to each: a thousand sessions that share
 // the transport's three pool threads. An address serves one pair at a time, hence a listener per
@@ -96,23 +77,13 @@ protected:
 // Every session keeps its ring and a reserved receive buffer; the rest of an idle session is
 // small. The figure is printed, so that the per-session cost can be followed.
 TEST_F(HeapManySessionsTest, IdleSessionCostsItsChannelBuffersAndLittleMore) {
-    const uint64 before = ResidentBytes();
+    const uint64 before = ResidentMemory::ResidentBytes();
     ASSERT_TRUE(ConnectAll());
-    const uint64 after = ResidentBytes();
+    const uint64 after = ResidentMemory::ResidentBytes();
     EXPECT_EQ(2 * Pairs, service->GetSessionCount());
 
-    const uint64 sessions = 2 * Pairs;
-    const uint64 perSession = after > before ? (after - before) / sessions : 0;
-    std::printf("resident memory per idle connected heap session: %llu bytes (%llu sessions, "
-                "%llu bytes in all, channel buffers %llu bytes)\n",
-                static_cast<unsigned long long>(perSession),
-                static_cast<unsigned long long>(sessions),
-                static_cast<unsigned long long>(after - before),
-                static_cast<unsigned long long>(kChannelBuffers));
-    RecordProperty("residentBytesPerSession", std::to_string(perSession));
-    if (kMeasuresMemory) {
-        EXPECT_LE(perSession, kChannelBuffers + 16 * 1024);
-    }
+    ResidentMemory::CheckPerSession("heap", before, after, 2 * Pairs, "channel buffers",
+                                    kChannelBuffers);
 }
 
 // Idle sessions share their pool threads with the busy one: each idle step gives way to the

@@ -1,30 +1,20 @@
 #include "Platform/ComService/ComService.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComServiceObserver.h"
 #include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Impl/ResidentMemory.h"
 
 namespace Vorn {
 namespace {
 
 using namespace NetTest;
-
-// The sanitizers' allocators keep red zones and quarantines of their own, so the resident
-// figure says nothing about the library there; the sessions are made all the same.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-const bool kMeasuresMemory = false;
-#else
-const bool kMeasuresMemory = true;
-#endif
 
 const uint64 kReceiveBufferSize = 51200;
 
@@ -78,15 +68,6 @@ private:
     size_t ended = 0;
 };
 
-// Resident bytes of this process.
-uint64 ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    uint64 pages = 0;
-    uint64 resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<uint64>(sysconf(_SC_PAGESIZE));
-}
-
 // Lets the process open as many descriptors as its hard limit allows; true when `needed` fit.
 bool RaiseDescriptorLimit(rlim_t needed) {
     rlimit limit{};
@@ -134,26 +115,16 @@ TEST(TcpMemoryTest, IdleSessionCostsItsReceiveBufferAndLittleMore) {
     };
     connect(warmPairs);
     ASSERT_TRUE(observer.AwaitPairs(warmPairs));
-    const uint64 before = ResidentBytes();
+    const uint64 before = ResidentMemory::ResidentBytes();
 
     connect(pairs);
     ASSERT_TRUE(observer.AwaitPairs(warmPairs + pairs));
-    const uint64 after = ResidentBytes();
+    const uint64 after = ResidentMemory::ResidentBytes();
     EXPECT_EQ(2 * (warmPairs + pairs), service->GetSessionCount());
     EXPECT_EQ(0u, observer.Ended());
 
-    const uint64 sessions = 2 * pairs;
-    const uint64 perSession = after > before ? (after - before) / sessions : 0;
-    std::printf("resident memory per idle connected TCP session: %llu bytes (%llu sessions, "
-                "%llu bytes in all, receive buffer %llu bytes)\n",
-                static_cast<unsigned long long>(perSession),
-                static_cast<unsigned long long>(sessions),
-                static_cast<unsigned long long>(after - before),
-                static_cast<unsigned long long>(kReceiveBufferSize));
-    RecordProperty("residentBytesPerSession", std::to_string(perSession));
-    if (kMeasuresMemory) {
-        EXPECT_LE(perSession, kReceiveBufferSize + 16 * 1024);
-    }
+    ResidentMemory::CheckPerSession("TCP", before, after, 2 * pairs, "receive buffer",
+                                    kReceiveBufferSize);
 
     DestroyComService(service);
 }
