@@ -81,6 +81,7 @@ struct Settings {
     bool close;         // the writer closes the channel once it is drained
     bool gaps;          // the passes are given a lock, so large copies run in a gap
     bool streaming;     // large pieces are written with streaming stores
+    bool inPlace;       // read passes may hand their bytes over from the ring itself
     uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
 
@@ -97,6 +98,7 @@ Settings ReadSettings(FuzzedDataProvider& input) {
     settings.close = (bits >> 6) & 1;
     settings.gaps = (bits >> 10) & 1;
     settings.streaming = (bits >> 11) & 1;
+    settings.inPlace = (bits >> 12) & 1;
     settings.recordSize = 1 + ((bits >> 16) & 0x1fff);
     // Now and then a ring larger than an input is long, so that copies are done in several
     // pieces; seldom, since large rings make every run slower.
@@ -112,6 +114,21 @@ public:
     bool Retake() override { return ++held == 1; }
     void Published() override { Check(held == 1); }
     int held = 1;
+};
+
+// Keeps the bytes a pass hands over in place; they must still be held in the ring meanwhile.
+class InPlaceCopy : public ComChannelRing::Receiver {
+public:
+    explicit InPlaceCopy(const unsigned char* memory) : memory(memory) {}
+    void Receive(unsigned char* data, uint64 size) override {
+        ++calls;
+        Check(LoadFields(memory).count == countBefore);
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    const unsigned char* memory;
+    uint64 countBefore = 0;
+    int calls = 0;
+    std::vector<unsigned char> bytes;
 };
 
 // Runs write passes with one record until the ring takes no more; returns the bytes taken.
@@ -140,8 +157,12 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
     const std::vector<unsigned char> prefill(settings.prefill, 0xEE);
     Check(buffer.AddBuffer(prefill.data(), prefill.size()) != 0);
     IdleLock lock;
-    const ComChannelRing::ReadResult result = ring.Read(buffer, settings.gaps ? &lock : nullptr);
+    InPlaceCopy inPlace(memory);
+    inPlace.countBefore = before.count;
+    const ComChannelRing::ReadResult result = ring.Read(
+        buffer, settings.gaps ? &lock : nullptr, settings.inPlace ? &inPlace : nullptr);
     Check(lock.held == 1);
+    Check(inPlace.calls <= 1 && (inPlace.calls == 0 || buffer.GetSize() == 0));
     const Fields after = LoadFields(memory);
     Check(IsSound(after, size));
     Check(after.dataOffset == before.dataOffset && after.capacity == before.capacity);
@@ -149,9 +170,10 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
 
     const uint64 room = settings.maxSize == 0 ? before.count : settings.maxSize - settings.prefill;
     const uint64 expected = before.count < room ? before.count : room;
-    Check(buffer.GetSize() == settings.prefill + expected);
+    Check(buffer.GetSize() + inPlace.bytes.size() == settings.prefill + expected);
     Check(after.count == before.count - expected);
-    if (expected > 0) {
+    taken.insert(taken.end(), inPlace.bytes.begin(), inPlace.bytes.end());
+    if (inPlace.calls == 0 && expected > 0) {
         Check(prefill.empty() ||
               std::memcmp(buffer.GetBuffer(), prefill.data(), prefill.size()) == 0);
         taken.insert(taken.end(), buffer.GetBuffer() + settings.prefill,

@@ -251,11 +251,14 @@ bool ComLocalSession::AwaitPeerData() {
 
 void ComLocalSession::Deliver() {
     if (receiveBuffer.GetSize() == 0) return;
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionReceived(shared_from_this(), receiveBuffer.GetBuffer(),
-                                    receiveBuffer.GetSize());
-    }
+    DeliverBytes(receiveBuffer.GetBuffer(), receiveBuffer.GetSize());
     receiveBuffer.Clear();
+}
+
+void ComLocalSession::DeliverBytes(unsigned char* data, uint64 size) {
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionReceived(shared_from_this(), data, size);
+    }
 }
 
 void ComLocalSession::ReceiveFinal() {

@@ -100,8 +100,9 @@ protected:
     // that an idle round of that pool pauses on the pool rather than on one session's event.
     virtual bool PartnerSignalsPool() const = 0;
     // Receive chain, the data event found signalled: one read pass over the partner's channel
-    // into receiveBuffer, the data event reset when the pass emptied the ring. False when the
-    // channel lock was not obtained; the step is then tried again.
+    // into receiveBuffer (or delivered from the channel with DeliverBytes, receiveBuffer left
+    // empty), the data event reset when the pass emptied the ring. False when the channel lock
+    // was not obtained; the step is then tried again.
     virtual bool ReadPeer(ComChannelRing::ReadResult& result) = 0;
     // Send chain, before the queue is taken: false when the own channel cannot be used yet.
     virtual bool PrepareOwnChannel() = 0;
@@ -130,6 +131,8 @@ protected:
     // Reports every record still queued as canceled, and refuses Send from then on.
     void CancelQueued();
     void Report(SendQueue& records, bool sent);
+    // Receive chain, no lock held: reports received bytes with OnSessionReceived.
+    void DeliverBytes(unsigned char* data, uint64 size);
     ComPoolPace& GetReceivePace();
 
     ComPooledIoService* const pools;

@@ -222,7 +222,8 @@ bool ComChannelRing::SeemsToHaveRoom() const {
     return Count().load(std::memory_order_acquire) < size - HeaderSize;
 }
 
-ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock) {
+ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock,
+                                                Receiver* inPlace) {
     Header header;
     if (!Load(header)) return ReadBroken;
     const uint64 maxSize = buffer.GetMaxSize();
@@ -230,6 +231,7 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
     if (maxSize != 0) room = maxSize > buffer.GetSize() ? maxSize - buffer.GetSize() : 0;
     const uint64 planned = std::min(header.count, room);
     const bool gap = lock != nullptr && planned >= GapBytes;
+    const bool inOneRun = header.readOffset + planned <= header.capacity;
     if (gap) lock->Release();
     uint64 taken = 0;
     const auto take = [&](uint64 n) {
@@ -238,10 +240,17 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
         taken += got;
         return got == n;
     };
-    bool whole = take(std::min(planned, header.capacity - header.readOffset));
-    if (header.readOffset == header.capacity) {
-        header.readOffset = HeaderSize;
-        if (whole) take(planned - taken);
+    if (gap && inPlace != nullptr && inOneRun && buffer.GetSize() == 0) {
+        inPlace->Receive(memory + header.readOffset, planned);
+        header.readOffset += planned;
+        taken = planned;
+        if (header.readOffset == header.capacity) header.readOffset = HeaderSize;
+    } else {
+        const bool whole = take(std::min(planned, header.capacity - header.readOffset));
+        if (header.readOffset == header.capacity) {
+            header.readOffset = HeaderSize;
+            if (whole) take(planned - taken);
+        }
     }
     if (gap) {
         Header now;

@@ -128,12 +128,27 @@ public:
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
     bool SeemsToHaveRoom() const;
 
+    // Takes a read pass's bytes where they lie, in place of copying them out (see Read).
+    class Receiver {
+    public:
+        // Called without the channel lock; the bytes stay held in the ring, so the writer leaves
+        // them alone, until this returns.
+        virtual void Receive(unsigned char* data, uint64 size) = 0;
+
+    protected:
+        ~Receiver() = default;
+    };
+
     // The read pass. Appends to `buffer` at most what fits below its maximum size (taken from
     // before and after the wrap in one pass) and removes those bytes from the ring. Bytes left
     // in a closed ring are still delivered: ReadClosed comes only once the ring is empty. The
     // caller reports what `buffer` holds after it has released the channel lock. With `lock`, a
-    // large copy runs without the lock, as described above.
-    ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr);
+    // large copy runs without the lock, as described above. With `lock` and `inPlace` as well,
+    // a pass whose bytes would go to an empty `buffer` without wrapping, and that is large
+    // enough to run without the lock, hands them to `inPlace` straight from the ring instead and
+    // removes them once it returns; `buffer` then stays empty. Only for a ring whose writer is
+    // trusted not to touch held bytes: the receiver reads them where the writer could reach them.
+    ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr, Receiver* inPlace = nullptr);
 
 private:
     struct Header;

@@ -63,6 +63,15 @@ private:
 
 }  // namespace
 
+class ComHeapSession::InPlaceDelivery : public ComChannelRing::Receiver {
+public:
+    explicit InPlaceDelivery(ComHeapSession& session) : session(session) {}
+    void Receive(unsigned char* data, uint64 size) override { session.DeliverBytes(data, size); }
+
+private:
+    ComHeapSession& session;
+};
+
 ComHeapSession::ComHeapSession(ComPooledIoService* ioService, const uint64* sessionId)
     : ComLocalSession(ioService, sessionId, 100, true),
       block(nullptr),
@@ -208,10 +217,13 @@ int ComHeapSession::WaitPeerData(unsigned int ms) { return peerSlot->DataEvent()
 
 bool ComHeapSession::PartnerSignalsPool() const { return true; }
 
+// The partner is this process's own session, which writes only free bytes of the ring, so a
+// large pass is delivered from the ring itself: one copy of every byte fewer.
 bool ComHeapSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ChannelPass pass(*peerSlot, *peerRing, false);
     if (!pass.IsHeld()) return false;
-    result = peerRing->View().Read(receiveBuffer, &pass);
+    InPlaceDelivery delivery(*this);
+    result = peerRing->View().Read(receiveBuffer, &pass, &delivery);
     if (result == ComChannelRing::ReadEmptied && pass.IsHeld()) peerSlot->DataEvent()->Reset();
     return true;
 }

@@ -45,6 +45,7 @@ public:
 
 private:
     typedef ComHeapRendezvousBlock::Slot Slot;
+    class InPlaceDelivery;
 
     PartnerState FindPartner() override;
     bool PreparePeerChannel() override;

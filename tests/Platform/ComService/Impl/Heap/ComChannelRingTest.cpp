@@ -335,6 +335,87 @@ TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
     EXPECT_EQ(0u, ring.Get().count);
 }
 
+// Takes a pass's bytes in place, and while it has them lets a writer fill all the room there is.
+class InPlaceReceiver : public ComChannelRing::Receiver {
+public:
+    explicit InPlaceReceiver(Ring& ring) : ring(ring) {}
+    void Receive(unsigned char* data, uint64 size) override {
+        ++calls;
+        at = data;
+        received.assign(data, data + size);
+        heldMeanwhile = ring.Get().count;
+        ComChannelRing::SendQueue queue{{filler.data(), filler.size(), 0}};
+        ComChannelRing::SendQueue completed;
+        ring.view.Write(queue, completed);
+        intactAfterWrite = std::equal(received.begin(), received.end(), data);
+    }
+
+    Ring& ring;
+    std::vector<unsigned char> filler = Pattern(7, 51152);
+    int calls = 0;
+    unsigned char* at = nullptr;
+    std::vector<unsigned char> received;
+    uint64 heldMeanwhile = 0;
+    bool intactAfterWrite = false;
+};
+
+// A large pass in one run of the ring, with a lock to let go, is handed over from the ring itself
+// and its bytes stay held (the writer cannot reach them) until the receiver returns; any other
+// pass fills the buffer, a wrapping one in one piece as before.
+TEST(ComChannelRingTest, LargePassInOneRunIsReceivedInPlaceAndHeldUntilItReturns) {
+    const struct {
+        const char* name;
+        uint64 readOffset, count;
+        bool lock, inPlace;
+    } cases[] = {
+        {"in one run", 1048, 20000, true, true},
+        {"up to the ring's end", 51200 - 20000, 20000, true, true},
+        {"the whole data area", 48, 51152, true, true},
+        {"would wrap", 51200 - 10000, 20000, true, false},
+        {"smaller than a gap", 1048, ComChannelRing::GapBytes - 1, true, false},
+        {"no lock to let go", 1048, 20000, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ring ring(51200);
+        ring.view.Format();
+        Fields fields = ring.Get();
+        fields.readOffset = c.readOffset;
+        fields.count = c.count;
+        const uint64 end = c.readOffset + c.count;
+        fields.writeOffset = end > 51200 ? end - 51152 : end;
+        ring.Set(fields);
+        const std::vector<unsigned char> held = Pattern(3, c.count);
+        const uint64 first = std::min<uint64>(c.count, 51200 - c.readOffset);
+        std::memcpy(ring.At(c.readOffset), held.data(), first);
+        std::memcpy(ring.At(48), held.data() + first, c.count - first);
+
+        GapLock lock;
+        InPlaceReceiver receiver(ring);
+        SerialBuffer buffer = ReceiveBuffer();
+        const ComChannelRing::ReadResult result =
+            ring.view.Read(buffer, c.lock ? &lock : nullptr, &receiver);
+        if (!c.inPlace) {
+            EXPECT_EQ(0, receiver.calls);
+            EXPECT_EQ(held, Bytes(buffer));
+            EXPECT_EQ(ComChannelRing::ReadEmptied, result);
+            continue;
+        }
+        ASSERT_EQ(1, receiver.calls);
+        EXPECT_EQ(0u, buffer.GetSize());
+        EXPECT_EQ(ring.At(c.readOffset), receiver.at);
+        EXPECT_EQ(held, receiver.received);
+        EXPECT_EQ(c.count, receiver.heldMeanwhile);
+        EXPECT_TRUE(receiver.intactAfterWrite);
+        // What the writer put in the free room meanwhile stays for the next pass.
+        const Fields after = ring.Get();
+        EXPECT_EQ(51152 - c.count, after.count);
+        EXPECT_EQ(end == 51200 ? 48 : end, after.readOffset);
+        EXPECT_EQ(c.count == 51152 ? ComChannelRing::ReadEmptied : ComChannelRing::ReadMore,
+                  result);
+    }
+}
+
 // A partner that breaks the header during the gap, or a lock that cannot be had again, ends the
 // pass as Broken; what the pass had planned is never stored.
 TEST(ComChannelRingTest, GapThatEndsBadlyIsBroken) {
