@@ -8,6 +8,9 @@
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace Vorn {
 
@@ -44,15 +47,29 @@ int TimedLock(pthread_mutex_t* mutex, unsigned int ms) {
 #endif
 }
 
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+// Tries the lock up to SpinTries times, a cpu pause apart; EBUSY when it stayed taken.
+int SpinLock(pthread_mutex_t* mutex) {
+    int result = pthread_mutex_trylock(mutex);
+    for (int i = 1; i < RobustMutex::SpinTries && result == EBUSY; ++i) {
+        CpuPause();
+        result = pthread_mutex_trylock(mutex);
+    }
+    return result;
+}
+
 }  // namespace
 
 int RobustMutex::Lock(pthread_mutex_t* mutex, unsigned int ms) {
-    int result;
-    if (ms == 0) {
-        result = pthread_mutex_trylock(mutex);
-    } else if (ms == Clock::Infinite) {
+    int result = ms == 0 ? pthread_mutex_trylock(mutex) : SpinLock(mutex);
+    if (result == EBUSY && ms == Clock::Infinite) {
         result = pthread_mutex_lock(mutex);
-    } else {
+    } else if (result == EBUSY && ms != 0) {
         result = TimedLock(mutex, ms);
     }
     if (result == EOWNERDEAD) {

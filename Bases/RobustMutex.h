@@ -14,6 +14,12 @@ public:
     // Nonzero on success.
     static int Init(pthread_mutex_t* mutex);
     static void Destroy(pthread_mutex_t* mutex);
+    // Tries before a lock that waits goes to sleep. The holders of these locks keep them for
+    // short stretches (a ring pass plans and stores under its lock and copies outside it), while
+    // a sleep costs the waiter a wake-up and the holder a system call, several microseconds
+    // each: the tries, a cpu pause apart, last about as long as one wake-up.
+    static constexpr int SpinTries = 200;
+
     // ms: 0 only tries, 0xFFFFFFFF waits without limit. Nonzero when held; a lock whose holder
     // died is repaired and counts as taken.
     static int Lock(pthread_mutex_t* mutex, unsigned int ms);
