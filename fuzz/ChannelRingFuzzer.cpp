@@ -80,7 +80,6 @@ struct Settings {
     uint64 recordSize;  // the size of the record written
     bool close;         // the writer closes the channel once it is drained
     bool gaps;          // the passes are given a lock, so large copies run in a gap
-    bool streaming;     // large pieces are written with streaming stores
     bool inPlace;       // read passes may hand their bytes over from the ring itself
     uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
@@ -97,7 +96,6 @@ Settings ReadSettings(FuzzedDataProvider& input) {
     settings.write = (bits >> 5) & 1;
     settings.close = (bits >> 6) & 1;
     settings.gaps = (bits >> 10) & 1;
-    settings.streaming = (bits >> 11) & 1;
     settings.inPlace = (bits >> 12) & 1;
     settings.recordSize = 1 + ((bits >> 16) & 0x1fff);
     // Now and then a ring larger than an input is long, so that copies are done in several
@@ -199,9 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64 ringSize = bytes.size();
     std::unique_ptr<unsigned char[]> memory(new unsigned char[ringSize == 0 ? 1 : ringSize]);
     if (ringSize > 0) std::memcpy(memory.get(), bytes.data(), ringSize);
-    ComChannelRing ring(memory.get(), ringSize,
-                        settings.streaming ? ComChannelRing::CopyStreaming
-                                           : ComChannelRing::CopyCached);
+    ComChannelRing ring(memory.get(), ringSize);
 
     const bool sound = ringSize >= Header && IsSound(LoadFields(memory.get()), ringSize);
     if (!sound) {

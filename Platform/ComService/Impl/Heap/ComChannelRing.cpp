@@ -87,8 +87,8 @@ struct ComChannelRing::Header {
     uint64 readOffset;
 };
 
-ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size, CopyKind copyKind)
-    : memory(memory), size(size), copyKind(copyKind) {}
+ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size)
+    : memory(memory), size(size) {}
 
 CountWord& ComChannelRing::Count() const {
     return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));
@@ -169,7 +169,7 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
             if (header.writeOffset == header.capacity) header.writeOffset = HeaderSize;
             const uint64 tail = header.capacity - header.writeOffset;
             const uint64 n = std::min({planned - added, tail, record.size - record.written});
-            if (copyKind == CopyStreaming && n >= GapBytes) {
+            if (n >= GapBytes) {
                 StreamBytes(memory + header.writeOffset, record.data + record.written, n);
             } else {
                 CopyBytes(memory + header.writeOffset, record.data + record.written, n);

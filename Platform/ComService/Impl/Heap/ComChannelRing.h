@@ -40,6 +40,12 @@ namespace Vorn {
 // neither moves the other's offset while the other has bytes in flight (the writer restarts the
 // offsets only in an empty ring). The writer also publishes in pieces of at most PieceBytes, so
 // that the reader can take the first piece while the next one is copied.
+//
+// The writer stores runs of at least GapBytes with streaming (non-temporal) stores, fenced before
+// they are published: the reader, on another core, has just read those lines, and plain stores
+// would first fetch every one of them back. Plain copies ran faster when the writer's and the
+// reader's cores shared a cache and at a third of that speed, or less, when they did not, which
+// neither side can choose; streaming ran at the same speed either way, in between.
 class ComChannelRing {
 public:
     static constexpr uint64 HeaderSize = 48;
@@ -94,16 +100,9 @@ public:
         ReadBroken,   // the header is not a valid ring: end the session as for a closed channel
     };
 
-    // How a write pass copies pieces of at least GapBytes into the ring.
-    enum CopyKind {
-        CopyCached,     // plain copies: the lines stay in the writer's cache for the reader
-        CopyStreaming,  // non-temporal stores: the writer does not first fetch lines that the
-                        // reader, on another core, has just read; the reader reads from memory
-    };
-
     // `memory` is the ring's first byte, `size` the bytes addressable from there (the allocation
     // or the mapping). The view does not own the memory.
-    ComChannelRing(unsigned char* memory, uint64 size, CopyKind copyKind = CopyCached);
+    ComChannelRing(unsigned char* memory, uint64 size);
 
     // The capacity a writer makes for a requested channel size: at least MinCapacity.
     static uint64 ChooseCapacity(uint64 requested);
@@ -166,7 +165,6 @@ private:
 
     unsigned char* memory;
     uint64 size;
-    CopyKind copyKind;
 };
 
 }  // namespace Vorn

@@ -28,13 +28,8 @@ public:
     ComHeapRing& operator=(const ComHeapRing&) = delete;
 
     uint64 GetCapacity() const { return capacity; }
-    // The ring's bytes, header first. Used only between Enter and Leave. Large pieces are
-    // written with streaming stores: with the reader on another thread of this process, plain
-    // copies ran at a third of the speed whenever the two threads did not share a cache, which
-    // the process cannot choose; streaming ran at the same speed either way, between the two.
-    // (Between two processes plain copies did better in the median, so the shared-memory ring
-    // keeps them.)
-    ComChannelRing View() { return ComChannelRing(bytes, capacity, ComChannelRing::CopyStreaming); }
+    // The ring's bytes, header first. Used only between Enter and Leave.
+    ComChannelRing View() { return ComChannelRing(bytes, capacity); }
 
     void Enter() { passes.fetch_add(1, std::memory_order_acq_rel); }
     void Leave() { passes.fetch_add(1, std::memory_order_acq_rel); }

@@ -24,8 +24,8 @@ struct Fields {
 // A ring in memory of exactly its size, so that the address sanitizer sees any stray byte.
 class Ring {
 public:
-    explicit Ring(uint64 size, ComChannelRing::CopyKind copyKind = ComChannelRing::CopyCached)
-        : size(size), memory(new unsigned char[size]()), view(memory.get(), size, copyKind) {}
+    explicit Ring(uint64 size)
+        : size(size), memory(new unsigned char[size]()), view(memory.get(), size) {}
 
     Fields Get() const {
         Fields fields;
@@ -120,7 +120,7 @@ TEST(ComChannelRingTest, StreamingWritesKeepTheStreamWholeAtAnyAlignment) {
         for (uint64 skew : {uint64(0), uint64(1), uint64(7), uint64(63)}) {
             SCOPED_TRACE("ring offset " + std::to_string(start) + ", source skew " +
                          std::to_string(skew));
-            Ring ring(51200, ComChannelRing::CopyStreaming);
+            Ring ring(51200);
             ring.view.Format();
             // Leaves one byte held and the write offset at 49 + start.
             std::vector<unsigned char> filler(start + 1);
