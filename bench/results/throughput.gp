@@ -7,92 +7,92 @@ set key top left
 set xlabel "message size"
 set ylabel "MB/s"
 $s0 << EOD
-64 132.836
-1024 2646.47
-65536 11676.5
-1048576 9685.76
+64 116.57
+1024 1800.94
+65536 10257
+1048576 7948.79
 EOD
 $s1 << EOD
-64 81.1899
-1024 714.109
-65536 5641.73
-1048576 24154.3
+64 144.992
+1024 1006.35
+65536 3978.8
+1048576 24625.2
 EOD
 $s2 << EOD
-64 1.69348
-1024 25.9925
-65536 1080.91
-1048576 8818.58
+64 1.3735
+1024 21.5405
+65536 1019.98
+1048576 7238.75
 EOD
 set title "heap:// and its peers, in one process"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s0 using 1:2 with linespoints lw 2 title "ours heap://", $s1 using 1:2 with linespoints lw 2 title "ZeroMQ inproc", $s2 using 1:2 with linespoints lw 2 title "NNG inproc"
 $s3 << EOD
-64 161.919
-1024 2018.58
-65536 4870.73
-1048576 10955.4
+64 108.611
+1024 1745.56
+65536 6042.07
+1048576 7163.89
 EOD
 $s4 << EOD
-64 98.9098
-1024 618.937
-65536 2169.43
-1048576 5406.88
+64 80.9455
+1024 430.262
+65536 1466.64
+1048576 3545.73
 EOD
 $s5 << EOD
-64 1.33169
-1024 20.2388
-65536 901.061
-1048576 1864.81
+64 1.21468
+1024 18.6297
+65536 839.578
+1048576 1848.31
 EOD
 $s6 << EOD
-64 771.375
-1024 7842.07
-65536 12069
-1048576 15395.2
+64 761.503
+1024 2343.79
+65536 5381.77
+1048576 5164.45
 EOD
 set title "shm:// and its peers, between two processes"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s3 using 1:2 with linespoints lw 2 title "ours shm://", $s4 using 1:2 with linespoints lw 2 title "ZeroMQ ipc", $s5 using 1:2 with linespoints lw 2 title "NNG ipc", $s6 using 1:2 with linespoints lw 2 title "ring shm"
 $s7 << EOD
-64 133.305
-1024 1379.7
-65536 3788.29
-1048576 3394.64
+64 118.311
+1024 1249.01
+65536 4197.31
+1048576 2476.81
 EOD
 $s8 << EOD
-64 94.1301
-1024 308.972
-65536 1543.5
-1048576 4176.77
+64 85.9286
+1024 320.464
+65536 1420.33
+1048576 3451.35
 EOD
 $s9 << EOD
-64 0.949282
-1024 14.2618
-65536 722.978
-1048576 2267
+64 0.858206
+1024 12.638
+65536 682.35
+1048576 2333.46
 EOD
 $s10 << EOD
-64 66.972
-1024 1311.38
-65536 2009.55
-1048576 1766.53
+64 68.144
+1024 1075.04
+65536 2037.58
+1048576 1952.68
 EOD
 set title "net.tcp:// and its peers, TCP on loopback"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s7 using 1:2 with linespoints lw 2 title "ours net.tcp://", $s8 using 1:2 with linespoints lw 2 title "ZeroMQ tcp", $s9 using 1:2 with linespoints lw 2 title "NNG tcp", $s10 using 1:2 with linespoints lw 2 title "asio tcp"
 $s11 << EOD
-64 9.05636
-1024 130.999
-51200 3137.5
+64 8.18326
+1024 117.497
+51200 2138.35
 EOD
 $s12 << EOD
-64 8.67863
-1024 110.067
-51200 3197.8
+64 7.0479
+1024 121.658
+51200 2587.71
 EOD
 set title "net.udp:// and its peers, UDP on loopback"
 set xrange [40:80000]
