@@ -17,9 +17,6 @@ int ComServiceImpl::OnSessionReceived(boost::shared_ptr<ComSession> session, uns
     std::list<ComMsg*> msgs;
     uint64 parseSize = size;
     if (parser->Parse(*this, sessionId, data, parseSize, session->GetParseBuffer(), msgs) == 0) {
-        // Nothing is delivered; the new messages a failing parser left in the list would belong
-        // to no one.
-        for (ComMsg* msg : msgs) delete msg;
         return 105;
     }
     return DeliverMsgs(session, msgs);

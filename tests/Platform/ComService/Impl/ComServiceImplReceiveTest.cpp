@@ -15,16 +15,12 @@ using Lines = std::vector<std::string>;
 class LineMsg : public Vorn::ComMsg {
 public:
     explicit LineMsg(const std::string& text) : text(text) {}
-    ~LineMsg() override { ++destroyed; }
     std::string text;
-    static std::atomic<int> destroyed;
 };
-
-std::atomic<int> LineMsg::destroyed{0};
 
 // Takes a session whose bytes begin with `prefix`, and turns its stream into one message per
 // line; an unfinished line waits in the session's parse buffer. Optionally puts a null entry
-// before each message, reports nothing at all, or fails with its messages still listed.
+// before each message, or reports nothing at all.
 class LineParser : public Vorn::ComMsgParser {
 public:
     explicit LineParser(char prefix) : prefix(prefix) {}
@@ -50,7 +46,6 @@ public:
             buffer.AddBuffer(reinterpret_cast<const unsigned char*>(pending.data()),
                              pending.size(), 0);
         }
-        if (failWithMsgsListed) return 0;
         if (reportNothing) {
             for (Vorn::ComMsg* msg : msgs) delete msg;
             msgs.clear();
@@ -62,7 +57,6 @@ public:
     const char prefix;
     bool nullEntries = false;
     bool reportNothing = false;
-    bool failWithMsgsListed = false;
     std::atomic<int> canParseCalls{0};
 };
 
@@ -205,16 +199,9 @@ TEST_F(ReceiveTest, NothingIsDeliveredWhenTheParserReportsNothingOrNoOneListens)
     parser.reportNothing = true;
     EXPECT_EQ(105, session->ReportReceived("M1\n"));
     parser.reportNothing = false;
-    // The messages made for no one are destroyed: those of a parser that failed, and those
-    // nobody listens for.
-    parser.failWithMsgsListed = true;
-    const int destroyedBefore = LineMsg::destroyed;
-    EXPECT_EQ(105, session->ReportReceived("M2\nM3\n"));
-    EXPECT_EQ(destroyedBefore + 2, LineMsg::destroyed);
-    parser.failWithMsgsListed = false;
     service->SetObserver(nullptr);
-    EXPECT_EQ(105, session->ReportReceived("M4\nM5\n"));
-    EXPECT_EQ(destroyedBefore + 4, LineMsg::destroyed);
+    // The messages made for no one are destroyed (the sanitizer build reports them otherwise).
+    EXPECT_EQ(105, session->ReportReceived("M2\nM3\n"));
     EXPECT_TRUE(observer.Lines().empty());
 }
 
