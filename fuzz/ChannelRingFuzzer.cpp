@@ -1,4 +1,5 @@
 #include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 namespace {
 
 using Vorn::ComChannelRing;
+using Vorn::ComCopyChooser;
 using Vorn::SerialBuffer;
 using Vorn::uint64;
 
@@ -80,6 +82,7 @@ struct Settings {
     uint64 recordSize;  // the size of the record written
     bool close;         // the writer closes the channel once it is drained
     bool gaps;          // the passes are given a lock, so large copies run in a gap
+    bool plain;         // large pieces are written with plain copies, not streamed
     bool inPlace;       // read passes may hand their bytes over from the ring itself
     uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
@@ -96,6 +99,7 @@ Settings ReadSettings(FuzzedDataProvider& input) {
     settings.write = (bits >> 5) & 1;
     settings.close = (bits >> 6) & 1;
     settings.gaps = (bits >> 10) & 1;
+    settings.plain = (bits >> 11) & 1;
     settings.inPlace = (bits >> 12) & 1;
     settings.recordSize = 1 + ((bits >> 16) & 0x1fff);
     // Now and then a ring larger than an input is long, so that copies are done in several
@@ -131,12 +135,12 @@ public:
 
 // Runs write passes with one record until the ring takes no more; returns the bytes taken.
 uint64 WriteRecord(ComChannelRing& ring, const std::vector<unsigned char>& record,
-                   ComChannelRing::PassLock* lock) {
+                   ComChannelRing::PassLock* lock, ComCopyChooser* chooser) {
     ComChannelRing::SendQueue queue;
     ComChannelRing::SendQueue completed;
     queue.push_back({const_cast<unsigned char*>(record.data()), record.size(), 0});
     for (int pass = 0; pass < 8 && !queue.empty(); ++pass) {
-        const ComChannelRing::WriteResult result = ring.Write(queue, completed, lock);
+        const ComChannelRing::WriteResult result = ring.Write(queue, completed, lock, chooser);
         Check(result != ComChannelRing::WriteBroken);
         if (result == ComChannelRing::WriteNone) break;
     }
@@ -221,7 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             record[i] = static_cast<unsigned char>(i * 31 + 7);
         const uint64 free = start.capacity - Header - start.count;
         IdleLock lock;
-        const uint64 written = WriteRecord(ring, record, settings.gaps ? &lock : nullptr);
+        // A new chooser asks for plain copies; without one, large pieces are streamed.
+        ComCopyChooser plainCopies;
+        const uint64 written = WriteRecord(ring, record, settings.gaps ? &lock : nullptr,
+                                           settings.plain ? &plainCopies : nullptr);
         Check(lock.held == 1);
         Check(written == (record.size() < free ? record.size() : free));
         Check(LoadFields(memory.get()).count == start.count + written);

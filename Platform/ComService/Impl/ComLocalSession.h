@@ -8,6 +8,7 @@
 #include "Bases/SerialBuffer.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
 
 namespace Vorn {
 
@@ -133,6 +134,8 @@ protected:
     void Report(SendQueue& records, bool sent);
     // Receive chain, no lock held: reports received bytes with OnSessionReceived.
     void DeliverBytes(unsigned char* data, uint64 size);
+    // For the write passes of WriteOwn, which alone may touch it.
+    ComCopyChooser& GetCopyChooser() { return copyChooser; }
     ComPoolPace& GetReceivePace();
 
     ComPooledIoService* const pools;
@@ -175,6 +178,8 @@ private:
     // The send chain's records in hand; changed by the send chain only, and only while it holds
     // the write pass or sessionLock.
     SendQueue work;
+    // Touched only by whoever holds the write pass (`writing`).
+    ComCopyChooser copyChooser;
 
     Cs sessionLock;
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close

@@ -12,6 +12,8 @@
 #define VORN_STREAMING_STORES 1
 #endif
 
+#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+
 namespace Vorn {
 
 namespace {
@@ -140,7 +142,7 @@ bool ComChannelRing::Reload(PassLock& lock, Header& now) const {
 // One piece per round: planned under the lock, copied (without the lock when it is large enough
 // and a lock is given), then published.
 ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& completed,
-                                                  PassLock* lock) {
+                                                  PassLock* lock, ComCopyChooser* chooser) {
     Header header;
     if (!Load(header)) return WriteBroken;
     if (header.count == 0) {
@@ -162,6 +164,7 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         // What the piece began with, for a piece that is never published (below).
         const std::size_t completedBefore = completed.size();
         const uint64 frontWritten = queue.front().written;
+        const bool streaming = chooser == nullptr || chooser->Streaming();
         if (gap) lock->Release();
         uint64 added = 0;
         while (!queue.empty() && added < planned) {
@@ -169,7 +172,7 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
             if (header.writeOffset == header.capacity) header.writeOffset = HeaderSize;
             const uint64 tail = header.capacity - header.writeOffset;
             const uint64 n = std::min({planned - added, tail, record.size - record.written});
-            if (n >= GapBytes) {
+            if (streaming && n >= GapBytes) {
                 StreamBytes(memory + header.writeOffset, record.data + record.written, n);
             } else {
                 CopyBytes(memory + header.writeOffset, record.data + record.written, n);
@@ -198,6 +201,9 @@ ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& c
         if (added == 0) break;
         copied = true;
         if (lock != nullptr) lock->Published();
+        if (lock != nullptr && chooser != nullptr) {
+            chooser->Published(added, ComCopyChooser::Clock::now());
+        }
     }
     return copied ? WriteBytes : WriteNone;
 }

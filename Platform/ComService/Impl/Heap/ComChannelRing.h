@@ -9,6 +9,8 @@
 
 namespace Vorn {
 
+class ComCopyChooser;
+
 // One channel ring: a byte ring with a 48-byte header, written by one session and read by its
 // peer. The in-process transport keeps it on the heap, the shared-memory transport in a mapped
 // block; this class is a view of either, given the first byte and the number of bytes this
@@ -41,11 +43,11 @@ namespace Vorn {
 // offsets only in an empty ring). The writer also publishes in pieces of at most PieceBytes, so
 // that the reader can take the first piece while the next one is copied.
 //
-// The writer stores runs of at least GapBytes with streaming (non-temporal) stores, fenced before
-// they are published: the reader, on another core, has just read those lines, and plain stores
-// would first fetch every one of them back. Plain copies ran faster when the writer's and the
-// reader's cores shared a cache and at a third of that speed, or less, when they did not, which
-// neither side can choose; streaming ran at the same speed either way, in between.
+// The writer stores runs of at least GapBytes with plain copies or with streaming (non-temporal)
+// stores, fenced before they are published, as its ComCopyChooser says. Streaming does not first
+// fetch the lines that the reader, on another core, has just read, and ran at the same speed
+// wherever the two ran; plain copies ran faster when the two cores shared a cache and at a third
+// of that speed, or less, when they did not.
 class ComChannelRing {
 public:
     static constexpr uint64 HeaderSize = 48;
@@ -121,7 +123,10 @@ public:
     // ends Broken after a gap leaves the records of its last piece in `queue` as they were
     // before that piece. With `lock`, the copy runs as described
     // above and lock->Published follows every piece; without, all of it runs under the lock.
-    WriteResult Write(SendQueue& queue, SendQueue& completed, PassLock* lock = nullptr);
+    // With `chooser` as well, it chooses the kind of the large copies and hears of every piece
+    // published; without, they are streamed.
+    WriteResult Write(SendQueue& queue, SendQueue& completed, PassLock* lock = nullptr,
+                      ComCopyChooser* chooser = nullptr);
 
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.

@@ -245,7 +245,7 @@ ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue&
                                                      bool wait) {
     ChannelPass pass(*ownSlot, *ownRing, wait);
     if (!pass.IsHeld()) return ComChannelRing::WriteNone;
-    return ownRing->View().Write(work, completed, &pass);
+    return ownRing->View().Write(work, completed, &pass, &GetCopyChooser());
 }
 
 bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }

@@ -174,7 +174,7 @@ ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& 
     ComShmChannel& own = OwnChannel();
     ChannelPass pass(own, wait ? 0xFFFFFFFF : 0);
     if (!pass.IsHeld()) return ComChannelRing::WriteNone;
-    return own.GetRing().Write(work, completed, &pass);
+    return own.GetRing().Write(work, completed, &pass, &GetCopyChooser());
 }
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }

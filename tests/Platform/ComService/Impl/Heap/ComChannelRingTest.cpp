@@ -9,6 +9,7 @@
 
 #include "HeapTestSupport.h"
 #include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
 
 namespace Vorn {
 namespace {
@@ -112,36 +113,41 @@ TEST(ComChannelRingTest, BytesThatWrapArriveInOrderInOneRead) {
     EXPECT_EQ(0u, ring.Get().count);
 }
 
-// Streaming stores move aligned blocks and copy the ends plainly: whatever the alignment of the
-// ring's offset and of the caller's bytes, and across the wrap, the stream arrives whole.
-TEST(ComChannelRingTest, StreamingWritesKeepTheStreamWholeAtAnyAlignment) {
+// Streaming stores move aligned blocks and copy the ends plainly, plain copies go in pieces:
+// whatever the alignment of the ring's offset and of the caller's bytes, and across the wrap,
+// the stream arrives whole either way. (A new chooser asks for plain copies; none, for streaming.)
+TEST(ComChannelRingTest, LargeCopiesOfEitherKindKeepTheStreamWholeAtAnyAlignment) {
     const std::vector<unsigned char> data = Pattern(0, 300000);
-    for (uint64 start : {uint64(0), uint64(1), uint64(15), uint64(16), uint64(4099)}) {
-        for (uint64 skew : {uint64(0), uint64(1), uint64(7), uint64(63)}) {
-            SCOPED_TRACE("ring offset " + std::to_string(start) + ", source skew " +
-                         std::to_string(skew));
-            Ring ring(51200);
-            ring.view.Format();
-            // Leaves one byte held and the write offset at 49 + start.
-            std::vector<unsigned char> filler(start + 1);
-            ComChannelRing::SendQueue queue{{filler.data(), filler.size(), 0}};
-            ComChannelRing::SendQueue completed;
-            ring.view.Write(queue, completed);
-            SerialBuffer part;
-            part.SetMaxSize(start, 1);
-            if (start > 0) ring.view.Read(part);
-            const uint64 size = data.size() - skew;
-            queue.push_back({const_cast<unsigned char*>(data.data()) + skew, size, 0});
-            std::vector<unsigned char> received;
-            for (int passes = 0; received.size() < size + 1 && passes < 100; ++passes) {
+    for (bool plain : {false, true}) {
+        for (uint64 start : {uint64(0), uint64(1), uint64(15), uint64(16), uint64(4099)}) {
+            for (uint64 skew : {uint64(0), uint64(1), uint64(7), uint64(63)}) {
+                SCOPED_TRACE(std::string(plain ? "plain" : "streaming") + ", ring offset " +
+                             std::to_string(start) + ", source skew " + std::to_string(skew));
+                ComCopyChooser plainCopies;
+                ComCopyChooser* chooser = plain ? &plainCopies : nullptr;
+                Ring ring(51200);
+                ring.view.Format();
+                // Leaves one byte held and the write offset at 49 + start.
+                std::vector<unsigned char> filler(start + 1);
+                ComChannelRing::SendQueue queue{{filler.data(), filler.size(), 0}};
+                ComChannelRing::SendQueue completed;
                 ring.view.Write(queue, completed);
-                SerialBuffer buffer = ReceiveBuffer();
-                ring.view.Read(buffer);
-                const std::vector<unsigned char> bytes = Bytes(buffer);
-                received.insert(received.end(), bytes.begin(), bytes.end());
+                SerialBuffer part;
+                part.SetMaxSize(start, 1);
+                if (start > 0) ring.view.Read(part);
+                const uint64 size = data.size() - skew;
+                queue.push_back({const_cast<unsigned char*>(data.data()) + skew, size, 0});
+                std::vector<unsigned char> received;
+                for (int passes = 0; received.size() < size + 1 && passes < 100; ++passes) {
+                    ring.view.Write(queue, completed, nullptr, chooser);
+                    SerialBuffer buffer = ReceiveBuffer();
+                    ring.view.Read(buffer);
+                    const std::vector<unsigned char> bytes = Bytes(buffer);
+                    received.insert(received.end(), bytes.begin(), bytes.end());
+                }
+                ASSERT_EQ(size + 1, received.size());
+                EXPECT_TRUE(std::equal(data.begin() + skew, data.end(), received.begin() + 1));
             }
-            ASSERT_EQ(size + 1, received.size());
-            EXPECT_TRUE(std::equal(data.begin() + skew, data.end(), received.begin() + 1));
         }
     }
 }
