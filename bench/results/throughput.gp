@@ -7,92 +7,92 @@ set key top left
 set xlabel "message size"
 set ylabel "MB/s"
 $s0 << EOD
-64 116.57
-1024 1800.94
-65536 10257
-1048576 7948.79
+64 149.3
+1024 2565.36
+65536 10895.2
+1048576 11607.9
 EOD
 $s1 << EOD
-64 144.992
-1024 1006.35
-65536 3978.8
-1048576 24625.2
+64 232.1
+1024 769.649
+65536 8869.26
+1048576 28502.7
 EOD
 $s2 << EOD
-64 1.3735
-1024 21.5405
-65536 1019.98
-1048576 7238.75
+64 1.62866
+1024 25.2323
+65536 1210.41
+1048576 8559.14
 EOD
 set title "heap:// and its peers, in one process"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s0 using 1:2 with linespoints lw 2 title "ours heap://", $s1 using 1:2 with linespoints lw 2 title "ZeroMQ inproc", $s2 using 1:2 with linespoints lw 2 title "NNG inproc"
 $s3 << EOD
-64 108.611
-1024 1745.56
-65536 6042.07
-1048576 7163.89
+64 132.597
+1024 2316.21
+65536 7691.1
+1048576 13064.5
 EOD
 $s4 << EOD
-64 80.9455
-1024 430.262
-65536 1466.64
-1048576 3545.73
+64 103.144
+1024 547.947
+65536 1769.12
+1048576 4257.39
 EOD
 $s5 << EOD
-64 1.21468
-1024 18.6297
-65536 839.578
-1048576 1848.31
+64 1.33343
+1024 21.6928
+65536 1019.78
+1048576 2072.47
 EOD
 $s6 << EOD
-64 761.503
-1024 2343.79
-65536 5381.77
-1048576 5164.45
+64 442.406
+1024 8215.54
+65536 5754.51
+1048576 5759.18
 EOD
 set title "shm:// and its peers, between two processes"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s3 using 1:2 with linespoints lw 2 title "ours shm://", $s4 using 1:2 with linespoints lw 2 title "ZeroMQ ipc", $s5 using 1:2 with linespoints lw 2 title "NNG ipc", $s6 using 1:2 with linespoints lw 2 title "ring shm"
 $s7 << EOD
-64 118.311
-1024 1249.01
-65536 4197.31
-1048576 2476.81
+64 168.267
+1024 2084.77
+65536 5511.36
+1048576 3904.44
 EOD
 $s8 << EOD
-64 85.9286
-1024 320.464
-65536 1420.33
-1048576 3451.35
+64 103.504
+1024 355.88
+65536 1602.56
+1048576 3920.04
 EOD
 $s9 << EOD
-64 0.858206
-1024 12.638
-65536 682.35
-1048576 2333.46
+64 1.03952
+1024 16.4493
+65536 894.558
+1048576 2705.3
 EOD
 $s10 << EOD
-64 68.144
-1024 1075.04
-65536 2037.58
-1048576 1952.68
+64 125.077
+1024 1085.09
+65536 2820.13
+1048576 2974.14
 EOD
 set title "net.tcp:// and its peers, TCP on loopback"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s7 using 1:2 with linespoints lw 2 title "ours net.tcp://", $s8 using 1:2 with linespoints lw 2 title "ZeroMQ tcp", $s9 using 1:2 with linespoints lw 2 title "NNG tcp", $s10 using 1:2 with linespoints lw 2 title "asio tcp"
 $s11 << EOD
-64 8.18326
-1024 117.497
-51200 2138.35
+64 9.13716
+1024 139.925
+51200 3045.38
 EOD
 $s12 << EOD
-64 7.0479
-1024 121.658
-51200 2587.71
+64 9.1349
+1024 128.383
+51200 3452.7
 EOD
 set title "net.udp:// and its peers, UDP on loopback"
 set xrange [40:80000]
