@@ -89,8 +89,7 @@ struct ComChannelRing::Header {
     uint64 readOffset;
 };
 
-ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size)
-    : memory(memory), size(size) {}
+ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memory), size(size) {}
 
 CountWord& ComChannelRing::Count() const {
     return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));
