@@ -4,7 +4,6 @@
 #include <new>
 
 #include "Bases/Process.h"
-#include "Bases/Shm.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComPooledIoService.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
@@ -15,19 +14,22 @@ namespace Vorn {
 namespace {
 
 const unsigned int ListenerMutexMs = 5000;
+// The event ends the wait for a request, and for a stop that StopListen asks. The bound serves
+// the stop the destructor asks without a signal, and a second listener under the same address,
+// whose pass may reset the event between this thread's look at the stop and its wait.
 const unsigned int RequestWaitMs = 100;
 const unsigned int Infinite = 0xFFFFFFFF;
 
 }  // namespace
 
 ComHeapListener::ComHeapListener(ComPooledIoService* ioService)
-    : ComListener(ioService), pools(ioService), stopPending(false), requestTaken(false) {}
+    : ComListener(ioService), pools(ioService), stopPending(false) {}
 
 ComHeapListener::~ComHeapListener() {
     if (IsCurrentThread() == 0) StopThread(Infinite, 1);
     CsLocker guard(stateLock);
     if (rendezvous.IsOpened() != 0) {
-        SetAccepting(GetAddress(), 0);
+        SetAccepting(0);
         rendezvous.Close();
     }
 }
@@ -46,7 +48,7 @@ int ComHeapListener::StartListen(const std::wstring& address) {
         weakSelf = weak_from_this();
         if (weakSelf.expired() || rendezvous.Create(address) == 0) return 1;
         PrepareBlock();
-        if (SetAccepting(address, 1) == 0) {
+        if (SetAccepting(1) == 0) {
             rendezvous.Close();
             return 1;
         }
@@ -55,7 +57,7 @@ int ComHeapListener::StartListen(const std::wstring& address) {
         SetAddress(address);
         if (StartThread(0) == 0) {
             SetAddress(previous);
-            SetAccepting(address, 0);
+            SetAccepting(0);
             rendezvous.Close();
             return 1;
         }
@@ -77,7 +79,10 @@ int ComHeapListener::StopListen() {
     // once. A request the thread has taken is never taken again, so the extra signal makes no
     // session; one left over is dropped once the thread has ended.
     StopThread(0, 0);
-    if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
+    {
+        CsLocker guard(stateLock);
+        if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
+    }
     StopThread(Infinite, 1);
     DropStopSignal();
     FinishStop();
@@ -87,23 +92,20 @@ int ComHeapListener::StopListen() {
 // A request placed and not taken keeps its signal for whoever listens next.
 void ComHeapListener::DropStopSignal() {
     if (rendezvous.IsOpened() == 0) return;
-    ComHeapRendezvousBlock* block = rendezvous.Map();
-    if (block == nullptr) return;
+    ComHeapRendezvousBlock* block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (listenerMutex.Lock(ListenerMutexMs) != 0) {
-        if (block->requestPending == 0 || requestTaken) rendezvous.GetEvent().Reset();
+        if (block->requestPending == 0 || block->requestTaken != 0) rendezvous.GetEvent().Reset();
         listenerMutex.Unlock();
     }
-    rendezvous.Unmap(block);
 }
 
 void ComHeapListener::FinishStop() {
     {
         CsLocker guard(stateLock);
         stopPending = false;
-        // Only the listener's own block: another listener may use the address by now.
         if (rendezvous.IsOpened() != 0) {
-            SetAccepting(GetAddress(), 0);
+            SetAccepting(0);
             rendezvous.Close();
         }
     }
@@ -117,56 +119,34 @@ void ComHeapListener::JoinPendingStop() {
 }
 
 void ComHeapListener::PrepareBlock() {
-    ComHeapRendezvousBlock* block = rendezvous.Map();
-    if (block == nullptr) return;
+    ComHeapRendezvousBlock* block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
     listenerMutex.Lock(Infinite);
-    // Sessions of an earlier listening period may still hold the slots: their locks, events and
-    // rings stay as they are, and the block becomes free at a pass of the thread once they end.
-    if (block->IsFree()) {
-        block->WriteFresh(GetProcessId());
-        requestTaken = false;
-    }
+    // Sessions of an earlier listening period may still hold the slots: their events and rings
+    // stay as they are, and the last of them to let go frees the block for the next client.
+    if (block->IsFree()) block->WriteFresh(GetProcessId());
     listenerMutex.Unlock();
-    rendezvous.Unmap(block);
 }
 
-int ComHeapListener::SetAccepting(const std::wstring& address, unsigned int flag) {
-    Shm holder;
-    if (holder.Open(ComHeapRendezvous::BlockName(address), 0) == 0) return 0;
-    int taken = 0;
-    if (holder.GetSize() >= ComHeapRendezvousBlock::Size) {
-        if (auto* block = static_cast<ComHeapRendezvousBlock*>(holder.Map())) {
-            Mutex& listenerMutex = rendezvous.GetMutex();
-            taken = listenerMutex.Lock(ListenerMutexMs);
-            if (taken != 0) {
-                block->accepting = flag;
-                listenerMutex.Unlock();
-            }
-            holder.Unmap(block);
-        }
-    }
-    holder.Close();
-    return taken != 0 ? 1 : 0;
+int ComHeapListener::SetAccepting(unsigned int flag) {
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    if (listenerMutex.Lock(ListenerMutexMs) == 0) return 0;
+    rendezvous.GetBlock()->accepting = flag;
+    listenerMutex.Unlock();
+    return 1;
 }
 
 void ComHeapListener::Run() {
-    ComHeapRendezvousBlock* block = rendezvous.Map();
+    ComHeapRendezvousBlock* block = rendezvous.GetBlock();
     // Held only while the thread calls out, and kept to the end once a stop was asked meanwhile.
     boost::shared_ptr<ComHeapListener> self;
     while (IsStopThread(0) == 0) {
-        if (block == nullptr) {
-            IsStopThread(RequestWaitMs);
-            continue;
-        }
-        FreeBlockWhenUnused(block);
         if (rendezvous.GetEvent().Wait(RequestWaitMs) == 0 || !TakeRequest(block)) continue;
         self = weakSelf.lock();
         if (!self) break;
         AcceptOne();
         if (IsStopThread(0) == 0) HandOff(self);
     }
-    rendezvous.Unmap(block);
     bool finish;
     {
         CsLocker guard(stateLock);
@@ -177,25 +157,14 @@ void ComHeapListener::Run() {
     if (self) HandOff(self);
 }
 
-void ComHeapListener::FreeBlockWhenUnused(ComHeapRendezvousBlock* block) {
-    Mutex& listenerMutex = rendezvous.GetMutex();
-    if (listenerMutex.Lock(ListenerMutexMs) == 0) return;
-    if (block->channelA.refCount == 0 && block->channelB.refCount == 0) {
-        block->accepting = 1;
-        block->requestPending = 0;
-        requestTaken = false;
-    }
-    listenerMutex.Unlock();
-}
-
 bool ComHeapListener::TakeRequest(ComHeapRendezvousBlock* block) {
     Mutex& listenerMutex = rendezvous.GetMutex();
     listenerMutex.Lock(Infinite);
     // Reset also when no request is pending (a client that ended before it was taken), so that
     // a stale signal does not turn the wait into a spin.
-    const bool pending = block->requestPending != 0 && !requestTaken;
+    const bool pending = block->requestPending != 0 && block->requestTaken == 0;
     rendezvous.GetEvent().Reset();
-    requestTaken = requestTaken || pending;
+    if (pending) block->requestTaken = 1;
     listenerMutex.Unlock();
     return pending;
 }

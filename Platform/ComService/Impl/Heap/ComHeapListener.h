@@ -14,8 +14,9 @@ namespace Vorn {
 class ComPooledIoService;
 struct ComHeapRendezvousBlock;
 
-// An in-process listener: publishes a rendezvous block under its address and, on its own
-// thread, takes one connect request at a time and makes the accepted session for it.
+// An in-process listener: publishes a rendezvous under its address in this process's registry
+// and, on its own thread, takes one connect request at a time and makes the accepted session for
+// it. The block is freed for the next client by the last session of a pair to let go of it.
 //
 // Threads: StartListen and StopListen run on the caller's thread; Run, AcceptOne and the
 // accepted session's Accept on the listener thread, which also reports OnSessionAccepted. A
@@ -42,13 +43,13 @@ protected:
     void Run() override;
 
 private:
-    // Holding stateLock: the three objects are open. Writes a fresh record into the block
-    // unless a session pair of an earlier listening period still holds it.
+    // Holding stateLock: the rendezvous is open. Writes a fresh record into the block unless a
+    // session pair of an earlier listening period still holds it.
     void PrepareBlock();
-    int SetAccepting(const std::wstring& address, unsigned int flag);
-    // Frees the block for the next client once no session holds either slot.
-    void FreeBlockWhenUnused(ComHeapRendezvousBlock* block);
-    // Whether the pending request is one this listener has not taken yet; it is taken now.
+    // Holding stateLock, the rendezvous open: sets the block's accepting flag under the listener
+    // mutex. 0 when the mutex was not had in time.
+    int SetAccepting(unsigned int flag);
+    // Whether the pending request is one no listener has taken yet; it is taken now.
     bool TakeRequest(ComHeapRendezvousBlock* block);
     // After the thread ended on StopListen: resets the event that the stop set to end its wait.
     void DropStopSignal();
@@ -63,13 +64,10 @@ private:
 
     Cs stateLock;
     // Guarded by stateLock for opening and closing; while the thread runs only the thread uses
-    // the objects (StopListen only sets the event), and nobody opens or closes them.
+    // the objects (StopListen only sets the event, under stateLock), and nobody opens or closes
+    // them.
     ComHeapRendezvous rendezvous;
     bool stopPending;                           // guarded by stateLock
-    // Listener thread, under the listener mutex; StartListen and StopListen touch it while no
-    // thread runs. The pending request was taken: set when taken, cleared when the block is
-    // freed or written afresh.
-    bool requestTaken;
     boost::weak_ptr<ComHeapListener> weakSelf;  // set before the thread starts
 };
 

@@ -1,49 +1,56 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "Bases/Event.h"
 #include "Bases/Mutex.h"
-#include "Bases/Shm.h"
 
 namespace Vorn {
 
 struct ComHeapRendezvousBlock;
 
-// The three named objects of an in-process listen address: the rendezvous block, the listener
-// mutex and the listener event. The listener creates them, each session of the address opens
-// them; every holder has its own set, and the objects live while any holder keeps them open.
-// Not thread-safe: the owner of a set opens and closes it while no other thread uses it.
+// The rendezvous of an in-process listen address: the block, the listener mutex and the
+// listener event. They are kept in a registry of this process, by address, and never in a
+// system object: another process cannot see them, and a listener of another process under the
+// same name (or a shared-memory listener) is another rendezvous. The listener creates them, each
+// session of the address joins them; every holder has its own handle, and the objects live while
+// any holder keeps its handle open, after which the address is free in the registry.
+//
+// Threads: Create, Open and Close may run on any thread (the registry has its own lock), but one
+// handle is opened and closed by its owner while no other thread uses that handle.
 class ComHeapRendezvous {
 public:
-    // The longest address whose object names fit the 255-unit name buffer (zero included).
+    // The longest address an in-process listener takes, as long as the names of the objects once
+    // were.
     static constexpr std::size_t MaxAddressLength = 217;
 
     static bool IsUsableAddress(const std::wstring& address) {
         return address.size() <= MaxAddressLength;
     }
-    static std::wstring BlockName(const std::wstring& address);
-    static std::wstring MutexName(const std::wstring& address);
-    static std::wstring EventName(const std::wstring& address);
 
-    // Makes or joins all three (listener side). Nonzero when all are open; otherwise none is.
+    ComHeapRendezvous() = default;
+    ~ComHeapRendezvous() { Close(); }
+    ComHeapRendezvous(const ComHeapRendezvous&) = delete;
+    ComHeapRendezvous& operator=(const ComHeapRendezvous&) = delete;
+
+    // Makes or joins the objects of `address` (listener side). Nonzero when open.
     int Create(const std::wstring& address);
-    // Joins all three (session side); fails when nobody listens or listened under the address.
+    // Joins them (session side); fails when nobody holds them under the address.
     int Open(const std::wstring& address);
-    int IsOpened() const;
-    void Close();
+    int IsOpened() const { return objects ? 1 : 0; }
+    void Close() { objects.reset(); }
 
-    // A new mapping of the block (another address on every call); null on failure.
-    ComHeapRendezvousBlock* Map();
-    void Unmap(ComHeapRendezvousBlock* block);
+    // Only while open. The block is at the same address for every holder.
+    ComHeapRendezvousBlock* GetBlock();
+    Mutex& GetMutex();
+    Event& GetEvent();
 
-    Mutex& GetMutex() { return mutex; }
-    Event& GetEvent() { return event; }
+    // The objects of one address, as the registry keeps them.
+    struct Objects;
 
 private:
-    Shm shm;
-    Mutex mutex;
-    Event event;
+    std::shared_ptr<Objects> objects;  // null while closed
 };
 
 }  // namespace Vorn

@@ -1,61 +1,57 @@
 #pragma once
 
-#include <cstddef>
-
-#include "Bases/SharedCs.h"
-#include "Bases/SharedEvent.h"
+#include "Bases/Cs.h"
+#include "Bases/Event.h"
 #include "Bases/Types.h"
 
 namespace Vorn {
 
 class ComHeapRing;
 
-// The layout of the 1024-byte rendezvous block that an in-process listener creates under its
-// address; bytes 224 to 1023 are unused. Only sessions of the listening process use it: the lock,
-// the event and the ring pointer of a slot mean something in this process only.
+// The record through which an in-process listener and its sessions meet: the listener's flags
+// and the two channel slots. It lives in this process's memory only (ComHeapRendezvous keeps it
+// in a registry of the process), so every holder sees it at one address, and nothing another
+// process writes reaches it.
 //
-// The listener mutex guards the three flags and every attachment to a slot (refCount changes,
-// ring made or freed). A slot's lock guards its refCount, its ring pointer and the ring's
-// contents; it is always taken after the listener mutex, never before it. The lock and the event
-// are objects that work at whichever address the block is mapped, since every session maps the
-// block anew.
+// The listener mutex guards the flags and every attachment to a slot (refCount changes, ring
+// made or freed). A slot's lock guards its refCount, its ring pointer and the ring's contents;
+// it is always taken after the listener mutex, never before it.
 struct ComHeapRendezvousBlock {
-    static constexpr uint64 Size = 1024;
-
     // One channel: written by one session, read by its partner.
     struct Slot {
-        uint64 refCount;  // sessions that hold the channel: its writer, then its reader
-        alignas(8) unsigned char lock[40];       // a SharedCs
-        ComHeapRing* ring;                       // null when there is none
-        alignas(8) unsigned char dataEvent[48];  // a SharedEvent; set on bytes or on close
+        uint64 refCount = 0;            // sessions that hold the channel: its writer, then its reader
+        Cs lock;
+        ComHeapRing* ring = nullptr;    // null when there is none
+        Event dataEvent;                // manual reset; set on bytes or on close
 
-        SharedCs* Lock() { return SharedCs::At(lock); }
-        SharedEvent* DataEvent() { return SharedEvent::At(dataEvent); }
+        Cs* Lock() { return &lock; }
+        Event* DataEvent() { return &dataEvent; }
         bool IsFree() const { return refCount == 0 && ring == nullptr; }
     };
 
-    unsigned int listenerProcessId;  // the process that listens
-    unsigned int accepting;          // 1 while the listener takes a connect request
-    unsigned int requestPending;     // 1 from a request until the pair has released both channels
-    unsigned int unused;
+    // Makes the slots' events. Whether they could be made tells IsUsable.
+    ComHeapRendezvousBlock();
+    ComHeapRendezvousBlock(const ComHeapRendezvousBlock&) = delete;
+    ComHeapRendezvousBlock& operator=(const ComHeapRendezvousBlock&) = delete;
+
+    bool IsUsable() const;
+
+    unsigned int listenerProcessId = 0;  // the process that listens
+    unsigned int accepting = 0;          // 1 while the listener takes a connect request
+    unsigned int requestPending = 0;     // 1 from a request until the pair has released both channels
+    // 1 once a listener took the pending request, so that no listener takes it twice (a stop
+    // signal or a second listener under the name finds it still pending).
+    unsigned int requestTaken = 0;
     Slot channelA;  // written by the accepted session
     Slot channelB;  // written by the client session
 
-    // A fresh record for a listener of `processId`: flags clear, both slots empty, their locks
-    // and events new. Only while nobody holds either slot, under the listener mutex.
+    // A fresh record for a listener of `processId`: flags clear, both slots empty, their events
+    // clear. Only while nobody holds either slot, under the listener mutex.
     void WriteFresh(unsigned int processId);
     bool IsFree() const { return channelA.IsFree() && channelB.IsFree(); }
+    // Under the listener mutex, after a session dropped its count on a slot: once no session
+    // holds either slot, the request is over and the next client may come at once.
+    void EndRequestWhenUnused();
 };
-
-static_assert(SharedCs::Size() <= sizeof(ComHeapRendezvousBlock::Slot::lock),
-              "lock fits its field");
-static_assert(SharedEvent::Size() <= sizeof(ComHeapRendezvousBlock::Slot::dataEvent),
-              "event fits its field");
-static_assert(sizeof(ComHeapRendezvousBlock::Slot) == 104, "a slot is 104 bytes");
-static_assert(offsetof(ComHeapRendezvousBlock::Slot, ring) == 48, "ring at 48");
-static_assert(offsetof(ComHeapRendezvousBlock::Slot, dataEvent) == 56, "event at 56");
-static_assert(offsetof(ComHeapRendezvousBlock, channelA) == 16, "slot A at 16");
-static_assert(offsetof(ComHeapRendezvousBlock, channelB) == 120, "slot B at 120");
-static_assert(sizeof(ComHeapRendezvousBlock) <= ComHeapRendezvousBlock::Size, "fits the block");
 
 }  // namespace Vorn

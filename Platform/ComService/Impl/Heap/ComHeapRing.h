@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "Bases/Types.h"
 #include "Platform/ComService/Impl/Heap/ComChannelRing.h"
 
@@ -10,14 +8,8 @@ namespace Vorn {
 class ComPoolPace;
 
 // A channel ring on the process heap, as an in-process session makes it for its own channel and
-// publishes it in its slot of the rendezvous block.
-//
-// The channel lock lives in the rendezvous block, and the writer and the reader each take it
-// through their own mapping of that block, that is at two different addresses. The lock is
-// sound whatever the address, but nothing at the language level ties the two addresses to one
-// lock. Every pass therefore also goes through `passes`, an atomic that both sides touch at the
-// same address: Enter right after taking the channel lock, Leave right before releasing it. With
-// the lock held the two never contend; the word only states the order the lock already gives.
+// publishes it in its slot of the rendezvous block. Its bytes and the reader's pace are used only
+// under the slot's channel lock.
 class ComHeapRing {
 public:
     // A zero-filled, formatted ring of `capacity` bytes; null when the memory cannot be had.
@@ -28,16 +20,13 @@ public:
     ComHeapRing& operator=(const ComHeapRing&) = delete;
 
     uint64 GetCapacity() const { return capacity; }
-    // The ring's bytes, header first. Used only between Enter and Leave.
+    // The ring's bytes, header first. Used only under the channel lock.
     ComChannelRing View() { return ComChannelRing(bytes, capacity); }
-
-    void Enter() { passes.fetch_add(1, std::memory_order_acq_rel); }
-    void Leave() { passes.fetch_add(1, std::memory_order_acq_rel); }
 
     // The receive pool pace of the session that reads the ring, which the writer signals when
     // it puts bytes into an emptied ring and when it closes the channel; null while no reader
-    // holds the ring. Only between
-    // Enter and Leave: the reader clears it under the lock before its pool may go away.
+    // holds the ring. Only under the channel lock: the reader clears it there before its pool
+    // may go away.
     ComPoolPace* GetReaderPace() const { return readerPace; }
     void SetReaderPace(ComPoolPace* pace) { readerPace = pace; }
 
@@ -45,7 +34,6 @@ private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
     ~ComHeapRing();
 
-    std::atomic<uint64> passes;
     ComPoolPace* readerPace;     // guarded by the channel lock
     unsigned char* const bytes;  // owned
     const uint64 capacity;

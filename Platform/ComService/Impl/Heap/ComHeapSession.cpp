@@ -15,8 +15,8 @@ namespace {
 const unsigned int ListenerMutexMs = 5000;
 const unsigned int MonitorMutexMs = 100;
 
-// Holds a channel lock taken through this session's mapping, and orders the ring's passes. A
-// pass may let it go for its copy and take it back.
+// Holds a channel lock for a pass over the ring, which may let it go for its copy and take it
+// back.
 //
 // Published runs under the lock. The data event is tested there: the reader resets it only under
 // the lock, after taking every byte, so an event still set needs no Set and has nobody asleep on
@@ -26,8 +26,8 @@ const unsigned int MonitorMutexMs = 100;
 class ChannelPass : public ComChannelRing::PassLock {
 public:
     ChannelPass(ComHeapRendezvousBlock::Slot& slot, ComHeapRing& ring, bool wait)
-        : slot(slot), lock(*slot.Lock()), ring(ring), held(wait ? lock.Lock() : lock.TryLock()) {
-        if (held) ring.Enter();
+        : slot(slot), lock(*slot.Lock()), ring(ring), held(wait || lock.TryLock() != 0) {
+        if (wait) lock.Lock();
     }
     ~ChannelPass() {
         if (held) Release();
@@ -35,20 +35,19 @@ public:
     ChannelPass(const ChannelPass&) = delete;
     ChannelPass& operator=(const ChannelPass&) = delete;
 
-    bool IsHeld() const { return held != 0; }
+    bool IsHeld() const { return held; }
 
     void Release() override {
-        ring.Leave();
         lock.Unlock();
-        held = 0;
+        held = false;
     }
     bool Retake() override {
-        held = lock.Lock();
-        if (held) ring.Enter();
-        return held != 0;
+        lock.Lock();
+        held = true;
+        return true;
     }
     void Published() override {
-        SharedEvent* dataEvent = slot.DataEvent();
+        Event* dataEvent = slot.DataEvent();
         if (dataEvent->Wait(0) != 0) return;
         dataEvent->Set();
         if (ring.GetReaderPace() != nullptr) ring.GetReaderPace()->Signal();
@@ -56,9 +55,9 @@ public:
 
 private:
     ComHeapRendezvousBlock::Slot& slot;
-    SharedCs& lock;
+    Cs& lock;
     ComHeapRing& ring;
-    int held;
+    bool held;
 };
 
 }  // namespace
@@ -94,9 +93,9 @@ ComHeapSession::~ComHeapSession() {
 int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& port,
                               ComSessionOption* option) {
     if (weak_from_this().expired() || rendezvous.Open(port) == 0) return 1;
-    block = rendezvous.Map();
+    block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
-    if (block != nullptr && listenerMutex.Lock(ListenerMutexMs) != 0) {
+    if (listenerMutex.Lock(ListenerMutexMs) != 0) {
         if (block->accepting != 0 && block->requestPending == 0 &&
             block->listenerProcessId == GetProcessId() && MakeChannel(block->channelB, option)) {
             block->requestPending = 1;
@@ -117,9 +116,9 @@ int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& 
 int ComHeapSession::Accept(ComListener* listener) {
     const std::wstring address = listener != nullptr ? listener->GetAddress() : std::wstring();
     if (listener != nullptr && !weak_from_this().expired() && rendezvous.Open(address) != 0) {
-        block = rendezvous.Map();
+        block = rendezvous.GetBlock();
         Mutex& listenerMutex = rendezvous.GetMutex();
-        if (block != nullptr && listenerMutex.Lock(ListenerMutexMs) != 0) {
+        if (listenerMutex.Lock(ListenerMutexMs) != 0) {
             MakeChannel(block->channelA, nullptr);
             listenerMutex.Unlock();
         }
@@ -135,7 +134,6 @@ int ComHeapSession::Accept(ComListener* listener) {
 }
 
 void ComHeapSession::AbandonOpen() {
-    rendezvous.Unmap(block);
     block = nullptr;
     rendezvous.Close();
 }
@@ -162,7 +160,7 @@ bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* option) {
     }
     ComHeapRing* ring = ComHeapRing::Create(ComChannelRing::ChooseCapacity(requested));
     if (ring == nullptr) return false;
-    SharedEvent::Init(slot.dataEvent);
+    slot.DataEvent()->Reset();
     slot.Lock()->Lock();
     slot.ring = ring;
     slot.refCount += 1;
@@ -289,6 +287,7 @@ void ComHeapSession::ReleaseChannel(Slot* slot) {
         slot->ring = nullptr;
     }
     slot->Lock()->Unlock();
+    block->EndRequestWhenUnused();
     listenerMutex.Unlock();
 }
 

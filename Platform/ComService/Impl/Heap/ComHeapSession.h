@@ -61,7 +61,7 @@ private:
     bool IsPartnerGone() override;
     void CloseObjects() override;
 
-    // Undoes a failed open: unmaps the block and closes the listener objects.
+    // Undoes a failed open: drops the block and closes the rendezvous.
     void AbandonOpen();
     // Ends an announced session whose Accept failed: cancels what was queued, reports the end.
     void EndFailedAccept();
@@ -76,7 +76,7 @@ private:
     // Opened by DoConnect or Accept before the chains start, closed by CloseObjects after they all
     // ended (or by the destructor); the chains only use them in between.
     ComHeapRendezvous rendezvous;
-    ComHeapRendezvousBlock* block;  // this session's own mapping; null when not mapped
+    ComHeapRendezvousBlock* block;  // the rendezvous's block while it is open; null otherwise
     int role;                       // 0 client, 1 accepted; set before the chains start
     std::chrono::steady_clock::time_point partnerDeadline;  // client: end of the wait
 

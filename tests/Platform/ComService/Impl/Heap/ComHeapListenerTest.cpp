@@ -20,17 +20,13 @@ protected:
     bool ReadFlags(unsigned int& processId, unsigned int& accepting, unsigned int& pending) {
         ComHeapRendezvous objects;
         if (objects.Open(name) == 0) return false;
-        ComHeapRendezvousBlock* block = objects.Map();
-        if (block != nullptr) {
-            objects.GetMutex().Lock();
-            processId = block->listenerProcessId;
-            accepting = block->accepting;
-            pending = block->requestPending;
-            objects.GetMutex().Unlock();
-            objects.Unmap(block);
-        }
-        objects.Close();
-        return block != nullptr;
+        ComHeapRendezvousBlock* block = objects.GetBlock();
+        objects.GetMutex().Lock();
+        processId = block->listenerProcessId;
+        accepting = block->accepting;
+        pending = block->requestPending;
+        objects.GetMutex().Unlock();
+        return true;
     }
 };
 

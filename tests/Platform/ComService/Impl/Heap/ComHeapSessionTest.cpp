@@ -30,14 +30,12 @@ protected:
     uint64 RingCapacity(bool clientSlot) {
         ComHeapRendezvous objects;
         if (objects.Open(name) == 0) return 0;
-        ComHeapRendezvousBlock* block = objects.Map();
+        ComHeapRendezvousBlock* block = objects.GetBlock();
         uint64 capacity = 0;
         objects.GetMutex().Lock();
         ComHeapRendezvousBlock::Slot& slot = clientSlot ? block->channelB : block->channelA;
         if (slot.ring != nullptr) capacity = slot.ring->GetCapacity();
         objects.GetMutex().Unlock();
-        objects.Unmap(block);
-        objects.Close();
         return capacity;
     }
 };

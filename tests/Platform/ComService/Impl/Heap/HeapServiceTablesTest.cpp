@@ -17,13 +17,9 @@ protected:
     void WithBlock(const std::function<void(ComHeapRendezvousBlock&)>& action) {
         ComHeapRendezvous objects;
         ASSERT_NE(0, objects.Open(name));
-        ComHeapRendezvousBlock* block = objects.Map();
-        ASSERT_NE(nullptr, block);
         objects.GetMutex().Lock();
-        action(*block);
+        action(*objects.GetBlock());
         objects.GetMutex().Unlock();
-        objects.Unmap(block);
-        objects.Close();
     }
 };
 
@@ -47,7 +43,10 @@ TEST_F(HeapServiceTablesTest, SessionWhoseAcceptFailedLeavesTheTables) {
     EXPECT_EQ(1010, recorder.Snapshot(client).status);
     EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
 
-    WithBlock([](ComHeapRendezvousBlock& block) { block.channelA.refCount = 0; });
+    WithBlock([](ComHeapRendezvousBlock& block) {
+        block.channelA.refCount = 0;
+        block.EndRequestWhenUnused();
+    });
     uint64 next = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (service->Connect(2, L"", name, &next, nullptr) != 0 &&

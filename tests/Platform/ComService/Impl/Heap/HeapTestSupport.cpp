@@ -202,12 +202,10 @@ OrphanBlock::OrphanBlock(const std::wstring& name) {
 OrphanBlock::~OrphanBlock() { Close(); }
 
 void OrphanBlock::With(const std::function<void(ComHeapRendezvousBlock&)>& action) {
-    ComHeapRendezvousBlock* block = objects.Map();
-    ASSERT_NE(nullptr, block);
+    ASSERT_NE(0, objects.IsOpened());
     objects.GetMutex().Lock();
-    action(*block);
+    action(*objects.GetBlock());
     objects.GetMutex().Unlock();
-    objects.Unmap(block);
 }
 
 void OrphanBlock::Close() { objects.Close(); }
