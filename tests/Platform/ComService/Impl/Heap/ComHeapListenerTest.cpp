@@ -3,9 +3,14 @@
 #include <atomic>
 #include <thread>
 
+#include "Bases/Event.h"
+#include "Bases/Mutex.h"
 #include "Bases/Process.h"
+#include "Bases/Shm.h"
 #include "HeapTestSupport.h"
 #include "Platform/ComService/Impl/Heap/ComHeapListener.h"
+#include "Platform/ComService/Impl/Shm/ComShmNames.h"
+#include "tests/Bases/BasesTesting.h"
 
 namespace Vorn {
 namespace {
@@ -27,6 +32,52 @@ protected:
         pending = block->requestPending;
         objects.GetMutex().Unlock();
         return true;
+    }
+
+    // Whether a system object of the listener names exists (a shared-memory listener's names).
+    bool AnySystemObjectUnderName() {
+        Shm block;
+        Mutex mutex;
+        Event event;
+        return block.Open(ComShmNames::ListenerBlock(name), 0) != 0 ||
+               mutex.Open(ComShmNames::ListenerMutex(name)) != 0 ||
+               event.Open(ComShmNames::ListenerEvent(name)) != 0;
+    }
+
+    // Pairs under `name`, one after another, each carrying its own stream of `seed` both ways
+    // and closed by the client or the server in turn. 0, or the number of the check that failed.
+    int ExchangeRounds(uint64 seed, int rounds) {
+        const uint64 size = 200000;
+        for (int round = 0; round < rounds; ++round) {
+            boost::shared_ptr<ComSession> client = NewSession();
+            if (client->Connect(L"", name, nullptr) != 0) return 10;
+            const size_t accepted = static_cast<size_t>(round) + 1;
+            if (!recorder.WaitFor([&] {
+                    return recorder.accepted.size() == accepted &&
+                           recorder.logs[recorder.accepted.back()->GetSessionId()].connected == 1 &&
+                           recorder.logs[client->GetSessionId()].connected == 1;
+                })) {
+                return 11;
+            }
+            boost::shared_ptr<ComSession> server = recorder.Accepted().back();
+            const std::vector<unsigned char> up = Pattern(seed + round, size);
+            const std::vector<unsigned char> down = Pattern(seed + round + 7, size);
+            client->Send(const_cast<unsigned char*>(up.data()), size);
+            server->Send(const_cast<unsigned char*>(down.data()), size);
+            if (!recorder.WaitFor([&] {
+                    return recorder.logs[server->GetSessionId()].received.size() >= size &&
+                           recorder.logs[client->GetSessionId()].received.size() >= size &&
+                           recorder.logs[client->GetSessionId()].sent.size() == 1 &&
+                           recorder.logs[server->GetSessionId()].sent.size() == 1;
+                })) {
+                return 12;
+            }
+            if (recorder.Snapshot(server).received != up) return 13;
+            if (recorder.Snapshot(client).received != down) return 14;
+            (round % 2 == 0 ? client : server)->Close();
+            if (!WaitEnded(client) || !WaitEnded(server)) return 15;
+        }
+        return AnySystemObjectUnderName() ? 16 : 0;
     }
 };
 
@@ -78,6 +129,31 @@ TEST_F(ComHeapListenerTest, DroppingAListeningListenerStopsIt) {
     listener.reset();
     unsigned int processId, accepting, pending;
     EXPECT_FALSE(ReadFlags(processId, accepting, pending));
+}
+
+// A listener frees its name for the next client when the last session of a pair lets go, so a
+// client that connects right after both ends reported their end is taken.
+TEST_F(ComHeapListenerTest, NameTakesTheNextClientAsSoonAsBothEndsReportedTheirEnd) {
+    Listen();
+    EXPECT_EQ(0, ExchangeRounds(0, 20));
+}
+
+// heap:// meets inside the process: two processes that listen and connect under one name at
+// the same time each serve their own pairs, and no system object stands for the name.
+TEST_F(ComHeapListenerTest, ProcessesUsingOneNameDoNotMeet) {
+    Testing::ForkedChild child([&](Testing::StepPipe& link) {
+        if (listener->StartListen(name) != 0) return 2;
+        link.Tell('L');
+        if (!link.Await('G')) return 3;
+        return ExchangeRounds(1000000, 10);
+    });
+    ASSERT_TRUE(child.Started());
+    Listen();
+    ASSERT_TRUE(child.Await('L'));
+    EXPECT_FALSE(AnySystemObjectUnderName());
+    child.Tell('G');
+    EXPECT_EQ(0, ExchangeRounds(0, 10));
+    EXPECT_EQ(0, child.Join());
 }
 
 // StopListen inside OnSessionAccepted runs on the listener's own thread: it only asks the thread
