@@ -67,6 +67,37 @@ TEST_F(HeapThroughServiceTest, AddressLongerThan217CharactersIsRefused) {
     EXPECT_EQ(1, service->Connect(2, L"", tooLong, &id, nullptr));
 }
 
+// A heap listener's name belongs to this process's heap transport alone: a shared-memory
+// listener under the same name listens beside it, and each takes its own clients.
+TEST_F(HeapThroughServiceTest, HeapAndShmListenersUnderOneNameServeTheirOwnClients) {
+    const int shm = 3;
+    ASSERT_EQ(0, service->AddIoService(shm));
+    ASSERT_EQ(0, service->AddListener(shm, name));
+    ASSERT_EQ(0, service->StartListenByType(shm));
+    const Pair heapPair = ConnectPair();
+    Pair shmPair;
+    ASSERT_EQ(0, service->Connect(shm, L"", name, &shmPair.client, nullptr));
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        if (recorder.acceptedIds.size() != 2) return false;
+        shmPair.server = recorder.acceptedIds.back();
+        return recorder.logs[shmPair.server].connected == 1 &&
+               recorder.logs[shmPair.client].connected == 1;
+    }));
+
+    std::vector<unsigned char> overHeap = Bytes(100000, 5);
+    std::vector<unsigned char> overShm = Bytes(100000, 6);
+    ASSERT_EQ(0, service->Send(heapPair.client, overHeap.data(), overHeap.size()));
+    ASSERT_EQ(0, service->Send(shmPair.client, overShm.data(), overShm.size()));
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        return recorder.logs[heapPair.server].received.size() >= overHeap.size() &&
+               recorder.logs[shmPair.server].received.size() >= overShm.size();
+    }));
+    EXPECT_EQ(overHeap, recorder.Snapshot(heapPair.server).received);
+    EXPECT_EQ(overShm, recorder.Snapshot(shmPair.server).received);
+    EXPECT_EQ(2u, service->GetConnectedSessionCountByType(2));
+    EXPECT_EQ(2u, service->GetConnectedSessionCountByType(shm));
+}
+
 // A sender that sends again from inside every sent report, while the control thread closes all
 // sessions again and again: nothing may hang.
 TEST_F(HeapThroughServiceTest, SendingFromInsideSentReportsAgainstCloseAllSessions) {
