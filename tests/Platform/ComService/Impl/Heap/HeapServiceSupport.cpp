@@ -130,7 +130,7 @@ HeapServiceFixture::Pair HeapServiceFixture::ConnectPair() {
             return true;
         },
         std::chrono::seconds(0));
-    // The listener frees its block for the next client at its first pass after a pair ended.
+    // The name takes a new client once the former pair has ended.
     EXPECT_TRUE(Eventually([&] {
         pair.client = 0;
         return service->Connect(2, L"", name, &pair.client, nullptr) == 0;

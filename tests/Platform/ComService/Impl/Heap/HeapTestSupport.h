@@ -118,8 +118,8 @@ protected:
     boost::shared_ptr<ComSession> Connect(ComSessionOption* option = nullptr);
     // A connected client and its accepted partner, made under `name` once the block is free.
     Pair ConnectPair(ComSessionOption* option = nullptr);
-    // Connects `session` under `name` once the listener has freed the block for a new client
-    // (at its next pass after the former pair ended).
+    // Connects `session` under `name` once the block is free for a new client (the former pair
+    // has ended).
     bool ConnectWhenFree(const boost::shared_ptr<ComSession>& session,
                          ComSessionOption* option = nullptr);
     // Waits for the session's OnSessionDisconnected.
