@@ -5,8 +5,8 @@
 namespace Vorn {
 
 // Transport type 2, "heap://": sessions of one process that meet through a listener's rendezvous
-// in the process's registry and exchange bytes through channel rings on the heap. The pools and their
-// Start/Stop come from ComPooledIoService.
+// in the process's registry and exchange bytes through channel rings on the heap. The pools and
+// their Start/Stop come from ComPooledIoService.
 class ComHeapIoService : public ComPooledIoService {
 public:
     explicit ComHeapIoService(int type);

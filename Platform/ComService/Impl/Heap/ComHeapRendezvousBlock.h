@@ -19,10 +19,10 @@ class ComHeapRing;
 struct ComHeapRendezvousBlock {
     // One channel: written by one session, read by its partner.
     struct Slot {
-        uint64 refCount = 0;            // sessions that hold the channel: its writer, then its reader
+        uint64 refCount = 0;          // sessions that hold it: its writer, then its reader
         Cs lock;
-        ComHeapRing* ring = nullptr;    // null when there is none
-        Event dataEvent;                // manual reset; set on bytes or on close
+        ComHeapRing* ring = nullptr;  // null when there is none
+        Event dataEvent;              // manual reset; set on bytes or on close
 
         Cs* Lock() { return &lock; }
         Event* DataEvent() { return &dataEvent; }
@@ -38,7 +38,7 @@ struct ComHeapRendezvousBlock {
 
     unsigned int listenerProcessId = 0;  // the process that listens
     unsigned int accepting = 0;          // 1 while the listener takes a connect request
-    unsigned int requestPending = 0;     // 1 from a request until the pair has released both channels
+    unsigned int requestPending = 0;     // 1 from a request until the pair released both channels
     // 1 once a listener took the pending request, so that no listener takes it twice (a stop
     // signal or a second listener under the name finds it still pending).
     unsigned int requestTaken = 0;
