@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -11,9 +12,9 @@ namespace Vorn {
 struct ComHeapRendezvousBlock;
 
 // The rendezvous of an in-process listen address: the block, the listener mutex and the
-// listener event. They are kept in a registry of this process, by address, and never in a
-// system object: another process cannot see them, and a listener of another process under the
-// same name (or a shared-memory listener) is another rendezvous. The listener creates them, each
+// listener event. They are kept in a registry of this process, by address, never in shared
+// memory or under a system name: another process cannot see them, and a listener of another
+// process under the same name (or a shared-memory listener) is another rendezvous. The listener creates them, each
 // session of the address joins them; every holder has its own handle, and the objects live while
 // any holder keeps its handle open, after which the address is free in the registry.
 //
@@ -21,8 +22,7 @@ struct ComHeapRendezvousBlock;
 // handle is opened and closed by its owner while no other thread uses that handle.
 class ComHeapRendezvous {
 public:
-    // The longest address an in-process listener takes, as long as the names of the objects once
-    // were.
+    // The longest address an in-process listener or client takes; longer ones are refused.
     static constexpr std::size_t MaxAddressLength = 217;
 
     static bool IsUsableAddress(const std::wstring& address) {
