@@ -16,13 +16,17 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME vorn-comservice)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # vorncat needs the library of its own package, which dpkg-shlibdeps must find in the staging tree.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/Platform/ComService)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME vorn-comservice-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# The long descriptions; both packages share the synopsis above.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "The shared library Vorn-Platform-ComService and the command-line tool vorncat.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "Headers, the CMake package and the pkg-config file for building against Vorn-Platform-ComService.")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 
