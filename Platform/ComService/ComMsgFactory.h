@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "Bases/Types.h"
 #include "Platform/ComService/ComServiceExport.h"
@@ -37,7 +37,7 @@ public:
 private:
     struct Registry;
 
-    boost::shared_ptr<Registry> registry;
+    std::shared_ptr<Registry> registry;
 };
 
 }  // namespace Vorn

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <boost/shared_ptr.hpp>
+#include <memory>
 
 #include "Bases/Types.h"
 #include "Platform/ComService/ComServiceExport.h"
@@ -46,7 +46,7 @@ public:
 private:
     struct State;
 
-    boost::shared_ptr<State> state;
+    std::shared_ptr<State> state;
 };
 
 }  // namespace Vorn

@@ -18,6 +18,7 @@
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/ComServiceExport.h"
 #include "Platform/ComService/ComServiceObserver.h"
+#include "Platform/ComService/ComServiceVersion.h"
 #include "Platform/ComService/ComSessionOption.h"
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/VideoDesc.h"

@@ -1,10 +1,21 @@
-// Uses the installed headers and library only: creates a service, registers the transport that
-// carries nothing, and checks a few fixed answers.
+// Uses the installed headers and library only, as an application does: creates a service,
+// registers the transport that carries nothing, checks a few fixed answers, compares the version of
+// the headers with the library's, and routes the library's log records to a sink of its own.
+#include "Bases/SysLog.h"
 #include "Platform/ComService/ComService.h"
 
-#include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-int main() {
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+int CheckService() {
     Vorn::ComService* service = nullptr;
     if (Vorn::CreateComService(service) != 0 || service == nullptr) return 1;
     int failures = 0;
@@ -20,6 +31,68 @@ int main() {
     failures += id == 0;
     Vorn::DestroySessionId(id);
     failures += Vorn::DestroyComService(service) != 0;
-    std::printf("consumer: %s\n", failures == 0 ? "ok" : "FAILED");
-    return failures == 0 ? 0 : 1;
+    return failures;
+}
+
+int CheckVersion() {
+    const std::string headers = std::to_string(VORN_COMSERVICE_VERSION_MAJOR) + "." +
+                                std::to_string(VORN_COMSERVICE_VERSION_MINOR) + "." +
+                                std::to_string(VORN_COMSERVICE_VERSION_PATCH);
+    return headers != VORN_COMSERVICE_VERSION_TEXT || headers != Vorn::GetComServiceVersion();
+}
+
+class CountingSink : public Vorn::SysLog::Sink {
+public:
+    int errors = 0;
+    bool IsEnabled(const std::wstring&, int) override { return true; }
+    void Write(const std::wstring& module, int level, const Vorn::Location&,
+               const std::wstring& text) override {
+        errors += module == L"Vorn" && level == Vorn::SysLog::Error && !text.empty();
+    }
+};
+
+// A port on every IPv4 interface that a socket of this process listens on, or 0.
+int ListenOnFreePort(int& fd) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// A TCP listener that cannot take its port writes an error record, which must reach the sink
+// the application installed and not the system log.
+int CheckLogSink() {
+    int fd = -1;
+    const int port = ListenOnFreePort(fd);
+    CountingSink sink;
+    Vorn::SysLog::Sink* former = Vorn::SysLog::SetSink(&sink);
+    Vorn::ComService* service = nullptr;
+    int failures = port == 0;
+    if (port != 0 && Vorn::CreateComService(service) == 0) {
+        service->Initialize();
+        service->AddIoService(4);
+        failures += service->AddListener(4, std::to_wstring(port)) != 0;
+        failures += service->StartListenByType(4) != 105;
+        Vorn::DestroyComService(service);
+    }
+    Vorn::SysLog::SetSink(former);
+    if (fd >= 0) ::close(fd);
+    return failures + (sink.errors != 1);
+}
+
+}  // namespace
+
+int main() {
+    const int service = CheckService();
+    const int version = CheckVersion();
+    const int log = CheckLogSink();
+    std::printf("consumer: service %s, version %s %s, log sink %s\n", service ? "FAILED" : "ok",
+                Vorn::GetComServiceVersion(), version ? "FAILED" : "ok", log ? "FAILED" : "ok");
+    return service + version + log == 0 ? 0 : 1;
 }

@@ -186,6 +186,7 @@ std::string HelpText() {
         "                                 exits non-zero when any transport fails\n"
         "  vorncat bench URL [options]    round trip and throughput of one transport\n"
         "  vorncat --help                 this text\n"
+        "  vorncat --version              the version of the library in use\n"
         "\n"
         "URL forms:\n"
         "  net.tcp://PORT          listen for TCP on PORT of every IPv4 interface\n"

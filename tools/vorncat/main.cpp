@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <iostream>
+#include <string>
+
+#include "Platform/ComService/ComServiceVersion.h"
 
 #include "Args.h"
 #include "Bench.h"
@@ -34,6 +37,11 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The version of the library that was loaded, which is what a user of an install asks for.
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "vorncat " << Vorn::GetComServiceVersion() << std::endl;
+        return vorncat::ExitSuccess;
+    }
     vorncat::Args args;
     std::string error;
     if (!vorncat::ParseArgs(argc, argv, args, error)) return Usage(error);

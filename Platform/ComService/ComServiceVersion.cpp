@@ -1,0 +1,7 @@
+#include "Platform/ComService/ComServiceVersion.h"
+
+namespace Vorn {
+
+const char* GetComServiceVersion() { return VORN_COMSERVICE_VERSION_TEXT; }
+
+}  // namespace Vorn
