@@ -222,16 +222,15 @@ ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& 
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
 
-// The send chain owns the channel, so it is the one that tells the reader the writer is gone. A
-// reader that holds the lock past the limit is not told: it counts as gone already.
+// The send chain owns the channel, so it is the one that tells the reader the writer is gone.
+// When somebody holds the lock past the limit the ring cannot be marked; the event is set all the
+// same, so that the reader wakes, meets the held lock in its turn and ends too.
 void ComShmSession::EndOwnChannel() {
     ComShmChannel& own = OwnChannel();
     if (own.Map() != 0) {
         ChannelPass pass(own, ComShmChannel::LockLimitMs);
-        if (pass.IsHeld()) {
-            own.GetRing().MarkClosed();
-            own.GetDataEvent().Set();
-        }
+        if (pass.IsHeld()) own.GetRing().MarkClosed();
+        own.GetDataEvent().Set();
     }
     own.Unmap();
 }

@@ -1,5 +1,7 @@
 #include "Platform/ComService/ComService.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -196,6 +198,103 @@ TEST_F(ComShmServiceTest, StopFromOnSessionAccepted) {
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.stopped == 1; }));
     EXPECT_EQ(0, client->CloseSession(id));
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+}
+
+// The ways a server closes a session it turns away from inside OnSessionAccepted.
+struct RefusalCase {
+    const char* name;
+    int (*close)(ComService* service, uint64 id);
+};
+
+class ComShmRefusalTest : public ComShmServiceTest,
+                          public ::testing::WithParamInterface<RefusalCase> {};
+
+// The close wins: the accepted session ends with one OnSessionDisconnected and never connects,
+// the client is told and ends as well, and both services' tables are empty afterwards.
+TEST_P(ComShmRefusalTest, CloseFromOnSessionAcceptedEndsTheSessionOnBothSides) {
+    std::atomic<int> accepts(0);
+    serverEvents.onAccepted = [&](ComService* service, uint64 id) {
+        if (accepts.fetch_add(1) == 0) {
+            EXPECT_EQ(0, GetParam().close(service, id));
+        }
+    };
+    ASSERT_EQ(0, server->Start());
+    uint64 id = 0;
+    ASSERT_EQ(0, Connect(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
+    EXPECT_EQ(std::vector<int>{1010}, serverEvents.statuses);
+    EXPECT_EQ(std::vector<int>{1010}, clientEvents.statuses);
+    EXPECT_EQ(0, serverEvents.connected);
+    EXPECT_EQ(0, clientEvents.connected);
+    EXPECT_EQ(0u, server->GetSessionCount());
+    EXPECT_EQ(0u, client->GetSessionCount());
+
+    // The listener takes the next client as usual.
+    ASSERT_EQ(0, Connect(id));
+    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ComShmRefusalTest,
+    ::testing::Values(
+        RefusalCase{"CloseSession",
+                    [](ComService* service, uint64 id) { return service->CloseSession(id); }},
+        RefusalCase{"CloseSessionsByType",
+                    [](ComService* service, uint64) { return service->CloseSessionsByType(Shm); }},
+        RefusalCase{"CloseAllSessions",
+                    [](ComService* service, uint64) { return service->CloseAllSessions(); }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The lowest descriptor number not in use: with the limit there, no descriptor can be opened.
+rlim_t LowestFreeDescriptor() {
+    int fd = 0;
+    while (::fcntl(fd, F_GETFD) != -1) ++fd;
+    return static_cast<rlim_t>(fd);
+}
+
+// The accepted session cannot make its channel (the process is out of descriptors): it ends
+// with one OnSessionDisconnected, the client ends too, and no table keeps either session.
+TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool connectReturned = false;
+    bool lowered = false;
+    rlimit saved{};
+    // Once Connect has returned, the client's channel exists; only the accept is left short.
+    serverEvents.onAccepted = [&](ComService*, uint64) {
+        std::unique_lock<std::mutex> guard(gate);
+        if (!opened.wait_for(guard, std::chrono::seconds(20), [&] { return connectReturned; })) {
+            return;
+        }
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit scarce = saved;
+        scarce.rlim_cur = LowestFreeDescriptor();
+        lowered = ::setrlimit(RLIMIT_NOFILE, &scarce) == 0;
+    };
+    ASSERT_EQ(0, server->Start());
+    uint64 id = 0;
+    const int connected = client->ConnectByFullUrl(L"shm://local:" + address, &id, nullptr);
+    {
+        std::lock_guard<std::mutex> guard(gate);
+        connectReturned = true;
+    }
+    opened.notify_all();
+    const bool serverEnded =
+        connected == 0 && serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; });
+    {
+        std::lock_guard<std::mutex> guard(gate);
+        if (lowered) ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(lowered);
+    }
+    ASSERT_EQ(0, connected);
+    ASSERT_TRUE(serverEnded);
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
+    EXPECT_EQ(1, serverEvents.accepted);
+    EXPECT_EQ(0, serverEvents.connected);
+    EXPECT_EQ(0, clientEvents.connected);
+    EXPECT_EQ(0u, server->GetSessionCount());
+    EXPECT_EQ(0u, client->GetSessionCount());
 }
 
 }  // namespace

@@ -419,6 +419,34 @@ TEST_F(ComShmSessionTest, PeerClosingWhileWeSendReportsEveryAcceptedBufferOnce) 
     EXPECT_EQ(taken.size(), client.reportsPerBuffer.size());
 }
 
+// A process that takes the pair's channel lock and keeps it: the waits for it are bounded, so the
+// writer counts its reader as gone and the reader its writer; both sessions end, every buffer is
+// reported once, and the transport's stop does not wait for the holder.
+TEST_F(ComShmSessionTest, PartnerHoldingTheChannelLockCannotStallTheEnd) {
+    ASSERT_EQ(0, Listen());
+    boost::shared_ptr<ComSession> session = ConnectPair();
+    ASSERT_TRUE(session);
+    PeerProcess holder({"hold-lock", Narrow(address), "Client"});
+    ASSERT_TRUE(holder.Expect("HELD"));
+    std::vector<std::vector<unsigned char>> buffers(7, std::vector<unsigned char>(RingSize, 7));
+    for (std::vector<unsigned char>& bytes : buffers) {
+        ASSERT_EQ(0, session->Send(bytes.data(), bytes.size()));
+    }
+
+    std::thread stopper([&] { clientService.Stop(); });
+    const bool ended = client.WaitFor([&] { return client.disconnected == 1; });
+    if (!ended) holder.Quit();  // lets a stop that waits for the lock finish
+    stopper.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+    auto guard = client.Lock();
+    EXPECT_EQ(1, client.disconnected);
+    for (std::vector<unsigned char>& bytes : buffers) {
+        EXPECT_EQ(1, client.reportsPerBuffer[bytes.data()]);
+    }
+    EXPECT_EQ(buffers.size(), client.reportsPerBuffer.size());
+}
+
 struct HostileCase {
     const char* mode;   // whose ring the peer corrupts: its own, or the survivor's
     const char* field;
