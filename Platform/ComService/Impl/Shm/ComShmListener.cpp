@@ -75,6 +75,7 @@ ComShmListener::ComShmListener(ComShmIoService* ioService)
 ComShmListener::~ComShmListener() {
     // Never the listener thread: its last reference is released elsewhere (ReleaseOffThread).
     StopThread(0xFFFFFFFF, 1);
+    if (rendezvous.IsOpened() != 0) Unclaim();
 }
 
 int ComShmListener::StartListen(const std::wstring& address) {
@@ -190,6 +191,12 @@ int ComShmListener::Claim() {
                       ComShmChannel::Exists(listenAddress, ComShmNames::Client) == 0;
     const std::uint32_t self = GetProcessId();
     std::uint32_t holder = 0;
+    // Entered before the record is written: another listener of this process that reads the
+    // record must find it live.
+    {
+        std::lock_guard<std::mutex> guard(HeldLock());
+        HeldSerials().insert(serial);
+    }
     const int updated = rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
         if (IsHeldByAnother(fields, serial)) {
             holder = fields.listenerProcessId;
@@ -200,24 +207,24 @@ int ComShmListener::Claim() {
         // Sessions of an earlier listener may still hold the address: a pass frees it later.
         fields.accepting = free ? 1 : 0;
     });
-    if (updated == 0) return 1;
-    if (holder != 0) {
-        LogAddressTaken(listenAddress, holder);
-        return 105;
+    if (updated != 0 && holder == 0) return 0;
+    {
+        std::lock_guard<std::mutex> guard(HeldLock());
+        HeldSerials().erase(serial);
     }
-    std::lock_guard<std::mutex> guard(HeldLock());
-    HeldSerials().insert(serial);
-    return 0;
+    if (updated == 0) return 1;
+    LogAddressTaken(listenAddress, holder);
+    return 105;
 }
 
 void ComShmListener::Unclaim() {
     const std::uint32_t self = GetProcessId();
     rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
+        // A record that is not this listener's belongs to whoever holds the name now.
+        if (fields.listenerProcessId != self || fields.listenerSerial != serial) return;
         fields.accepting = 0;
-        if (fields.listenerProcessId == self && fields.listenerSerial == serial) {
-            fields.listenerProcessId = 0;
-            fields.listenerSerial = 0;
-        }
+        fields.listenerProcessId = 0;
+        fields.listenerSerial = 0;
     });
     std::lock_guard<std::mutex> guard(HeldLock());
     HeldSerials().erase(serial);

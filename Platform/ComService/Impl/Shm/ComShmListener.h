@@ -57,7 +57,7 @@ private:
     // Records this listener as the address's, with `accepting` as the address is; 0, 105 when
     // another live listener is recorded, 1 when the block cannot be written.
     int Claim();
-    // Clears `accepting` and the record of this listener.
+    // Clears `accepting` and the record, when the record is this listener's.
     void Unclaim();
     void FinishStop();
     void ReleaseOffThread(boost::shared_ptr<ComShmListener> self);
