@@ -134,6 +134,17 @@ protected:
         }
     }
 
+    // The service reports an end before it takes the session out of its tables: waits up to 20 s
+    // for them to be empty.
+    static bool TablesEmpty(ComService* service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (service->GetSessionCount() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     Observer serverEvents;
     Observer clientEvents;
     ComService* server = nullptr;
@@ -206,6 +217,8 @@ struct RefusalCase {
     int (*close)(ComService* service, uint64 id);
 };
 
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
 class ComShmRefusalTest : public ComShmServiceTest,
                           public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -227,8 +240,8 @@ TEST_P(ComShmRefusalTest, CloseFromOnSessionAcceptedEndsTheSessionOnBothSides) {
     EXPECT_EQ(std::vector<int>{1010}, clientEvents.statuses);
     EXPECT_EQ(0, serverEvents.connected);
     EXPECT_EQ(0, clientEvents.connected);
-    EXPECT_EQ(0u, server->GetSessionCount());
-    EXPECT_EQ(0u, client->GetSessionCount());
+    EXPECT_TRUE(TablesEmpty(server));
+    EXPECT_TRUE(TablesEmpty(client));
 
     // The listener takes the next client as usual.
     ASSERT_EQ(0, Connect(id));
@@ -261,8 +274,12 @@ TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession)
     bool connectReturned = false;
     bool lowered = false;
     rlimit saved{};
-    // Once Connect has returned, the client's channel exists; only the accept is left short.
+    // Once Connect has returned, the client's channel exists; only the second accept is left
+    // short. The first pair runs as usual, which also lets a sanitizer check the observer calls
+    // before nothing can be opened any more.
+    std::atomic<int> accepts(0);
     serverEvents.onAccepted = [&](ComService*, uint64) {
+        if (accepts.fetch_add(1) == 0) return;
         std::unique_lock<std::mutex> guard(gate);
         if (!opened.wait_for(guard, std::chrono::seconds(20), [&] { return connectReturned; })) {
             return;
@@ -274,14 +291,21 @@ TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession)
     };
     ASSERT_EQ(0, server->Start());
     uint64 id = 0;
-    const int connected = client->ConnectByFullUrl(L"shm://local:" + address, &id, nullptr);
+    ASSERT_EQ(0, Connect(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected == 1; }));
+    ASSERT_EQ(0, client->CloseSession(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
+
+    const int connected = Connect(id);
     {
         std::lock_guard<std::mutex> guard(gate);
         connectReturned = true;
     }
     opened.notify_all();
     const bool serverEnded =
-        connected == 0 && serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; });
+        connected == 0 && serverEvents.WaitFor([&] { return serverEvents.disconnected == 2; });
     {
         std::lock_guard<std::mutex> guard(gate);
         if (lowered) ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -289,12 +313,12 @@ TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession)
     }
     ASSERT_EQ(0, connected);
     ASSERT_TRUE(serverEnded);
-    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
-    EXPECT_EQ(1, serverEvents.accepted);
-    EXPECT_EQ(0, serverEvents.connected);
-    EXPECT_EQ(0, clientEvents.connected);
-    EXPECT_EQ(0u, server->GetSessionCount());
-    EXPECT_EQ(0u, client->GetSessionCount());
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 2; }));
+    EXPECT_EQ(2, serverEvents.accepted);
+    EXPECT_EQ(1, serverEvents.connected);
+    EXPECT_EQ(1, clientEvents.connected);
+    EXPECT_TRUE(TablesEmpty(server));
+    EXPECT_TRUE(TablesEmpty(client));
 }
 
 }  // namespace
