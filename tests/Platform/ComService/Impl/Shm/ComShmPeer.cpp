@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
                     fields.accepting = 1;
                     done = true;
                 } else if (fields.accepting != 0 && fields.requestPending == 0) {
-                    fields.requestPending = 1;
+                    fields.requestPending = ComShmRendezvous::RequestPlaced;
                     fields.clientProcessId = self;
                     event.Set();
                     done = true;

@@ -178,6 +178,23 @@ TEST_F(ComShmServiceTest, ConnectsSendsAndClosesThroughTheService) {
     EXPECT_EQ(std::vector<int>{1010}, serverEvents.statuses);
 }
 
+// A second service listening under the same name fails to start as on a taken TCP port; the
+// first one goes on serving.
+TEST_F(ComShmServiceTest, SecondServiceListeningUnderTheNameFailsToStart) {
+    ASSERT_EQ(0, server->Start());
+    ComService* second = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(second));
+    ASSERT_EQ(0, second->Initialize());
+    ASSERT_EQ(0, second->AddIoService(Shm));
+    ASSERT_EQ(0, second->AddListener(Shm, address));
+    EXPECT_EQ(105, second->Start());
+    Vorn::DestroyComService(second);
+
+    uint64 id = 0;
+    ASSERT_EQ(0, Connect(id));
+    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+}
+
 // A sender that sends again from inside OnSessionSent, against CloseAllSessions: no hang.
 TEST_F(ComShmServiceTest, CloseAllSessionsAgainstASenderInOnSessionSent) {
     ASSERT_EQ(0, server->Start());

@@ -14,6 +14,7 @@
 #include "Bases/Mutex.h"
 #include "Bases/Shm.h"
 #include "Platform/ComService/ComShmSessionOption.h"
+#include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
 #include "ShmFixture.h"
 
@@ -305,6 +306,26 @@ TEST_F(ComShmSessionTest, ChannelSizeOptionIsHonouredWithAFloor) {
     ring.Close();
     session->Close();
     ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == 1; }));
+}
+
+// A ring that a live session holds is never formatted again, whoever tries to make it.
+TEST_F(ComShmSessionTest, ChannelHeldByASessionIsNotMadeAgain) {
+    ASSERT_EQ(0, Listen());
+    boost::shared_ptr<ComSession> session = ConnectPair();
+    ASSERT_TRUE(session);
+    const std::vector<unsigned char> first = PatternChunk(0, 1000);
+    ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(first.data()), first.size()));
+    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 1000; }));
+    for (ComShmNames::Role role : {ComShmNames::Server, ComShmNames::Client}) {
+        ComShmChannel again;
+        EXPECT_EQ(0, again.Create(address, role, RingSize));
+    }
+    const std::vector<unsigned char> second = PatternChunk(1000, 1000);
+    ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(second.data()), second.size()));
+    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 2000; }));
+    EXPECT_TRUE(server.received.intact);
+    session->Close();
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
 }
 
 // ---- With the partner in another process ----
