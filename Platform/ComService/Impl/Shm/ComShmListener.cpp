@@ -12,7 +12,6 @@
 
 #include "Bases/Process.h"
 #include "Bases/SysLog.h"
-#include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
@@ -55,7 +54,8 @@ bool IsHeldByAnother(const ComShmRendezvous::Fields& fields, std::uint32_t ownSe
 }
 
 void LogAddressTaken(const std::wstring& address, std::uint32_t holder) {
-    const Location location = {L"Vorn::ComShmListener::StartListen", L"ComShmListener.cpp", __LINE__};
+    const Location location = {L"Vorn::ComShmListener::StartListen", L"ComShmListener.cpp",
+                               __LINE__};
     if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
         SysLog::WriteLog(L"Vorn", SysLog::Error, location,
                          L"shm address \"" + address + L"\" is listened on by process " +
@@ -132,9 +132,8 @@ void ComShmListener::Run() {
 }
 
 void ComShmListener::Pass() {
-    const bool serverHeld = ComShmChannel::Exists(listenAddress, ComShmNames::Server) != 0;
-    const bool free =
-        !serverHeld && ComShmChannel::Exists(listenAddress, ComShmNames::Client) == 0;
+    const bool serverHeld = IsChannelHeld(ComShmNames::Server);
+    const bool free = !serverHeld && !IsChannelHeld(ComShmNames::Client);
     Event& event = rendezvous.GetEvent();
     bool take = false;
     rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
@@ -162,6 +161,10 @@ void ComShmListener::Pass() {
     event.Wait(RequestWaitMs);
 }
 
+bool ComShmListener::IsChannelHeld(ComShmNames::Role role) const {
+    return ComShmChannel::Exists(listenAddress, role) != 0;
+}
+
 void ComShmListener::AcceptOne() {
     boost::shared_ptr<ComShmSession> session;
     try {
@@ -187,8 +190,7 @@ void ComShmListener::RefuseRequest() {
 }
 
 int ComShmListener::Claim() {
-    const bool free = ComShmChannel::Exists(listenAddress, ComShmNames::Server) == 0 &&
-                      ComShmChannel::Exists(listenAddress, ComShmNames::Client) == 0;
+    const bool free = !IsChannelHeld(ComShmNames::Server) && !IsChannelHeld(ComShmNames::Client);
     const std::uint32_t self = GetProcessId();
     std::uint32_t holder = 0;
     // Entered before the record is written: another listener of this process that reads the

@@ -8,6 +8,7 @@
 
 #include "Bases/Thread.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/Shm/ComShmNames.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
 
 namespace Vorn {
@@ -52,6 +53,8 @@ protected:
 
 private:
     void Pass();
+    // Whether a session holds the channel of `role` under the address.
+    bool IsChannelHeld(ComShmNames::Role role) const;
     void AcceptOne();
     void RefuseRequest();
     // Records this listener as the address's, with `accepting` as the address is; 0, 105 when
