@@ -11,13 +11,23 @@ int ComShmChannel::Create(const std::wstring& address, ComShmNames::Role role, u
     lock.Create(ComShmNames::ChannelMutex(address, role));
     dataEvent.Create(1, 0, ComShmNames::ChannelEvent(address, role));
     int made = IsOpened() != 0 && Map() != 0 ? 1 : 0;
-    if (made != 0) {
-        MutexLocker locker(lock);
-        made = GetRing().Format();
+    if (made != 0 && lock.Lock(LockLimitMs) != 0) {
+        made = IsUnwritten() ? GetRing().Format() : 0;
+        lock.Unlock();
+    } else {
+        made = 0;
     }
     Unmap();
     if (made == 0) Close();
     return made;
+}
+
+// A block made anew reads as zeros; a session's ring has its header written.
+bool ComShmChannel::IsUnwritten() const {
+    for (uint64 at = 0; at < ComChannelRing::HeaderSize && at < mappedSize; ++at) {
+        if (mapped[at] != 0) return false;
+    }
+    return true;
 }
 
 int ComShmChannel::Open(const std::wstring& address, ComShmNames::Role role) {

@@ -21,13 +21,18 @@ namespace Vorn {
 // then owns the session.
 class ComShmChannel {
 public:
+    // The longest any wait for the channel lock lasts. The partner, possibly another process,
+    // controls the lock; a partner that holds it longer is taken for stuck or hostile.
+    static const unsigned int LockLimitMs = 2000;
+
     ComShmChannel();
     ~ComShmChannel();
     ComShmChannel(const ComShmChannel&) = delete;
     ComShmChannel& operator=(const ComShmChannel&) = delete;
 
     // Writer side: makes the three objects and writes the header of an open, empty ring over the
-    // whole block. Nonzero on success; otherwise nothing stays open.
+    // whole block. Nonzero on success; otherwise nothing stays open. A block of the name that
+    // somebody holds already (its header is written) is never formatted: that fails.
     int Create(const std::wstring& address, ComShmNames::Role role, uint64 capacity);
     // Reader side: joins the three objects; nonzero when all three are open, otherwise none
     // stays open.
@@ -50,6 +55,8 @@ public:
     Event& GetDataEvent() { return dataEvent; }
 
 private:
+    bool IsUnwritten() const;
+
     Shm block;
     Mutex lock;
     Event dataEvent;

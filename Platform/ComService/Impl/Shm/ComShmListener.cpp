@@ -1,13 +1,17 @@
 #include "Platform/ComService/Impl/Shm/ComShmListener.h"
 
 #include <chrono>
+#include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 
 #include <boost/bind/bind.hpp>
 
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
 
+#include "Bases/Process.h"
+#include "Bases/SysLog.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
@@ -21,14 +25,57 @@ namespace {
 const unsigned int ListenerLockMs = 5000;
 const unsigned int RequestWaitMs = 100;
 
+// The serials of this process's listeners that hold an address: a record of this process in a
+// block is a live listener only when its serial is here. Guarded by HeldLock.
+std::mutex& HeldLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::set<std::uint32_t>& HeldSerials() {
+    static std::set<std::uint32_t> serials;
+    return serials;
+}
+
+std::uint32_t NextSerial() {
+    static std::atomic<std::uint32_t> last(0);
+    std::uint32_t serial = last.fetch_add(1) + 1;
+    while (serial == 0) serial = last.fetch_add(1) + 1;
+    return serial;
+}
+
+bool IsHeldByAnother(const ComShmRendezvous::Fields& fields, std::uint32_t ownSerial) {
+    if (fields.listenerProcessId == 0) return false;
+    if (fields.listenerProcessId != GetProcessId()) {
+        return IsExistProcess(fields.listenerProcessId) != 0;
+    }
+    if (fields.listenerSerial == ownSerial) return false;
+    std::lock_guard<std::mutex> guard(HeldLock());
+    return HeldSerials().count(fields.listenerSerial) != 0;
+}
+
+void LogAddressTaken(const std::wstring& address, std::uint32_t holder) {
+    const Location location = {L"Vorn::ComShmListener::StartListen", L"ComShmListener.cpp",
+                               __LINE__};
+    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
+        SysLog::WriteLog(L"Vorn", SysLog::Error, location,
+                         L"shm address \"" + address + L"\" is listened on by process " +
+                             std::to_wstring(holder));
+    }
+}
+
 }  // namespace
 
 ComShmListener::ComShmListener(ComShmIoService* ioService)
-    : ComListener(ioService), shmService(ioService), stopPending(false), runCount(0) {}
+    : ComListener(ioService),
+      shmService(ioService),
+      serial(NextSerial()),
+      stopPending(false),
+      runCount(0) {}
 
 ComShmListener::~ComShmListener() {
     // Never the listener thread: its last reference is released elsewhere (ReleaseOffThread).
     StopThread(0xFFFFFFFF, 1);
+    if (rendezvous.IsOpened() != 0) Unclaim();
 }
 
 int ComShmListener::StartListen(const std::wstring& address) {
@@ -41,9 +88,10 @@ int ComShmListener::StartListen(const std::wstring& address) {
     if (!ComShmNames::IsUsableAddress(address)) return 1;
     if (rendezvous.Create(address) == 0) return 1;
     listenAddress = address;
-    if (SetAccepting(1) == 0) {
+    const int claimed = Claim();
+    if (claimed != 0) {
         rendezvous.Close();
-        return 1;
+        return claimed;
     }
     // The sessions that the thread accepts read the address, so it is stored before it starts.
     const std::wstring previous = GetAddress();
@@ -51,7 +99,7 @@ int ComShmListener::StartListen(const std::wstring& address) {
     runCount.fetch_add(1);
     if (StartThread(0) == 0) {
         SetAddress(previous);
-        SetAccepting(0);
+        Unclaim();
         rendezvous.Close();
         return 1;
     }
@@ -84,39 +132,37 @@ void ComShmListener::Run() {
 }
 
 void ComShmListener::Pass() {
-    const bool free = IsAddressFree();
+    const bool serverHeld = IsChannelHeld(ComShmNames::Server);
+    const bool free = !serverHeld && !IsChannelHeld(ComShmNames::Client);
     Event& event = rendezvous.GetEvent();
+    bool take = false;
     rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
         fields.accepting = free ? 1 : 0;
-        // A set event is a request this thread has not taken yet: clearing it would leave the
-        // client waiting for a partner that is never made.
-        const bool untaken = event.Wait(0) != 0;
-        if ((free || fields.peerGone != 0) && !untaken) {
-            fields.requestPending = 0;
+        // Reset under the mutex under which a client places its request and sets the event: a
+        // request placed after this sets it again. The state, not the event, says whether there
+        // is a request to take.
+        event.Reset();
+        if (fields.requestPending == ComShmRendezvous::RequestPlaced) {
+            // A "Server" channel that some session holds is never made again for a new request.
+            fields.requestPending =
+                serverHeld ? ComShmRendezvous::RequestRefused : ComShmRendezvous::RequestTaken;
+            fields.serverProcessId = 0;
+            take = !serverHeld;
+        } else if (free || fields.peerGone != 0) {
+            fields.requestPending = ComShmRendezvous::NoRequest;
             fields.clientProcessId = 0;
         }
         fields.peerGone = 0;
     });
-    if (event.Wait(RequestWaitMs) != 0) TakeRequest();
+    if (take) {
+        AcceptOne();
+        return;
+    }
+    event.Wait(RequestWaitMs);
 }
 
-bool ComShmListener::IsAddressFree() const {
-    return ComShmChannel::Exists(listenAddress, ComShmNames::Server) == 0 &&
-           ComShmChannel::Exists(listenAddress, ComShmNames::Client) == 0;
-}
-
-void ComShmListener::TakeRequest() {
-    Event& event = rendezvous.GetEvent();
-    bool accept = false;
-    rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
-        // Reset even without a request: a set event would make every later wait return at once.
-        event.Reset();
-        if (fields.requestPending != 0) {
-            fields.serverProcessId = 0;
-            accept = true;
-        }
-    });
-    if (accept) AcceptOne();
+bool ComShmListener::IsChannelHeld(ComShmNames::Role role) const {
+    return ComShmChannel::Exists(listenAddress, role) != 0;
 }
 
 void ComShmListener::AcceptOne() {
@@ -124,20 +170,71 @@ void ComShmListener::AcceptOne() {
     try {
         session.reset(static_cast<ComShmSession*>(shmService->NewSession(nullptr)));
     } catch (const std::bad_alloc&) {
+    }
+    if (!session) {
+        RefuseRequest();
         return;
     }
     if (observer != nullptr) observer->OnSessionAccepted(this, session);
-    session->Accept(this);
+    // A session closed from OnSessionAccepted, or one whose channel could not be made, has ended
+    // itself in Accept; the client that waits for it is told here.
+    if (session->Accept(this) != 0) RefuseRequest();
 }
 
-int ComShmListener::SetAccepting(std::uint32_t flag) {
-    return rendezvous.Update(ListenerLockMs,
-                             [flag](ComShmRendezvous::Fields& fields) { fields.accepting = flag; });
+void ComShmListener::RefuseRequest() {
+    rendezvous.Update(ListenerLockMs, [](ComShmRendezvous::Fields& fields) {
+        if (fields.requestPending == ComShmRendezvous::RequestTaken) {
+            fields.requestPending = ComShmRendezvous::RequestRefused;
+        }
+    });
+}
+
+int ComShmListener::Claim() {
+    const bool free = !IsChannelHeld(ComShmNames::Server) && !IsChannelHeld(ComShmNames::Client);
+    const std::uint32_t self = GetProcessId();
+    std::uint32_t holder = 0;
+    // Entered before the record is written: another listener of this process that reads the
+    // record must find it live.
+    {
+        std::lock_guard<std::mutex> guard(HeldLock());
+        HeldSerials().insert(serial);
+    }
+    const int updated = rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
+        if (IsHeldByAnother(fields, serial)) {
+            holder = fields.listenerProcessId;
+            return;
+        }
+        fields.listenerProcessId = self;
+        fields.listenerSerial = serial;
+        // Sessions of an earlier listener may still hold the address: a pass frees it later.
+        fields.accepting = free ? 1 : 0;
+    });
+    if (updated != 0 && holder == 0) return 0;
+    {
+        std::lock_guard<std::mutex> guard(HeldLock());
+        HeldSerials().erase(serial);
+    }
+    if (updated == 0) return 1;
+    LogAddressTaken(listenAddress, holder);
+    return 105;
+}
+
+void ComShmListener::Unclaim() {
+    const std::uint32_t self = GetProcessId();
+    rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
+        // A record that is not this listener's belongs to whoever holds the name now.
+        if (fields.listenerProcessId != self || fields.listenerSerial != serial) return;
+        fields.accepting = 0;
+        fields.listenerProcessId = 0;
+        fields.listenerSerial = 0;
+    });
+    std::lock_guard<std::mutex> guard(HeldLock());
+    HeldSerials().erase(serial);
 }
 
 void ComShmListener::FinishStop() {
     stopPending.store(false);
-    SetAccepting(0);
+    if (rendezvous.IsOpened() != 0) Unclaim();
     rendezvous.Close();
     if (observer != nullptr) observer->OnListenStopped(this);
 }

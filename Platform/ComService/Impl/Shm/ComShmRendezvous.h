@@ -14,14 +14,22 @@ namespace Vorn {
 // event, named by ComShmNames. The listener creates them; each session opens them by name.
 //
 // Block layout (1024 bytes, zero when new; unsigned 32-bit little-endian fields, the rest unused):
-//    0  accepting        1 while the listener takes a connect request
-//    4  requestPending   1 from a client's request until the listener finds the address free
-//    8  peerGone         1 when a session found its partner's process gone
-//   12  serverProcessId  process of the accepted session; 0 while a request is being taken
-//   16  clientProcessId  process of the client that placed the request
+//    0  accepting          1 while the listener takes a connect request
+//    4  requestPending     the request's state (Request below), nonzero from a client's request
+//                          until the listener finds the address free
+//    8  peerGone           1 when a session found its partner's process gone
+//   12  serverProcessId    process of the accepted session; 0 while a request is being taken
+//   16  clientProcessId    process of the client that placed the request
+//   20  listenerProcessId  process of the listener that holds the address; 0 while none does
+//   24  listenerSerial     which listener of that process holds it
 // Every process that uses the address reads and writes these fields only while it holds the
-// mutex. Another process may write anything there: the fields are flags and process ids that are
-// only compared and passed to IsExistProcess, never used as sizes or offsets.
+// mutex. Another process may write anything there: the fields are states, flags and process ids
+// that are only compared and passed to IsExistProcess, never used as sizes or offsets.
+//
+// A request moves RequestPlaced (the client) -> RequestTaken (the listener, once) and, when the
+// listener could not make its session, -> RequestRefused, which ends the waiting client; the
+// listener clears it (NoRequest) once the address is free. Only a placed request is ever
+// accepted, so a stray signal of the event makes no session.
 //
 // Threads: Create, Open and Close belong to the owner (the listener's control thread, or a
 // session before its step chains start and after they ended); Update and the event may be used
@@ -30,14 +38,23 @@ class ComShmRendezvous {
 public:
     static const uint64 BlockSize = 1024;
 
+    enum Request : std::uint32_t {
+        NoRequest = 0,
+        RequestPlaced = 1,
+        RequestTaken = 2,
+        RequestRefused = 3,
+    };
+
     struct Fields {
         std::uint32_t accepting;
         std::uint32_t requestPending;
         std::uint32_t peerGone;
         std::uint32_t serverProcessId;
         std::uint32_t clientProcessId;
+        std::uint32_t listenerProcessId;
+        std::uint32_t listenerSerial;
     };
-    static_assert(sizeof(Fields) == 20, "the block's fields are five packed 32-bit integers");
+    static_assert(sizeof(Fields) == 28, "the block's fields are seven packed 32-bit integers");
 
     ComShmRendezvous() = default;
     ComShmRendezvous(const ComShmRendezvous&) = delete;

@@ -4,6 +4,7 @@
 #include "Bases/Process.h"
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
 namespace Vorn {
@@ -12,14 +13,16 @@ namespace {
 
 const unsigned int ListenerLockMs = 5000;
 const unsigned int MonitorLockMs = 100;
-const unsigned int PeerLockMs = 1000;
 // How long a session waits for its partner's channel before it ends as a closed one does.
 const std::chrono::milliseconds PartnerWaitLimit(5000);
+// How often a waiting client looks whether the listener refused its request.
+const std::chrono::milliseconds RefusalCheckEvery(20);
 // The longest the end waits for a dead partner's locks to go.
 const unsigned int GoneLocksWaitMs = 2000;
 
 // Holds a channel's lock for a pass over its ring, which may let it go for its copy and take it
-// back (without a time limit: a holder that died passes the lock on).
+// back. Every take waits at most ComShmChannel::LockLimitMs: the partner may hold the lock as
+// long as it likes, and one that holds it past the limit counts as gone (the pass ends broken).
 //
 // The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
 // It is tested under the lock, in Published: the reader resets it only there, after taking every
@@ -43,7 +46,7 @@ public:
         wake = false;
     }
     bool Retake() override {
-        held = channel.GetLock().Lock(0xFFFFFFFF) != 0;
+        held = channel.GetLock().Lock(ComShmChannel::LockLimitMs) != 0;
         return held;
     }
     void Published() override {
@@ -63,6 +66,14 @@ ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId
       role(ComShmNames::Client),
       requesterProcessId(0),
       goneProcessId(0) {}
+
+void ComShmSession::EndUnopened() {
+    CancelQueued();
+    SetStatus(StatusClosed);
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionDisconnected(shared_from_this());
+    }
+}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
     if (!ComShmNames::IsUsableAddress(port)) return 1;
@@ -94,9 +105,18 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
 }
 
 int ComShmSession::Accept(ComListener* listener) {
-    if (listener == nullptr || GetStatus() != StatusCreated) return 1;
+    const int status = GetStatus();
+    if (listener == nullptr || (status != StatusCreated && status != StatusClosing)) return 1;
+    // Closed from OnSessionAccepted: the close wins, and the announced session ends unopened.
+    if (status == StatusClosing) {
+        EndUnopened();
+        return 1;
+    }
     const std::wstring listened = listener->GetAddress();
-    if (!ComShmNames::IsUsableAddress(listened) || rendezvous.Open(listened) == 0) return 1;
+    if (!ComShmNames::IsUsableAddress(listened) || rendezvous.Open(listened) == 0) {
+        EndUnopened();
+        return 1;
+    }
     const std::uint32_t self = GetProcessId();
     std::uint32_t requester = 0;
     rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
@@ -106,6 +126,7 @@ int ComShmSession::Accept(ComListener* listener) {
     role = ComShmNames::Server;
     if (CreateOwnChannel(listened) == 0) {
         rendezvous.Close();
+        EndUnopened();
         return 1;
     }
     Open(listened, requester);
@@ -124,6 +145,7 @@ void ComShmSession::Open(const std::wstring& listened, std::uint32_t requester) 
     requesterProcessId = requester;
     address = listened;
     waitStart = std::chrono::steady_clock::now();
+    nextRefusalCheck = waitStart;
     BeginChains(listened);
 }
 
@@ -139,7 +161,21 @@ int ComShmSession::Send(unsigned char* data, uint64 size) {
 
 ComLocalSession::PartnerState ComShmSession::FindPartner() {
     if (PeerChannel().Open(address, PeerRole()) != 0) return PartnerFound;
-    return IsPartnerLost() ? PartnerGone : PartnerWaiting;
+    return IsRequestRefused() || IsPartnerLost() ? PartnerGone : PartnerWaiting;
+}
+
+bool ComShmSession::IsRequestRefused() {
+    if (role != ComShmNames::Client) return false;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (now < nextRefusalCheck) return false;
+    nextRefusalCheck = now + RefusalCheckEvery;
+    // One request is in flight at a time and stays nonzero while this client holds its channel:
+    // a refusal found now is this client's.
+    bool refused = false;
+    rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
+        refused = fields.requestPending == ComShmRendezvous::RequestRefused;
+    });
+    return refused;
 }
 
 bool ComShmSession::IsPartnerLost() {
@@ -158,8 +194,12 @@ bool ComShmSession::PartnerSignalsPool() const { return false; }
 
 bool ComShmSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ComShmChannel& peer = PeerChannel();
-    ChannelPass pass(peer, PeerLockMs);
-    if (!pass.IsHeld()) return false;
+    ChannelPass pass(peer, ComShmChannel::LockLimitMs);
+    if (!pass.IsHeld()) {
+        // The writer holds its lock past the limit: it counts as gone.
+        result = ComChannelRing::ReadBroken;
+        return true;
+    }
     result = peer.GetRing().Read(receiveBuffer, &pass);
     if (result == ComChannelRing::ReadEmptied) peer.GetDataEvent().Reset();
     return true;
@@ -172,22 +212,25 @@ bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
 ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed,
                                                     bool wait) {
     ComShmChannel& own = OwnChannel();
-    ChannelPass pass(own, wait ? 0xFFFFFFFF : 0);
-    if (!pass.IsHeld()) return ComChannelRing::WriteNone;
+    ChannelPass pass(own, wait ? ComShmChannel::LockLimitMs : 0);
+    if (!pass.IsHeld()) {
+        // Waited for past the limit, the reader counts as gone; a Send's try only gives up.
+        return wait ? ComChannelRing::WriteBroken : ComChannelRing::WriteNone;
+    }
     return own.GetRing().Write(work, completed, &pass, &GetCopyChooser());
 }
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
 
 // The send chain owns the channel, so it is the one that tells the reader the writer is gone.
+// When somebody holds the lock past the limit the ring cannot be marked; the event is set all the
+// same, so that the reader wakes, meets the held lock in its turn and ends too.
 void ComShmSession::EndOwnChannel() {
     ComShmChannel& own = OwnChannel();
     if (own.Map() != 0) {
-        ChannelPass pass(own, 0xFFFFFFFF);
-        if (pass.IsHeld()) {
-            own.GetRing().MarkClosed();
-            own.GetDataEvent().Set();
-        }
+        ChannelPass pass(own, ComShmChannel::LockLimitMs);
+        if (pass.IsHeld()) own.GetRing().MarkClosed();
+        own.GetDataEvent().Set();
     }
     own.Unmap();
 }

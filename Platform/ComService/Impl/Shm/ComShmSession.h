@@ -27,8 +27,10 @@ class ComShmIoService;
 // everything after all three chains have ended. These fields need no lock: the task handoff and
 // the session lock (taken by every chain's end) order their users.
 //
-// Locks: a channel's named mutex guards its ring and is shared with the partner; the writer waits
-// for it without limit, the reader up to 1000 ms. The listener mutex guards the rendezvous block.
+// Locks: a channel's named mutex guards its ring and is shared with the partner. Every wait for
+// it, by the writer, the reader and the end, lasts at most ComShmChannel::LockLimitMs; a partner
+// that holds it longer counts as gone and the session ends, so that no partner can hold up Close
+// or the transport's Stop for longer. The listener mutex guards the rendezvous block.
 // No step holds the session lock while it takes a named mutex, and nothing is reported while any
 // lock is held.
 //
@@ -51,8 +53,10 @@ public:
     // stays the caller's, for a null or empty buffer and when the session's send chain does not
     // run (never opened, or ended).
     int Send(unsigned char* data, uint64 size) override;
-    // The server open, on the listener thread; 0, or 1 when the listener's objects cannot be
-    // opened or the own channel cannot be made (the session stays 101).
+    // The server open, on the listener thread; 0, or 1 when the session was closed before (from
+    // OnSessionAccepted), the listener's objects cannot be opened or the own channel cannot be
+    // made. In those cases the session ends at once: status 1010 and OnSessionDisconnected, on
+    // the listener thread.
     int Accept(ComListener* listener) override;
 
 private:
@@ -78,6 +82,10 @@ private:
 
     int CreateOwnChannel(const std::wstring& listened);
     void Open(const std::wstring& listened, std::uint32_t requester);
+    // An accepted session that does not open: ends without chains (status 1010, reported).
+    void EndUnopened();
+    // Receive chain, while a client waits: the listener marked its request refused.
+    bool IsRequestRefused();
     // Receive chain, while waiting: the wait has lasted too long or the requester has died.
     bool IsPartnerLost();
 
@@ -90,6 +98,7 @@ private:
     // Receive chain only: when the wait for the partner's channel began, and the client process
     // that an accepted session waits for (0 for a client session).
     std::chrono::steady_clock::time_point waitStart;
+    std::chrono::steady_clock::time_point nextRefusalCheck;
     std::uint32_t requesterProcessId;
     // The partner process found gone, by the receive chain's wait or by the monitor chain (only
     // one of them sets it: the monitor starts after the wait); read by CloseObjects. 0 while none.

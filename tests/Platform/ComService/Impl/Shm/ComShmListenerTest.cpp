@@ -42,6 +42,7 @@ TEST_F(ComShmListenerTest, ListensUnderOneAddressAndPublishesAFreeBlock) {
     EXPECT_EQ(0u, fields.peerGone);
     EXPECT_EQ(0u, fields.serverProcessId);
     EXPECT_EQ(0u, fields.clientProcessId);
+    EXPECT_EQ(static_cast<std::uint32_t>(::getpid()), fields.listenerProcessId);
 
     EXPECT_EQ(0, listener->StopListen());
     EXPECT_EQ(1, server.listenStopped);
@@ -167,6 +168,64 @@ TEST_F(ComShmListenerTest, ListenerReleasedInsideOnSessionAcceptedIsDestroyedSaf
         std::this_thread::sleep_for(milliseconds(10));
     }
     EXPECT_TRUE(watched.expired());
+}
+
+// A name that is listened on stays its listener's, as a taken TCP port does: a second listener,
+// in another process or in this one, is refused with 105 and the first goes on serving. Once the
+// first has stopped, the name can be listened on again.
+TEST_F(ComShmListenerTest, SecondListenerUnderAListenedNameIsRefused) {
+    ASSERT_EQ(0, Listen());
+    PeerProcess other({"listen", Narrow(address), "hold"});
+    ASSERT_TRUE(other.Expect("LISTEN 105"));
+    EXPECT_EQ(0, other.Quit());
+    ComShmIoService sameProcess(3);
+    boost::shared_ptr<ComListener> second;
+    sameProcess.CreateListener(second);
+    EXPECT_EQ(105, second->StartListen(address));
+
+    BlockFields fields{};
+    ASSERT_TRUE(ReadBlock(address, fields));
+    EXPECT_EQ(1u, fields.accepting);
+    EXPECT_EQ(static_cast<std::uint32_t>(::getpid()), fields.listenerProcessId);
+    ASSERT_TRUE(ConnectPair(1));
+    clients.back()->Close();
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+    EXPECT_EQ(1u, server.accepted.size());
+
+    listener->StopListen();
+    EXPECT_EQ(0, second->StartListen(address));
+    second->StopListen();
+    sameProcess.Stop();
+}
+
+// The record of a listener whose process died does not keep the name taken.
+TEST_F(ComShmListenerTest, NameOfAListenerThatDiedCanBeListenedOnAgain) {
+    PeerProcess dead({"listen", Narrow(address), "hold"});
+    ASSERT_TRUE(dead.Expect("LISTEN 0"));
+    ComShmRendezvous keeper;  // keeps the block, and the dead listener's record in it
+    ASSERT_NE(0, keeper.Open(address));
+    dead.Kill();
+    ASSERT_EQ(0, Listen());
+    keeper.Close();
+    EXPECT_TRUE(ConnectPair(1));
+}
+
+// Another process signals the listener's event again and again while a pair streams: the request
+// of the pair was taken once, so no second session is made and no ring is formatted anew.
+TEST_F(ComShmListenerTest, StraySignalsOfTheEventLeaveALivePairAlone) {
+    ASSERT_EQ(0, Listen());
+    PeerProcess signaller({"signal", Narrow(address)});
+    ASSERT_TRUE(signaller.Expect("READY"));
+    const uint64 total = 64ull << 20;
+    PeerProcess streamer({"connect", Narrow(address), "stream", std::to_string(total)});
+    ASSERT_TRUE(streamer.Expect("CONNECTED"));
+    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == total; },
+                               std::chrono::seconds(240)));
+    EXPECT_EQ(0, signaller.Quit());
+    auto guard = server.Lock();
+    EXPECT_TRUE(server.received.intact);
+    EXPECT_EQ(1u, server.accepted.size());
+    EXPECT_EQ(0, server.disconnected);
 }
 
 double ProcessCpuSeconds() {

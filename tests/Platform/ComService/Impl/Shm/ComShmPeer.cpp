@@ -6,10 +6,15 @@
 //   ComShmPeer connect ADDRESS MODE [ARG]   connects and runs MODE on the session
 //   ComShmPeer request ADDRESS              places a connect request and makes no channel
 //   ComShmPeer fake-listen ADDRESS          publishes an accepting block without a thread
+//   ComShmPeer hold-lock ADDRESS ROLE       takes the channel lock of ROLE (Server or Client)
+//                                           and holds it until it quits
+//   ComShmPeer signal ADDRESS               sets the listener's event about every millisecond
 //
 // Modes: hold (nothing), echo (sends back what arrives), stream N (sends N pattern bytes and
 // checks N arriving ones), hostile-own FIELD and hostile-peer FIELD (on the command "attack", writes nonsense into the header of its own
 // ring, or of the partner's ring; otherwise as hold).
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +22,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
 
 #include "Bases/Event.h"
+#include "Bases/Mutex.h"
 #include "Bases/Process.h"
 #include "Bases/Shm.h"
 #include "Bases/Text.h"
@@ -285,7 +292,7 @@ int main(int argc, char** argv) {
                     fields.accepting = 1;
                     done = true;
                 } else if (fields.accepting != 0 && fields.requestPending == 0) {
-                    fields.requestPending = 1;
+                    fields.requestPending = ComShmRendezvous::RequestPlaced;
                     fields.clientProcessId = self;
                     event.Set();
                     done = true;
@@ -295,6 +302,40 @@ int main(int argc, char** argv) {
         Say(done ? "READY" : "REFUSED");
         while (std::getline(std::cin, line) && line != "quit") {
         }
+        rendezvous.Close();
+        return 0;
+    }
+
+    if (action == "hold-lock") {
+        const ComShmNames::Role role = mode == "Server" ? ComShmNames::Server : ComShmNames::Client;
+        Mutex lock;
+        const bool held =
+            lock.Open(ComShmNames::ChannelMutex(address, role)) != 0 && lock.Lock(5000) != 0;
+        Say(held ? "HELD" : "REFUSED");
+        while (std::getline(std::cin, line) && line != "quit") {
+        }
+        if (held) lock.Unlock();
+        return 0;
+    }
+
+    if (action == "signal") {
+        ComShmRendezvous rendezvous;
+        if (rendezvous.Open(address) == 0) {
+            Say("REFUSED");
+            return 0;
+        }
+        std::atomic<bool> done(false);
+        std::thread signaller([&] {
+            while (!done.load()) {
+                rendezvous.GetEvent().Set();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        Say("READY");
+        while (std::getline(std::cin, line) && line != "quit") {
+        }
+        done.store(true);
+        signaller.join();
         rendezvous.Close();
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "Platform/ComService/ComService.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -132,6 +134,17 @@ protected:
         }
     }
 
+    // The service reports an end before it takes the session out of its tables: waits up to 20 s
+    // for them to be empty.
+    static bool TablesEmpty(ComService* service) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (service->GetSessionCount() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
     Observer serverEvents;
     Observer clientEvents;
     ComService* server = nullptr;
@@ -165,6 +178,23 @@ TEST_F(ComShmServiceTest, ConnectsSendsAndClosesThroughTheService) {
     EXPECT_EQ(std::vector<int>{1010}, serverEvents.statuses);
 }
 
+// A second service listening under the same name fails to start as on a taken TCP port; the
+// first one goes on serving.
+TEST_F(ComShmServiceTest, SecondServiceListeningUnderTheNameFailsToStart) {
+    ASSERT_EQ(0, server->Start());
+    ComService* second = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(second));
+    ASSERT_EQ(0, second->Initialize());
+    ASSERT_EQ(0, second->AddIoService(Shm));
+    ASSERT_EQ(0, second->AddListener(Shm, address));
+    EXPECT_EQ(105, second->Start());
+    Vorn::DestroyComService(second);
+
+    uint64 id = 0;
+    ASSERT_EQ(0, Connect(id));
+    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+}
+
 // A sender that sends again from inside OnSessionSent, against CloseAllSessions: no hang.
 TEST_F(ComShmServiceTest, CloseAllSessionsAgainstASenderInOnSessionSent) {
     ASSERT_EQ(0, server->Start());
@@ -196,6 +226,116 @@ TEST_F(ComShmServiceTest, StopFromOnSessionAccepted) {
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.stopped == 1; }));
     EXPECT_EQ(0, client->CloseSession(id));
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+}
+
+// The ways a server closes a session it turns away from inside OnSessionAccepted.
+struct RefusalCase {
+    const char* name;
+    int (*close)(ComService* service, uint64 id);
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class ComShmRefusalTest : public ComShmServiceTest,
+                          public ::testing::WithParamInterface<RefusalCase> {};
+
+// The close wins: the accepted session ends with one OnSessionDisconnected and never connects,
+// the client is told and ends as well, and both services' tables are empty afterwards.
+TEST_P(ComShmRefusalTest, CloseFromOnSessionAcceptedEndsTheSessionOnBothSides) {
+    std::atomic<int> accepts(0);
+    serverEvents.onAccepted = [&](ComService* service, uint64 id) {
+        if (accepts.fetch_add(1) == 0) {
+            EXPECT_EQ(0, GetParam().close(service, id));
+        }
+    };
+    ASSERT_EQ(0, server->Start());
+    uint64 id = 0;
+    ASSERT_EQ(0, Connect(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
+    EXPECT_EQ(std::vector<int>{1010}, serverEvents.statuses);
+    EXPECT_EQ(std::vector<int>{1010}, clientEvents.statuses);
+    EXPECT_EQ(0, serverEvents.connected);
+    EXPECT_EQ(0, clientEvents.connected);
+    EXPECT_TRUE(TablesEmpty(server));
+    EXPECT_TRUE(TablesEmpty(client));
+
+    // The listener takes the next client as usual.
+    ASSERT_EQ(0, Connect(id));
+    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closes, ComShmRefusalTest,
+    ::testing::Values(
+        RefusalCase{"CloseSession",
+                    [](ComService* service, uint64 id) { return service->CloseSession(id); }},
+        RefusalCase{"CloseSessionsByType",
+                    [](ComService* service, uint64) { return service->CloseSessionsByType(Shm); }},
+        RefusalCase{"CloseAllSessions",
+                    [](ComService* service, uint64) { return service->CloseAllSessions(); }}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// The lowest descriptor number not in use: with the limit there, no descriptor can be opened.
+rlim_t LowestFreeDescriptor() {
+    int fd = 0;
+    while (::fcntl(fd, F_GETFD) != -1) ++fd;
+    return static_cast<rlim_t>(fd);
+}
+
+// The accepted session cannot make its channel (the process is out of descriptors): it ends
+// with one OnSessionDisconnected, the client ends too, and no table keeps either session.
+TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession) {
+    std::mutex gate;
+    std::condition_variable opened;
+    bool connectReturned = false;
+    bool lowered = false;
+    rlimit saved{};
+    // Once Connect has returned, the client's channel exists; only the second accept is left
+    // short. The first pair runs as usual, which also lets a sanitizer check the observer calls
+    // before nothing can be opened any more.
+    std::atomic<int> accepts(0);
+    serverEvents.onAccepted = [&](ComService*, uint64) {
+        if (accepts.fetch_add(1) == 0) return;
+        std::unique_lock<std::mutex> guard(gate);
+        if (!opened.wait_for(guard, std::chrono::seconds(20), [&] { return connectReturned; })) {
+            return;
+        }
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit scarce = saved;
+        scarce.rlim_cur = LowestFreeDescriptor();
+        lowered = ::setrlimit(RLIMIT_NOFILE, &scarce) == 0;
+    };
+    ASSERT_EQ(0, server->Start());
+    uint64 id = 0;
+    ASSERT_EQ(0, Connect(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected == 1; }));
+    ASSERT_EQ(0, client->CloseSession(id));
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
+
+    const int connected = Connect(id);
+    {
+        std::lock_guard<std::mutex> guard(gate);
+        connectReturned = true;
+    }
+    opened.notify_all();
+    const bool serverEnded =
+        connected == 0 && serverEvents.WaitFor([&] { return serverEvents.disconnected == 2; });
+    {
+        std::lock_guard<std::mutex> guard(gate);
+        if (lowered) ::setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_TRUE(lowered);
+    }
+    ASSERT_EQ(0, connected);
+    ASSERT_TRUE(serverEnded);
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 2; }));
+    EXPECT_EQ(2, serverEvents.accepted);
+    EXPECT_EQ(1, serverEvents.connected);
+    EXPECT_EQ(1, clientEvents.connected);
+    EXPECT_TRUE(TablesEmpty(server));
+    EXPECT_TRUE(TablesEmpty(client));
 }
 
 }  // namespace

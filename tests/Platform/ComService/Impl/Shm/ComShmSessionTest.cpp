@@ -14,6 +14,7 @@
 #include "Bases/Mutex.h"
 #include "Bases/Shm.h"
 #include "Platform/ComService/ComShmSessionOption.h"
+#include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
 #include "ShmFixture.h"
 
@@ -307,6 +308,26 @@ TEST_F(ComShmSessionTest, ChannelSizeOptionIsHonouredWithAFloor) {
     ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == 1; }));
 }
 
+// A ring that a live session holds is never formatted again, whoever tries to make it.
+TEST_F(ComShmSessionTest, ChannelHeldByASessionIsNotMadeAgain) {
+    ASSERT_EQ(0, Listen());
+    boost::shared_ptr<ComSession> session = ConnectPair();
+    ASSERT_TRUE(session);
+    const std::vector<unsigned char> first = PatternChunk(0, 1000);
+    ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(first.data()), first.size()));
+    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 1000; }));
+    for (ComShmNames::Role role : {ComShmNames::Server, ComShmNames::Client}) {
+        ComShmChannel again;
+        EXPECT_EQ(0, again.Create(address, role, RingSize));
+    }
+    const std::vector<unsigned char> second = PatternChunk(1000, 1000);
+    ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(second.data()), second.size()));
+    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 2000; }));
+    EXPECT_TRUE(server.received.intact);
+    session->Close();
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+}
+
 // ---- With the partner in another process ----
 
 TEST_F(ComShmSessionTest, PeerProcessPairExchangesAndRefusesASecondClient) {
@@ -417,6 +438,34 @@ TEST_F(ComShmSessionTest, PeerClosingWhileWeSendReportsEveryAcceptedBufferOnce) 
     auto guard = client.Lock();
     for (unsigned char* data : taken) EXPECT_EQ(1, client.reportsPerBuffer[data]);
     EXPECT_EQ(taken.size(), client.reportsPerBuffer.size());
+}
+
+// A process that takes the pair's channel lock and keeps it: the waits for it are bounded, so the
+// writer counts its reader as gone and the reader its writer; both sessions end, every buffer is
+// reported once, and the transport's stop does not wait for the holder.
+TEST_F(ComShmSessionTest, PartnerHoldingTheChannelLockCannotStallTheEnd) {
+    ASSERT_EQ(0, Listen());
+    boost::shared_ptr<ComSession> session = ConnectPair();
+    ASSERT_TRUE(session);
+    PeerProcess holder({"hold-lock", Narrow(address), "Client"});
+    ASSERT_TRUE(holder.Expect("HELD"));
+    std::vector<std::vector<unsigned char>> buffers(7, std::vector<unsigned char>(RingSize, 7));
+    for (std::vector<unsigned char>& bytes : buffers) {
+        ASSERT_EQ(0, session->Send(bytes.data(), bytes.size()));
+    }
+
+    std::thread stopper([&] { clientService.Stop(); });
+    const bool ended = client.WaitFor([&] { return client.disconnected == 1; });
+    if (!ended) holder.Quit();  // lets a stop that waits for the lock finish
+    stopper.join();
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
+    auto guard = client.Lock();
+    EXPECT_EQ(1, client.disconnected);
+    for (std::vector<unsigned char>& bytes : buffers) {
+        EXPECT_EQ(1, client.reportsPerBuffer[bytes.data()]);
+    }
+    EXPECT_EQ(buffers.size(), client.reportsPerBuffer.size());
 }
 
 struct HostileCase {

@@ -37,7 +37,7 @@ bool ReadBlock(const std::wstring& address, BlockFields& fields) {
     if (rendezvous.Open(address) == 0) return false;
     const int read = rendezvous.Update(5000, [&](ComShmRendezvous::Fields& block) {
         fields = {block.accepting, block.requestPending, block.peerGone, block.serverProcessId,
-                  block.clientProcessId};
+                  block.clientProcessId, block.listenerProcessId};
     });
     rendezvous.Close();
     return read != 0;
@@ -215,6 +215,10 @@ bool PeerProcess::Expect(const std::string& prefix, std::string* line,
 
 void PeerProcess::Tell(const std::string& command) {
     if (toPeer < 0) return;
+    // A peer that has ended by itself closed its end: the write then fails, and must not end the
+    // test with SIGPIPE.
+    static const bool pipeSignalIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
     const std::string text = command + "\n";
     ssize_t written = ::write(toPeer, text.data(), text.size());
     (void)written;

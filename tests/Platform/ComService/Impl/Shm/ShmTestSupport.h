@@ -25,6 +25,7 @@ std::string Narrow(const std::wstring& text);
 // Reads the rendezvous block of a listening address; false when it cannot be read.
 struct BlockFields {
     std::uint32_t accepting, requestPending, peerGone, serverProcessId, clientProcessId;
+    std::uint32_t listenerProcessId;
 };
 bool ReadBlock(const std::wstring& address, BlockFields& fields);
 
