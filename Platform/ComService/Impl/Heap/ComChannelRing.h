@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 
 #include "Bases/SerialBuffer.h"
@@ -21,7 +22,7 @@ class ComCopyChooser;
 //    0  dataOffset   uint64  always 48
 //    8  capacity     uint64  bytes of the whole ring, header included
 //   16  state        uint32  2 open, 1 closed by the writer
-//   20  (unused)     uint32  zero
+//   20  roomWanted   uint32  1 while the writer waits for the reader to make room, else 0
 //   24  count        uint64  bytes written and not yet read
 //   32  writeOffset  uint64  48 to capacity
 //   40  readOffset   uint64  48 to capacity
@@ -33,7 +34,9 @@ class ComCopyChooser;
 // as Broken and the ring is not touched; no pass reads or writes outside the addressable bytes.
 //
 // `count` is also read without the lock (SeemsToHaveRoom), so it is written as an atomic word;
-// every other field is touched under the channel lock only.
+// `roomWanted` is a word of its own that either side touches without the lock (WaitForRoom and
+// the read pass); every other field is touched under the channel lock only. A partner that
+// writes nonsense into `roomWanted` can only cost a needless wake-up or a wait to its limit.
 //
 // A pass given its PassLock copies larger amounts without the lock, so that the writer and the
 // reader copy at the same time: it plans under the lock, lets the lock go for the copy, takes it
@@ -131,6 +134,12 @@ public:
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
     bool SeemsToHaveRoom() const;
+    // Writer side, without the channel lock, with the ring found full: sleeps up to `ms` until a
+    // read pass takes bytes from it. Returns early, or at once, when the ring has room.
+    void WaitForRoom(unsigned int ms);
+    // Under the channel lock: whether the writer has closed the channel (or the header is
+    // broken, which ends the channel just as well).
+    bool IsClosed() const;
 
     // Takes a read pass's bytes where they lie, in place of copying them out (see Read).
     class Receiver {
@@ -167,6 +176,7 @@ private:
                         uint64 frontWritten);
     // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
     std::atomic<uint64>& Count() const;
+    std::atomic<std::uint32_t>& RoomWanted() const;
 
     unsigned char* memory;
     uint64 size;

@@ -250,6 +250,25 @@ ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue&
 
 bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }
 
+void ComHeapSession::WaitOwnRoom(unsigned int ms) { ownRing->View().WaitForRoom(ms); }
+
+// Only an accepted session can end before its client took its channel while the client still
+// waits for it: a client's channel is there before the request, and its partner ends at once
+// when it no longer finds it. Freed unseen, the channel would leave the client waiting for good.
+bool ComHeapSession::PartnerAwaitsOwnChannel() {
+    if (role != 1 || ownSlot == nullptr) return false;
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    if (listenerMutex.Lock(MonitorMutexMs) == 0) return true;
+    bool awaits = false;
+    Slot& client = PeerSlot();
+    if (ownSlot->refCount == 1 && client.ring != nullptr) {
+        ChannelPass pass(client, *client.ring, true);
+        awaits = !client.ring->View().IsClosed();
+    }
+    listenerMutex.Unlock();
+    return awaits;
+}
+
 void ComHeapSession::EndOwnChannel() {
     if (ownSlot == nullptr) return;
     MarkOwnChannelClosed();

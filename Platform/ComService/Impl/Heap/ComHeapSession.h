@@ -56,6 +56,8 @@ private:
     ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
                                          bool wait) override;
     bool OwnRingHasRoom() override;
+    void WaitOwnRoom(unsigned int ms) override;
+    bool PartnerAwaitsOwnChannel() override;
     void EndOwnChannel() override;
     void EndPeerChannel() override;
     bool IsPartnerGone() override;

@@ -126,6 +126,7 @@ void ComShmListener::AcceptOne() {
     } catch (const std::bad_alloc&) {
         return;
     }
+    session->Announce(GetAddress());
     if (observer != nullptr) observer->OnSessionAccepted(this, session);
     session->Accept(this);
 }

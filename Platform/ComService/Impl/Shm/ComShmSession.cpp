@@ -179,6 +179,8 @@ ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& 
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
 
+void ComShmSession::WaitOwnRoom(unsigned int ms) { OwnChannel().GetRing().WaitForRoom(ms); }
+
 // The send chain owns the channel, so it is the one that tells the reader the writer is gone.
 void ComShmSession::EndOwnChannel() {
     ComShmChannel& own = OwnChannel();
