@@ -175,6 +175,8 @@ ComPoolPace& ComLocalSession::PaceOf(Chain chain) {
 
 ComPoolPace& ComLocalSession::GetReceivePace() { return PaceOf(ReceiveChain); }
 
+ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
+
 void ComLocalSession::Post(Chain chain, Step step) {
     PaceOf(chain).Posted();
     PoolOf(chain).Post(boost::bind(&ComLocalSession::Run, shared_from_this(), chain, step));
@@ -349,10 +351,9 @@ void ComLocalSession::SendStep() {
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the
-// pool's signal: the reader's progress is what this step waits for.
-void ComLocalSession::AwaitOwnRoom() {
-    if (const unsigned int pause = PaceOf(SendChain).Idle(StepPauseMs)) WaitOwnRoom(pause);
-}
+// pool's signal: the reader's progress is what this step waits for. A round that ends at another
+// step pauses on the pool, which the reader signals where it can once the room is asked for.
+void ComLocalSession::AwaitOwnRoom() { WaitOwnRoom(PaceOf(SendChain).Idle(StepPauseMs)); }
 
 bool ComLocalSession::LingerForPartner() {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();

@@ -123,8 +123,8 @@ protected:
                                                  bool wait) = 0;
     // Send chain, without the channel lock: whether the own ring seems to have room again.
     virtual bool OwnRingHasRoom() = 0;
-    // Send chain, the own ring found full and the pool's idle round ending here: waits up to
-    // `ms` for the reader to take bytes from it.
+    // Send chain, the own ring found full: asks the reader for word of the room it makes, and
+    // waits up to `ms` (0 not at all: the idle round ends elsewhere) for it.
     virtual void WaitOwnRoom(unsigned int ms) = 0;
     // Send chain, ending with nothing left to write: true while a partner that is still on its
     // way has not yet taken the own channel, which shows it the end; the end then waits for it
@@ -154,6 +154,7 @@ protected:
     // For the write passes of WriteOwn, which alone may touch it.
     ComCopyChooser& GetCopyChooser() { return copyChooser; }
     ComPoolPace& GetReceivePace();
+    ComPoolPace& GetSendPace();
 
     ComPooledIoService* const pools;
     SerialBuffer receiveBuffer;  // receive chain; its maximum is set when the own channel is made

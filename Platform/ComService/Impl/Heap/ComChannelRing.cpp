@@ -287,7 +287,10 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
     }
     header.count -= taken;
     Store(header);
-    if (taken > 0 && RoomWanted().exchange(0) != 0) WordWait::WakeAll(&RoomWanted());
+    if (taken > 0 && RoomWanted().exchange(0) != 0) {
+        WordWait::WakeAll(&RoomWanted());
+        if (lock != nullptr) lock->RoomMade();
+    }
     if (header.count > 0) return ReadMore;
     return header.state == StateClosed ? ReadClosed : ReadEmptied;
 }

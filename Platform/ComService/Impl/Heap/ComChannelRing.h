@@ -79,6 +79,10 @@ public:
         // Writer side, under the lock: the count now holds bytes just copied, which the reader
         // may take. The lock's owner sets the data event as it needs.
         virtual void Published() = 0;
+        // Reader side, under the lock: the pass took bytes from a ring whose writer waits for
+        // room (WaitForRoom). The pass has woken a writer asleep in WaitForRoom itself; the
+        // lock's owner wakes whatever else the writer may pause on; by default nothing.
+        virtual void RoomMade() {}
 
     protected:
         ~PassLock() = default;
@@ -134,8 +138,9 @@ public:
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
     bool SeemsToHaveRoom() const;
-    // Writer side, without the channel lock, with the ring found full: sleeps up to `ms` until a
-    // read pass takes bytes from it. Returns early, or at once, when the ring has room.
+    // Writer side, without the channel lock, with the ring found full: asks the next read pass
+    // that takes bytes for a wake-up, and sleeps up to `ms` (0 not at all) until it comes.
+    // Returns early, or at once, when the ring has room.
     void WaitForRoom(unsigned int ms);
     // Under the channel lock: whether the writer has closed the channel (or the header is
     // broken, which ends the channel just as well).
@@ -161,6 +166,8 @@ public:
     // enough to run without the lock, hands them to `inPlace` straight from the ring instead and
     // removes them once it returns; `buffer` then stays empty. Only for a ring whose writer is
     // trusted not to touch held bytes: the receiver reads them where the writer could reach them.
+    // A pass that takes bytes while the writer waits for room wakes it (and, with `lock`, tells
+    // lock->RoomMade).
     ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr, Receiver* inPlace = nullptr);
 
 private:

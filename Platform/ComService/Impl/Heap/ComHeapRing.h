@@ -40,6 +40,11 @@ public:
     // Enter and Leave: the reader clears it under the lock before its pool may go away.
     ComPoolPace* GetReaderPace() const { return readerPace; }
     void SetReaderPace(ComPoolPace* pace) { readerPace = pace; }
+    // The send pool pace of the session that writes the ring, which the reader signals when it
+    // makes room in a ring whose writer waits for it; null once the writer has closed the
+    // channel. Only between Enter and Leave, as the reader's.
+    ComPoolPace* GetWriterPace() const { return writerPace; }
+    void SetWriterPace(ComPoolPace* pace) { writerPace = pace; }
 
 private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
@@ -47,6 +52,7 @@ private:
 
     std::atomic<uint64> passes;
     ComPoolPace* readerPace;     // guarded by the channel lock
+    ComPoolPace* writerPace;     // guarded by the channel lock
     unsigned char* const bytes;  // owned
     const uint64 capacity;
 };

@@ -53,6 +53,11 @@ public:
         dataEvent->Set();
         if (ring.GetReaderPace() != nullptr) ring.GetReaderPace()->Signal();
     }
+    // The writer's pool may pause on its pace rather than on the ring (another session's step
+    // ended its idle round).
+    void RoomMade() override {
+        if (ring.GetWriterPace() != nullptr) ring.GetWriterPace()->Signal();
+    }
 
 private:
     ComHeapRendezvousBlock::Slot& slot;
@@ -164,6 +169,7 @@ bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* option) {
     if (ring == nullptr) return false;
     SharedEvent::Init(slot.dataEvent);
     slot.Lock()->Lock();
+    ring->SetWriterPace(&GetSendPace());
     slot.ring = ring;
     slot.refCount += 1;
     slot.Lock()->Unlock();
@@ -295,6 +301,7 @@ void ComHeapSession::CloseObjects() { AbandonOpen(); }
 void ComHeapSession::MarkOwnChannelClosed() {
     ChannelPass pass(*ownSlot, *ownRing, true);
     ownRing->View().MarkClosed();
+    ownRing->SetWriterPace(nullptr);
     ownSlot->DataEvent()->Set();
     if (ownRing->GetReaderPace() != nullptr) ownRing->GetReaderPace()->Signal();
 }
