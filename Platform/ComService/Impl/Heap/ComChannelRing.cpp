@@ -121,7 +121,12 @@ int ComChannelRing::MarkClosed() {
 bool ComChannelRing::Load(Header& header) const {
     static_assert(sizeof(Header) == HeaderSize, "the header is 48 bytes");
     if (memory == nullptr || size < HeaderSize) return false;
-    std::memcpy(&header, memory, sizeof header);
+    // roomWanted is the one word either side stores without the lock; it is read as the atomic
+    // word it is, by WaitForRoom and the read pass, never as part of the header.
+    std::memcpy(&header, memory, offsetof(Header, roomWanted));
+    std::memcpy(&header.count, memory + offsetof(Header, count),
+                sizeof header - offsetof(Header, count));
+    header.roomWanted = 0;
     if (header.capacity < HeaderSize || header.capacity > size) return false;
     if (header.state != StateOpen && header.state != StateClosed) return false;
     if (header.count > header.capacity - HeaderSize) return false;

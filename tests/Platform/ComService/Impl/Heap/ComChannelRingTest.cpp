@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -314,7 +316,9 @@ TEST(ComChannelRingTest, ReadPassWakesAWriterWaitingForRoom) {
     std::thread writer([&] { ring.view.WaitForRoom(60000); });
     // The writer has asked once the mark is up; it may or may not sleep yet, either way the
     // pass must end its wait.
-    while (ring.Get().roomWanted == 0) std::this_thread::yield();
+    std::atomic<std::uint32_t>& roomWanted =
+        *reinterpret_cast<std::atomic<std::uint32_t>*>(ring.At(20));
+    while (roomWanted.load() == 0) std::this_thread::yield();
     GapLock lock;
     SerialBuffer buffer;
     buffer.SetMaxSize(1000, 1);
@@ -322,7 +326,7 @@ TEST(ComChannelRingTest, ReadPassWakesAWriterWaitingForRoom) {
     writer.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(1, lock.roomMade);
-    EXPECT_EQ(0u, ring.Get().roomWanted);
+    EXPECT_EQ(0u, roomWanted.load());
 
     buffer.Clear();
     ring.view.Read(buffer, &lock);
