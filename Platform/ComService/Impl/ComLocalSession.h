@@ -47,7 +47,15 @@ class ThreadTaskPool;
 // pauses once per round of idle steps, not once per session, and not at all while it had work a
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
 // pool, the start of the end all three, and a partner in this process the receive pool; a
-// receive pause whose partner cannot signal waits on that partner's data event instead.
+// receive pause whose partner cannot signal waits on that partner's data event instead. A writer
+// that finds its ring full asks the reader for a wake-up (WaitOwnRoom): a pause that ends its
+// idle round waits for the reader's progress on the ring itself, and a partner in this process
+// also signals the send pool, so the writer goes on as soon as there is room.
+//
+// Ending. A close that comes before the open (from inside OnSessionAccepted) makes the open start
+// the chains closing, so the session ends as after any close. An ending send chain first waits
+// (PartnerAwaitsOwnChannel) for a partner still on its way to take the own channel, which is how
+// that partner learns of the end.
 //
 // sessionLock guards the fields so marked and is never held while a channel lock or a listener
 // lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
