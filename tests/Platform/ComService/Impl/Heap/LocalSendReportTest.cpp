@@ -27,6 +27,14 @@ using Testing::ForkedChild;
 using Testing::StepPipe;
 
 const auto Bound = std::chrono::seconds(20);
+// The thread sanitizer makes every copy several times slower, which leaves no bound that tells a
+// woken writer from a paced one: there the large buffer is only carried, not timed.
+#if defined(__SANITIZE_THREAD__)
+const bool kTimesCopies = false;
+#else
+const bool kTimesCopies = true;
+#endif
+
 // What a sink spends on each delivery: long enough that a writer waiting for room has given up
 // spinning and pauses, short enough that 128 MiB (some 2,600 to 5,200 deliveries) take well
 // under a second.
@@ -400,7 +408,7 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
     if (peer) {
         EXPECT_TRUE(peer->WaitFor([&] { return peer->received == size; }));
     }
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    if (kTimesCopies) EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LocalSendReportTest, ::testing::Values(2, 3),
