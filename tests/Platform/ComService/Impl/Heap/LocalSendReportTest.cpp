@@ -408,7 +408,9 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
     if (peer) {
         EXPECT_TRUE(peer->WaitFor([&] { return peer->received == size; }));
     }
-    if (kTimesCopies) EXPECT_LT(took, std::chrono::milliseconds(1500));
+    if (kTimesCopies) {
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LocalSendReportTest, ::testing::Values(2, 3),
