@@ -1,6 +1,9 @@
 // A server that turns a client away from inside OnSessionAccepted, through the public API.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,90 @@ INSTANTIATE_TEST_SUITE_P(Refusals, HeapAcceptCloseTest, ::testing::ValuesIn(Refu
                          [](const ::testing::TestParamInfo<RefusalCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A recorder whose deliveries can be held up, which holds up its service's receive pool.
+class HoldingRecorder : public ServiceRecorder {
+public:
+    int OnDataReceived(ComService* service, const uint64& id, unsigned char* data,
+                       uint64 size) override {
+        {
+            std::unique_lock<std::mutex> guard(holdLock);
+            if (hold) {
+                held = true;
+                holdChanged.wait_for(guard, std::chrono::seconds(20), [&] { return !hold; });
+            }
+        }
+        return ServiceRecorder::OnDataReceived(service, id, data, size);
+    }
+    void Hold() {
+        std::lock_guard<std::mutex> guard(holdLock);
+        hold = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> guard(holdLock);
+        hold = false;
+        holdChanged.notify_all();
+    }
+    bool IsHeld() {
+        std::lock_guard<std::mutex> guard(holdLock);
+        return held;
+    }
+
+private:
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool hold = false;  // guarded by holdLock
+    bool held = false;  // guarded by holdLock: a delivery has been held up
+};
+
+// The refused session's end reaches a client that had not yet looked for its partner's channel
+// when the session ended: the ending session keeps its channel for it. The client's receive
+// pool is held up by another session's delivery meanwhile; without the wait, the channel would
+// be gone when it looks, and the client would wait for a partner for 5 s.
+TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
+    HoldingRecorder clientRecorder;
+    ComService* clients = nullptr;
+    ASSERT_EQ(0, CreateComService(clients));
+    clients->Initialize();
+    clients->SetObserver(&clientRecorder);
+    ASSERT_EQ(0, clients->AddIoService(2));
+    const std::wstring other = name + L"-other";
+    ASSERT_EQ(0, service->AddListener(2, other));
+    ASSERT_EQ(0, service->StartListenByType(2));
+
+    uint64 busyClient = 0;
+    ASSERT_EQ(0, clients->Connect(2, L"", other, &busyClient, nullptr));
+    uint64 busyServer = 0;
+    ASSERT_TRUE(recorder.WaitFor([&] {
+        if (recorder.acceptedIds.empty()) return false;
+        busyServer = recorder.acceptedIds.back();
+        return recorder.logs[busyServer].connected == 1;
+    }));
+    ASSERT_TRUE(clientRecorder.WaitFor([&] { return clientRecorder.logs[busyClient].connected == 1; }));
+    clientRecorder.Hold();
+    unsigned char byte = 7;
+    ASSERT_EQ(0, service->Send(busyServer, &byte, 1));
+    ASSERT_TRUE(HeapServiceTest::Eventually([&] { return clientRecorder.IsHeld(); }));
+
+    uint64 refused = 0;
+    recorder.onAccepted = [&](ComService* server, uint64 id) {
+        if (refused != 0) return;
+        refused = id;
+        server->CloseSession(id);
+    };
+    uint64 client = 0;
+    ASSERT_EQ(0, clients->Connect(2, L"", name, &client, nullptr));
+    // The refused session may wait for its client; the client's pool is let go either way.
+    recorder.WaitFor([&] { return refused != 0 && recorder.logs[refused].disconnected > 0; },
+                     std::chrono::seconds(1));
+    const auto released = std::chrono::steady_clock::now();
+    clientRecorder.Release();
+    ASSERT_TRUE(clientRecorder.WaitFor([&] { return clientRecorder.logs[client].disconnected > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(4));
+    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.logs[refused].disconnected == 1; }));
+    EXPECT_EQ(0, recorder.Snapshot(refused).connected);
+    DestroyComService(clients);
+}
 
 // Without a close, the address is readable inside OnSessionAccepted as well, while the session
 // is not yet connected; the accepted session still reports connected afterwards.
