@@ -1,6 +1,7 @@
 // A server that turns a client away from inside OnSessionAccepted, through the public API.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -156,10 +157,11 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
     ASSERT_EQ(0, service->Send(busyServer, &byte, 1));
     ASSERT_TRUE(HeapServiceTest::Eventually([&] { return clientRecorder.IsHeld(); }));
 
-    uint64 refused = 0;
+    // Set on the listener thread, read by the waits below before the accept is recorded.
+    std::atomic<uint64> refused(0);
     recorder.onAccepted = [&](ComService* server, uint64 id) {
-        if (refused != 0) return;
-        refused = id;
+        if (refused.load() != 0) return;
+        refused.store(id);
         server->CloseSession(id);
     };
     uint64 client = 0;
