@@ -32,7 +32,7 @@ struct Fields {
     uint64 dataOffset;
     uint64 capacity;
     uint32_t state;
-    uint32_t unused;
+    uint32_t roomWanted;
     uint64 count;
     uint64 writeOffset;
     uint64 readOffset;

@@ -34,17 +34,28 @@ ComLocalSession::ComLocalSession(ComPooledIoService* ioService, const uint64* se
       sendRefused(queuesBeforeOpen ? 0 : 1),
       writing(0),
       backlog(0),
-      ownReady(0) {}
+      ownReady(0),
+      pendingBytes(0),
+      pendingCount(0),
+      lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
 
 int ComLocalSession::IsLocal() { return 1; }
 
+void ComLocalSession::Announce(const std::wstring& listenAddress) {
+    CsLocker guard(sessionLock);
+    remoteAddress = listenAddress;
+}
+
+// A close asked for before the open (from inside OnSessionAccepted) wins: the chains start
+// closing and end the session at their first turn, as after any other close.
 void ComLocalSession::BeginChains(const std::wstring& address) {
     {
         CsLocker guard(sessionLock);
-        remoteAddress = address;
-        closing = 0;
+        const bool closeAsked = GetStatus() == StatusClosing;
+        if (!closeAsked) remoteAddress = address;
+        closing = closeAsked ? 1 : 0;
         receiveDone = 0;
         sendDone = 0;
         monitorDone = 0;
@@ -53,7 +64,8 @@ void ComLocalSession::BeginChains(const std::wstring& address) {
         writing = 0;
         backlog = 0;
         ownReady = 0;
-        SetStatus(StatusOpening);
+        lingering = false;
+        if (!closeAsked) SetStatus(StatusOpening);
     }
     pools->Enlist(shared_from_this());
     Post(ReceiveChain, &ComLocalSession::ConnectWait);
@@ -90,6 +102,8 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
     {
         CsLocker guard(sessionLock);
         if (sendRefused != 0) return 1;
+        pendingBytes.fetch_add(size);
+        pendingCount.fetch_add(1);
         const bool first = incoming.empty();
         if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
             writing = 1;
@@ -124,21 +138,16 @@ void ComLocalSession::WriteDirect(SendQueue& record) {
     PaceOf(SendChain).Signal();
 }
 
-uint64 ComLocalSession::GetPendingSendBytes() {
-    CsLocker guard(sessionLock);
-    uint64 bytes = 0;
-    for (const ComChannelRing::SendRecord& record : incoming) bytes += record.size;
-    return bytes;
-}
+uint64 ComLocalSession::GetPendingSendBytes() { return pendingBytes.load(); }
 
-uint64 ComLocalSession::GetPendingSendCount() {
-    CsLocker guard(sessionLock);
-    return incoming.size();
-}
+uint64 ComLocalSession::GetPendingSendCount() { return pendingCount.load(); }
 
+// The address is known from the announcement or the open on; it goes with a close or an end.
 int ComLocalSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
     CsLocker guard(sessionLock);
-    if (IsConnected() == 0) return 1003;
+    const int status = GetStatus();
+    const bool open = status == StatusCreated || status == StatusOpening || status == StatusConnected;
+    if (!open || remoteAddress.empty()) return 1003;
     address = L"127.0.0.1";
     port = remoteAddress;
     return 0;
@@ -165,6 +174,8 @@ ComPoolPace& ComLocalSession::PaceOf(Chain chain) {
 }
 
 ComPoolPace& ComLocalSession::GetReceivePace() { return PaceOf(ReceiveChain); }
+
+ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
 
 void ComLocalSession::Post(Chain chain, Step step) {
     PaceOf(chain).Posted();
@@ -284,6 +295,11 @@ void ComLocalSession::SendStep() {
     }
     Report(done, true);
     if (ending && !passUnderWay) {
+        if (LingerForPartner()) {
+            Post(SendChain, &ComLocalSession::SendStep);
+            Idle(SendChain, StepPauseMs);
+            return;
+        }
         Post(SendChain, &ComLocalSession::SendFinal);
         return;
     }
@@ -314,7 +330,11 @@ void ComLocalSession::SendStep() {
     Report(earlier, true);
     if (!pass) {
         Post(SendChain, &ComLocalSession::SendStep);
-        Idle(SendChain, ringFull ? StepPauseMs : SignalledPauseMs);
+        if (ringFull) {
+            AwaitOwnRoom();
+        } else {
+            Idle(SendChain, SignalledPauseMs);
+        }
         return;
     }
     SendQueue completed;
@@ -329,6 +349,22 @@ void ComLocalSession::SendStep() {
     if (result == ComChannelRing::WriteBroken) EndFromStep();
     Post(SendChain, &ComLocalSession::SendStep);
 }
+
+// A pause of the idle round that ends here waits for the reader to make room, not for the
+// pool's signal: the reader's progress is what this step waits for. A round that ends at another
+// step pauses on the pool, which the reader signals where it can once the room is asked for.
+void ComLocalSession::AwaitOwnRoom() { WaitOwnRoom(PaceOf(SendChain).Idle(StepPauseMs)); }
+
+bool ComLocalSession::LingerForPartner() {
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!lingering) {
+        lingering = true;
+        lingerStart = now;
+    }
+    return now - lingerStart < std::chrono::milliseconds(LingerLimitMs) && PartnerAwaitsOwnChannel();
+}
+
+bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }
 
 void ComLocalSession::SendFinal() {
     EndOwnChannel();
@@ -390,10 +426,13 @@ void ComLocalSession::Finalise() {
     pools->Discharge(this);
 }
 
+// A record stops counting as pending as it is reported, not before.
 void ComLocalSession::Report(SendQueue& records, bool sent) {
     ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
     for (const ComChannelRing::SendRecord& record : records) {
+        pendingBytes.fetch_sub(record.size);
+        pendingCount.fetch_sub(1);
+        if (observer == nullptr) continue;
         if (sent) {
             observer->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
         } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -45,7 +47,15 @@ class ThreadTaskPool;
 // pauses once per round of idle steps, not once per session, and not at all while it had work a
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
 // pool, the start of the end all three, and a partner in this process the receive pool; a
-// receive pause whose partner cannot signal waits on that partner's data event instead.
+// receive pause whose partner cannot signal waits on that partner's data event instead. A writer
+// that finds its ring full asks the reader for a wake-up (WaitOwnRoom): a pause that ends its
+// idle round waits for the reader's progress on the ring itself, and a partner in this process
+// also signals the send pool, so the writer goes on as soon as there is room.
+//
+// Ending. A close that comes before the open (from inside OnSessionAccepted) makes the open start
+// the chains closing, so the session ends as after any close. An ending send chain first waits
+// (PartnerAwaitsOwnChannel) for a partner still on its way to take the own channel, which is how
+// that partner learns of the end.
 //
 // sessionLock guards the fields so marked and is never held while a channel lock or a listener
 // lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
@@ -61,12 +71,18 @@ public:
     // the caller's) once the send chain has ended, and before the first open when the transport
     // refuses such buffers.
     int Send(unsigned char* data, uint64 size) override;
-    // Only records that the send chain has not yet taken into its work queue count.
+    // A buffer counts from the moment Send accepts it until it is reported with OnSessionSent
+    // or OnSessionSendCanceled, wherever it waits meanwhile. Any thread; no lock.
     uint64 GetPendingSendBytes() override;
     uint64 GetPendingSendCount() override;
-    // "127.0.0.1" and the listener address; 1003 while not connected.
+    // "127.0.0.1" and the listener address, from the announcement of an accepted session (or
+    // the open of a client) until a close or an end; 1003 otherwise.
     int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
     int GetLocalAddress(std::wstring& address, std::wstring& port) override;
+
+    // The listener, on its thread, right before it reports the session with OnSessionAccepted:
+    // the listen address the session is made for, so that the observer can read it there.
+    void Announce(const std::wstring& listenAddress);
 
     // The transport stops: unless the session is ending already (1011 or 1010), it ends as when a
     // step finds the partner gone (closing, status 1011, the remote address kept). Any thread.
@@ -115,6 +131,13 @@ protected:
                                                  bool wait) = 0;
     // Send chain, without the channel lock: whether the own ring seems to have room again.
     virtual bool OwnRingHasRoom() = 0;
+    // Send chain, the own ring found full: asks the reader for word of the room it makes, and
+    // waits up to `ms` (0 not at all: the idle round ends elsewhere) for it.
+    virtual void WaitOwnRoom(unsigned int ms) = 0;
+    // Send chain, ending with nothing left to write: true while a partner that is still on its
+    // way has not yet taken the own channel, which shows it the end; the end then waits for it
+    // (up to LingerLimitMs). A transport that cannot tell gives false, as the base does.
+    virtual bool PartnerAwaitsOwnChannel();
     // Send chain, as it ends: marks the own channel closed for the reader and lets it go.
     virtual void EndOwnChannel() = 0;
     // Receive chain, as it ends: lets the partner's channel go.
@@ -125,7 +148,9 @@ protected:
     virtual void CloseObjects() = 0;
 
     // Ends the open of DoConnect or Accept: the remote address, the flags cleared, status 1005,
-    // the connect-wait and send chains posted and the pools started.
+    // the connect-wait and send chains posted and the pools started. When a close came first
+    // (status 1011: a Close from inside OnSessionAccepted), the chains start closing instead
+    // and end the session with its reports.
     void BeginChains(const std::wstring& address);
     // Raises `closing` and status 1011, then wakes the chains; false when nothing changed.
     bool RaiseClosing(ClosingCause cause);
@@ -137,9 +162,13 @@ protected:
     // For the write passes of WriteOwn, which alone may touch it.
     ComCopyChooser& GetCopyChooser() { return copyChooser; }
     ComPoolPace& GetReceivePace();
+    ComPoolPace& GetSendPace();
 
     ComPooledIoService* const pools;
     SerialBuffer receiveBuffer;  // receive chain; its maximum is set when the own channel is made
+
+    // The longest an ending send chain waits for its partner to take the own channel.
+    static constexpr unsigned int LingerLimitMs = 5000;
 
 private:
     typedef void (ComLocalSession::*Step)();
@@ -172,6 +201,10 @@ private:
     // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
     // left of it and the report to the send chain.
     void WriteDirect(SendQueue& record);
+    // Send chain, the own ring full: goes idle, pausing on the reader's progress.
+    void AwaitOwnRoom();
+    // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).
+    bool LingerForPartner();
 
     SendQueue incoming;  // guarded by sessionLock
     SendQueue written;   // guarded by sessionLock: written by a Send, not yet reported
@@ -197,6 +230,15 @@ private:
     int writing;
     int backlog;
     int ownReady;
+
+    // Buffers accepted by Send and not yet reported: raised by Send, lowered by Report.
+    std::atomic<uint64> pendingBytes;
+    std::atomic<uint64> pendingCount;
+
+    // Send chain only (reset by the open before the chain starts): the ending chain waits for
+    // its partner since lingerStart.
+    bool lingering;
+    std::chrono::steady_clock::time_point lingerStart;
 };
 
 }  // namespace Vorn

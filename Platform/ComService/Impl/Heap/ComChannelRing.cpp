@@ -12,6 +12,7 @@
 #define VORN_STREAMING_STORES 1
 #endif
 
+#include "Bases/WordWait.h"
 #include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
 
 namespace Vorn {
@@ -76,6 +77,8 @@ uint64 AppendBytes(SerialBuffer& buffer, const unsigned char* from, uint64 n) {
 typedef std::atomic<uint64> CountWord;
 static_assert(sizeof(CountWord) == sizeof(uint64) && CountWord::is_always_lock_free,
               "count is a plain 64-bit word that another process reads as such");
+typedef std::atomic<std::uint32_t> RoomWord;
+static_assert(sizeof(RoomWord) == sizeof(std::uint32_t), "roomWanted is a plain 32-bit word");
 
 }  // namespace
 
@@ -83,7 +86,7 @@ struct ComChannelRing::Header {
     uint64 dataOffset;
     uint64 capacity;
     unsigned int state;
-    unsigned int unused;
+    unsigned int roomWanted;
     uint64 count;
     uint64 writeOffset;
     uint64 readOffset;
@@ -93,6 +96,10 @@ ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memo
 
 CountWord& ComChannelRing::Count() const {
     return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));
+}
+
+RoomWord& ComChannelRing::RoomWanted() const {
+    return *reinterpret_cast<RoomWord*>(memory + offsetof(Header, roomWanted));
 }
 
 uint64 ComChannelRing::ChooseCapacity(uint64 requested) { return std::max(requested, MinCapacity); }
@@ -114,7 +121,12 @@ int ComChannelRing::MarkClosed() {
 bool ComChannelRing::Load(Header& header) const {
     static_assert(sizeof(Header) == HeaderSize, "the header is 48 bytes");
     if (memory == nullptr || size < HeaderSize) return false;
-    std::memcpy(&header, memory, sizeof header);
+    // roomWanted is the one word either side stores without the lock; it is read as the atomic
+    // word it is, by WaitForRoom and the read pass, never as part of the header.
+    std::memcpy(&header, memory, offsetof(Header, roomWanted));
+    std::memcpy(&header.count, memory + offsetof(Header, count),
+                sizeof header - offsetof(Header, count));
+    header.roomWanted = 0;
     if (header.capacity < HeaderSize || header.capacity > size) return false;
     if (header.state != StateOpen && header.state != StateClosed) return false;
     if (header.count > header.capacity - HeaderSize) return false;
@@ -227,6 +239,21 @@ bool ComChannelRing::SeemsToHaveRoom() const {
     return Count().load(std::memory_order_acquire) < size - HeaderSize;
 }
 
+// The mark is raised before the count is looked at, and the reader lowers it after it stored a
+// smaller count: either the look here sees the room, or the reader sees the mark and wakes the
+// sleep (which does not begin once the mark is down).
+void ComChannelRing::WaitForRoom(unsigned int ms) {
+    if (memory == nullptr || size <= HeaderSize) return;
+    RoomWanted().store(1);
+    if (SeemsToHaveRoom()) return;
+    WordWait::Wait(&RoomWanted(), 1, ms);
+}
+
+bool ComChannelRing::IsClosed() const {
+    Header header;
+    return !Load(header) || header.state == StateClosed;
+}
+
 ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock,
                                                 Receiver* inPlace) {
     Header header;
@@ -265,6 +292,10 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
     }
     header.count -= taken;
     Store(header);
+    if (taken > 0 && RoomWanted().exchange(0) != 0) {
+        WordWait::WakeAll(&RoomWanted());
+        if (lock != nullptr) lock->RoomMade();
+    }
     if (header.count > 0) return ReadMore;
     return header.state == StateClosed ? ReadClosed : ReadEmptied;
 }

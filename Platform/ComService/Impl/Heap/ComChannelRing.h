@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 
 #include "Bases/SerialBuffer.h"
@@ -21,7 +22,7 @@ class ComCopyChooser;
 //    0  dataOffset   uint64  always 48
 //    8  capacity     uint64  bytes of the whole ring, header included
 //   16  state        uint32  2 open, 1 closed by the writer
-//   20  (unused)     uint32  zero
+//   20  roomWanted   uint32  1 while the writer waits for the reader to make room, else 0
 //   24  count        uint64  bytes written and not yet read
 //   32  writeOffset  uint64  48 to capacity
 //   40  readOffset   uint64  48 to capacity
@@ -33,7 +34,9 @@ class ComCopyChooser;
 // as Broken and the ring is not touched; no pass reads or writes outside the addressable bytes.
 //
 // `count` is also read without the lock (SeemsToHaveRoom), so it is written as an atomic word;
-// every other field is touched under the channel lock only.
+// `roomWanted` is a word of its own that either side touches without the lock (WaitForRoom and
+// the read pass); every other field is touched under the channel lock only. A partner that
+// writes nonsense into `roomWanted` can only cost a needless wake-up or a wait to its limit.
 //
 // A pass given its PassLock copies larger amounts without the lock, so that the writer and the
 // reader copy at the same time: it plans under the lock, lets the lock go for the copy, takes it
@@ -76,6 +79,10 @@ public:
         // Writer side, under the lock: the count now holds bytes just copied, which the reader
         // may take. The lock's owner sets the data event as it needs.
         virtual void Published() = 0;
+        // Reader side, under the lock: the pass took bytes from a ring whose writer waits for
+        // room (WaitForRoom). The pass has woken a writer asleep in WaitForRoom itself; the
+        // lock's owner wakes whatever else the writer may pause on; by default nothing.
+        virtual void RoomMade() {}
 
     protected:
         ~PassLock() = default;
@@ -131,6 +138,13 @@ public:
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
     // hint for a writer that waits, never a reason to touch the ring: the write pass decides.
     bool SeemsToHaveRoom() const;
+    // Writer side, without the channel lock, with the ring found full: asks the next read pass
+    // that takes bytes for a wake-up, and sleeps up to `ms` (0 not at all) until it comes.
+    // Returns early, or at once, when the ring has room.
+    void WaitForRoom(unsigned int ms);
+    // Under the channel lock: whether the writer has closed the channel (or the header is
+    // broken, which ends the channel just as well).
+    bool IsClosed() const;
 
     // Takes a read pass's bytes where they lie, in place of copying them out (see Read).
     class Receiver {
@@ -152,6 +166,8 @@ public:
     // enough to run without the lock, hands them to `inPlace` straight from the ring instead and
     // removes them once it returns; `buffer` then stays empty. Only for a ring whose writer is
     // trusted not to touch held bytes: the receiver reads them where the writer could reach them.
+    // A pass that takes bytes while the writer waits for room wakes it (and, with `lock`, tells
+    // lock->RoomMade).
     ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr, Receiver* inPlace = nullptr);
 
 private:
@@ -167,6 +183,7 @@ private:
                         uint64 frontWritten);
     // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
     std::atomic<uint64>& Count() const;
+    std::atomic<std::uint32_t>& RoomWanted() const;
 
     unsigned char* memory;
     uint64 size;

@@ -177,6 +177,7 @@ void ComHeapListener::AcceptOne() {
         return;
     }
     if (!session) return;
+    session->Announce(GetAddress());
     if (observer != nullptr) observer->OnSessionAccepted(this, session);
     session->Accept(this);
 }

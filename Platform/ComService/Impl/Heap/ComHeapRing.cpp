@@ -7,7 +7,7 @@
 namespace Vorn {
 
 ComHeapRing::ComHeapRing(unsigned char* bytes, uint64 capacity)
-    : readerPace(nullptr), bytes(bytes), capacity(capacity) {}
+    : readerPace(nullptr), writerPace(nullptr), bytes(bytes), capacity(capacity) {}
 
 ComHeapRing::~ComHeapRing() { delete[] bytes; }
 

@@ -29,12 +29,18 @@ public:
     // may go away.
     ComPoolPace* GetReaderPace() const { return readerPace; }
     void SetReaderPace(ComPoolPace* pace) { readerPace = pace; }
+    // The send pool pace of the session that writes the ring, which the reader signals when it
+    // makes room in a ring whose writer waits for it; null once the writer has closed the
+    // channel. Only between Enter and Leave, as the reader's.
+    ComPoolPace* GetWriterPace() const { return writerPace; }
+    void SetWriterPace(ComPoolPace* pace) { writerPace = pace; }
 
 private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
     ~ComHeapRing();
 
     ComPoolPace* readerPace;     // guarded by the channel lock
+    ComPoolPace* writerPace;     // guarded by the channel lock
     unsigned char* const bytes;  // owned
     const uint64 capacity;
 };

@@ -52,6 +52,11 @@ public:
         dataEvent->Set();
         if (ring.GetReaderPace() != nullptr) ring.GetReaderPace()->Signal();
     }
+    // The writer's pool may pause on its pace rather than on the ring (another session's step
+    // ended its idle round).
+    void RoomMade() override {
+        if (ring.GetWriterPace() != nullptr) ring.GetWriterPace()->Signal();
+    }
 
 private:
     ComHeapRendezvousBlock::Slot& slot;
@@ -162,6 +167,7 @@ bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* option) {
     if (ring == nullptr) return false;
     slot.DataEvent()->Reset();
     slot.Lock()->Lock();
+    ring->SetWriterPace(&GetSendPace());
     slot.ring = ring;
     slot.refCount += 1;
     slot.Lock()->Unlock();
@@ -248,6 +254,25 @@ ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue&
 
 bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }
 
+void ComHeapSession::WaitOwnRoom(unsigned int ms) { ownRing->View().WaitForRoom(ms); }
+
+// Only an accepted session can end before its client took its channel while the client still
+// waits for it: a client's channel is there before the request, and its partner ends at once
+// when it no longer finds it. Freed unseen, the channel would leave the client waiting for good.
+bool ComHeapSession::PartnerAwaitsOwnChannel() {
+    if (role != 1 || ownSlot == nullptr) return false;
+    Mutex& listenerMutex = rendezvous.GetMutex();
+    if (listenerMutex.Lock(MonitorMutexMs) == 0) return true;
+    bool awaits = false;
+    Slot& client = PeerSlot();
+    if (ownSlot->refCount == 1 && client.ring != nullptr) {
+        ChannelPass pass(client, *client.ring, true);
+        awaits = !client.ring->View().IsClosed();
+    }
+    listenerMutex.Unlock();
+    return awaits;
+}
+
 void ComHeapSession::EndOwnChannel() {
     if (ownSlot == nullptr) return;
     MarkOwnChannelClosed();
@@ -274,6 +299,7 @@ void ComHeapSession::CloseObjects() { AbandonOpen(); }
 void ComHeapSession::MarkOwnChannelClosed() {
     ChannelPass pass(*ownSlot, *ownRing, true);
     ownRing->View().MarkClosed();
+    ownRing->SetWriterPace(nullptr);
     ownSlot->DataEvent()->Set();
     if (ownRing->GetReaderPace() != nullptr) ownRing->GetReaderPace()->Signal();
 }

@@ -20,7 +20,9 @@ class ComHeapRing;
 // make a write pass over it), the receive chain the partner's, and the monitor chain reads the
 // partner slot's count. The reader puts its
 // receive pool's pace into the ring while it holds the ring; the writer signals that pace, under
-// the channel lock, whenever it sets the data event, so that a reader's pool may pause long.
+// the channel lock, whenever it sets the data event, so that a reader's pool may pause long. The
+// writer puts its send pool's pace into the ring from the making of the channel to its close; the
+// reader signals it, under the channel lock, when it makes room that the writer asked for.
 //
 // Lock order: listener mutex, then a channel lock; the session lock is never held while either
 // is taken, and no lock is held while the observer is called.
@@ -56,6 +58,8 @@ private:
     ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
                                          bool wait) override;
     bool OwnRingHasRoom() override;
+    void WaitOwnRoom(unsigned int ms) override;
+    bool PartnerAwaitsOwnChannel() override;
     void EndOwnChannel() override;
     void EndPeerChannel() override;
     bool IsPartnerGone() override;

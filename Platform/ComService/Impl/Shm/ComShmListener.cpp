@@ -175,6 +175,7 @@ void ComShmListener::AcceptOne() {
         RefuseRequest();
         return;
     }
+    session->Announce(GetAddress());
     if (observer != nullptr) observer->OnSessionAccepted(this, session);
     // A session closed from OnSessionAccepted, or one whose channel could not be made, has ended
     // itself in Accept; the client that waits for it is told here.

@@ -222,6 +222,8 @@ ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& 
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
 
+void ComShmSession::WaitOwnRoom(unsigned int ms) { OwnChannel().GetRing().WaitForRoom(ms); }
+
 // The send chain owns the channel, so it is the one that tells the reader the writer is gone.
 // When somebody holds the lock past the limit the ring cannot be marked; the event is set all the
 // same, so that the reader wakes, meets the held lock in its turn and ends too.

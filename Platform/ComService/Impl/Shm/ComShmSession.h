@@ -75,6 +75,7 @@ private:
     ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
                                          bool wait) override;
     bool OwnRingHasRoom() override;
+    void WaitOwnRoom(unsigned int ms) override;
     void EndOwnChannel() override;
     void EndPeerChannel() override;
     bool IsPartnerGone() override;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HeapTestSupport.h"
@@ -18,7 +22,7 @@ using HeapTest::Pattern;
 
 struct Fields {
     uint64 dataOffset, capacity;
-    unsigned int state, unused;
+    unsigned int state, roomWanted;
     uint64 count, writeOffset, readOffset;
 };
 
@@ -288,12 +292,49 @@ public:
     }
     bool Retake() override { return retakes; }
     void Published() override { ++published; }
+    void RoomMade() override { ++roomMade; }
 
     std::function<void()> partner;
     bool retakes = true;
     int releases = 0;
     int published = 0;
+    int roomMade = 0;
 };
+
+// A writer asleep on a full ring wakes when a read pass takes bytes, long before its limit; the
+// pass tells its lock once, and only a writer that asked is woken.
+TEST(ComChannelRingTest, ReadPassWakesAWriterWaitingForRoom) {
+    Ring ring(51200);
+    ring.view.Format();
+    const std::vector<unsigned char> data = Pattern(0, 60000);
+    ComChannelRing::SendQueue queue{{const_cast<unsigned char*>(data.data()), data.size(), 0}};
+    ComChannelRing::SendQueue completed;
+    ring.view.Write(queue, completed);
+    ASSERT_FALSE(ring.view.SeemsToHaveRoom());
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread writer([&] { ring.view.WaitForRoom(60000); });
+    // The writer has asked once the mark is up; it may or may not sleep yet, either way the
+    // pass must end its wait.
+    std::atomic<std::uint32_t>& roomWanted =
+        *reinterpret_cast<std::atomic<std::uint32_t>*>(ring.At(20));
+    while (roomWanted.load() == 0) std::this_thread::yield();
+    GapLock lock;
+    SerialBuffer buffer;
+    buffer.SetMaxSize(1000, 1);
+    EXPECT_EQ(ComChannelRing::ReadMore, ring.view.Read(buffer, &lock));
+    writer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(1, lock.roomMade);
+    EXPECT_EQ(0u, roomWanted.load());
+
+    buffer.Clear();
+    ring.view.Read(buffer, &lock);
+    EXPECT_EQ(1, lock.roomMade);
+    // With room there, the writer does not wait at all.
+    ring.view.WaitForRoom(60000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
 
 // Each pass with a lock meets a partner's pass in its gap; the stream stays whole and in order and
 // the count right, whichever side had the gap.
