@@ -19,15 +19,17 @@
 #include <new>
 #include <utility>
 
+#include "Bases/FutexLock.h"
+
 namespace Vorn {
 
 namespace {
 
 const std::uint32_t HeaderMagic = 0x4E524F56;  // "VORN"
-const std::uint32_t LayoutVersion = 1;
+const std::uint32_t LayoutVersion = 2;
 // Two builds whose payloads differ in binary form must never join each other's objects.
 const std::uint32_t AbiTag = static_cast<std::uint32_t>(
-    sizeof(void*) | sizeof(pthread_mutex_t) << 8 | sizeof(wchar_t) << 16);
+    sizeof(void*) | sizeof(FutexLockWords) << 8 | sizeof(wchar_t) << 16);
 
 // The start of every named object. Another process may write it at any time: it is read once
 // into a copy, and the copy is checked before anything in it is used.
@@ -264,7 +266,7 @@ NamedObject::NamedObject(Kind kind, const wchar_t* name, uint64 payloadSize)
       payloadSize_(payloadSize) {}
 
 NamedObject::~NamedObject() {
-    if (mapping_ != nullptr && holds_.load() == 0) munmap(mapping_, mappingSize_);
+    if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
     if (fd_ >= 0) close(fd_);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,10 +63,6 @@ public:
     void* MapPayload();
     // Unmaps an address that MapPayload gave; any other address does nothing.
     void UnmapPayload(void* address);
-    // Counts the holds of the mutex in the payload taken through this process: while any is
-    // outstanding the payload is never unmapped, since a held robust mutex is linked into its
-    // holder thread's list, which the kernel and the C library walk.
-    void AddHold(int delta) { holds_ += delta; }
 
 private:
     friend struct std::default_delete<NamedObject>;
@@ -104,7 +99,6 @@ private:
     uint64 mappingSize_ = 0;
     void* payload_ = nullptr;  // inside mapping_
     int handles_ = 1;          // guarded by the registry's process-local lock
-    std::atomic<int> holds_{0};
     std::mutex mapsLock_;
     std::vector<void*> maps_;  // guarded by mapsLock_
 };
