@@ -38,10 +38,15 @@ inline std::wstring UniqueName(const std::wstring& what) {
            what;
 }
 
+// The file of the system object standing for this kind and name.
+inline std::string ObjectPath(NamedObject::Kind kind, const std::wstring& name) {
+    return "/dev/shm" + NamedObject::SystemName(kind, name.c_str());
+}
+
 // Whether the system object standing for this kind and name exists.
 inline bool SystemObjectExists(NamedObject::Kind kind, const std::wstring& name) {
-    std::string system = NamedObject::SystemName(kind, name.c_str());
-    return !system.empty() && access(("/dev/shm" + system).c_str(), F_OK) == 0;
+    return !NamedObject::SystemName(kind, name.c_str()).empty() &&
+           access(ObjectPath(kind, name).c_str(), F_OK) == 0;
 }
 
 // Waits until the thread `tid` of this process, or the process `tid` when `ofProcess`, sleeps
@@ -109,6 +114,9 @@ private:
 class ForkedChild {
 public:
     explicit ForkedChild(const std::function<int(StepPipe&)>& body) {
+        // A child that died must fail the test through its result, not end it as a step told
+        // to the child's closed pipe raises SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
         int toParent[2];
         int toChild[2];
         if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0) return;

@@ -19,14 +19,11 @@ namespace Vorn {
 namespace {
 
 using Testing::ForkedChild;
+using Testing::ObjectPath;
 using Testing::Patience;
 using Testing::StepPipe;
 using Testing::SystemObjectExists;
 using Testing::UniqueName;
-
-std::string ShmPath(NamedObject::Kind kind, const std::wstring& name) {
-    return "/dev/shm" + NamedObject::SystemName(kind, name.c_str());
-}
 
 // A name of exactly `length` units: the unique prefix, then `fill` up to the length.
 std::wstring NameOfLength(const std::wstring& prefix, size_t length, wchar_t fill) {
@@ -163,29 +160,29 @@ TEST(NamedObjectTest, SystemNameTakenByAnotherNameIsRefused) {
     const std::wstring other = UniqueName(L"colliding");
     Shm holder;
     ASSERT_EQ(1, holder.Create(16, taken, 0, 1));
-    ASSERT_EQ(0, link(ShmPath(NamedObject::KindShm, taken).c_str(),
-                      ShmPath(NamedObject::KindShm, other).c_str()));
+    ASSERT_EQ(0, link(ObjectPath(NamedObject::KindShm, taken).c_str(),
+                      ObjectPath(NamedObject::KindShm, other).c_str()));
     Shm shm;
     EXPECT_EQ(0, shm.Create(16, other, 0, 1));
     EXPECT_EQ(0, shm.Open(other, 0));
-    unlink(ShmPath(NamedObject::KindShm, other).c_str());
+    unlink(ObjectPath(NamedObject::KindShm, other).c_str());
 
     // A mutex's object under an event's name is refused the same way.
     Mutex mutex;
     ASSERT_EQ(1, mutex.Create(taken));
-    ASSERT_EQ(0, link(ShmPath(NamedObject::KindMutex, taken).c_str(),
-                      ShmPath(NamedObject::KindEvent, taken).c_str()));
+    ASSERT_EQ(0, link(ObjectPath(NamedObject::KindMutex, taken).c_str(),
+                      ObjectPath(NamedObject::KindEvent, taken).c_str()));
     Event event;
     EXPECT_EQ(0, event.Open(taken));
     EXPECT_EQ(0, event.Create(1, 0, taken));
-    unlink(ShmPath(NamedObject::KindEvent, taken).c_str());
+    unlink(ObjectPath(NamedObject::KindEvent, taken).c_str());
 }
 
 // An object that others may read, or that another user owns, is never joined. The checks run in
 // another process, since this one already holds the object.
 TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     const std::wstring name = UniqueName(L"guarded");
-    const std::string path = ShmPath(NamedObject::KindShm, name);
+    const std::string path = ObjectPath(NamedObject::KindShm, name);
     Shm holder;
     ASSERT_EQ(1, holder.Create(16, name, 0, 1));
     struct stat st;
