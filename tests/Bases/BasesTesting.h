@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the platform layer share: forked child processes that report their steps,
-// names unique to a test, and a look at /dev/shm.
+// names unique to a test, and a look at the objects' folder.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,7 +40,7 @@ inline std::wstring UniqueName(const std::wstring& what) {
 
 // The file of the system object standing for this kind and name.
 inline std::string ObjectPath(NamedObject::Kind kind, const std::wstring& name) {
-    return "/dev/shm" + NamedObject::SystemName(kind, name.c_str());
+    return NamedObject::FolderPath() + "/" + NamedObject::SystemName(kind, name.c_str());
 }
 
 // Whether the system object standing for this kind and name exists.

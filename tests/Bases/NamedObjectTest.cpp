@@ -49,12 +49,12 @@ TEST(NamedObjectTest, ApplicationTextNeverReachesTheFileSystem) {
         {"format directives", unique + L" %s%n%x"},
         {"the longest name", NameOfLength(unique, 255, L'\u00E9')},
     };
-    const std::string prefix = "/vorn." + std::to_string(geteuid()) + ".shm.";
+    const std::string prefix = "shm.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string system = NamedObject::SystemName(NamedObject::KindShm, c.name.c_str());
         EXPECT_EQ(0u, system.compare(0, prefix.size(), prefix)) << system;
-        EXPECT_EQ(std::string::npos, system.find('/', 1)) << system;
+        EXPECT_EQ(std::string::npos, system.find('/')) << system;
         EXPECT_LE(system.size(), 255u);
 
         ForkedChild other([&](StepPipe& link) {
