@@ -91,26 +91,33 @@ bool TakeFrom(FutexLockWords* words, std::uint32_t seen, std::uint32_t self, boo
 }
 
 // The lock is taken by another: waits until the deadline (null: none), asking after the holder
-// every LivenessCheckMs. Every pass of the loop ends at the deadline check, whatever the words
-// hold, so bytes written by another process cannot keep a waiter past its limit.
+// as it begins (whether its id is in use), every LivenessCheckMs and at the deadline (whether its
+// thread lives). Every pass of the loop ends at the deadline check, whatever the words hold, so
+// bytes written by another process cannot keep a waiter past its limit.
 bool Wait(FutexLockWords* words, std::uint32_t self, const timespec* deadline, bool shared) {
     timespec nextCheck = Clock::Deadline(CLOCK_MONOTONIC, FutexLock::LivenessCheckMs);
+    bool check = true;
+    bool thorough = false;
     for (;;) {
         std::uint32_t seen = words->owner.load(std::memory_order_relaxed);
-        const bool check = Clock::Reached(CLOCK_MONOTONIC, nextCheck);
-        if (check) nextCheck = Clock::Deadline(CLOCK_MONOTONIC, FutexLock::LivenessCheckMs);
+        const bool expired = deadline != nullptr && Clock::Reached(CLOCK_MONOTONIC, *deadline);
         // A word that names this waiting thread was not written by this thread's lock.
-        if (seen == 0 || !NamesAThread(seen) || Holder(seen) == self || check) {
-            if (TakeFrom(words, seen, self, true)) return true;
+        if (seen == 0 || !NamesAThread(seen) || Holder(seen) == self || check || expired) {
+            if (TakeFrom(words, seen, self, thorough || expired)) return true;
             seen = words->owner.load(std::memory_order_relaxed);
         }
-        if (deadline != nullptr && Clock::Reached(CLOCK_MONOTONIC, *deadline)) return false;
+        if (expired) return false;
         if (seen != 0 && NamesAThread(seen) && Holder(seen) != self &&
             ((seen & kWaiters) != 0 ||
              words->owner.compare_exchange_strong(seen, seen | kWaiters))) {
             const timespec& until =
                 deadline != nullptr && Clock::Earlier(*deadline, nextCheck) ? *deadline : nextCheck;
             FutexWait(words, seen | kWaiters, until, shared);
+        }
+        check = Clock::Reached(CLOCK_MONOTONIC, nextCheck);
+        if (check) {
+            nextCheck = Clock::Deadline(CLOCK_MONOTONIC, FutexLock::LivenessCheckMs);
+            thorough = true;
         }
     }
 }

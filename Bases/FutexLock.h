@@ -13,8 +13,9 @@ namespace Vorn {
 // `owner` is 0 when free, otherwise the holder's thread id, with kWaiters set once a waiter may
 // sleep on the word. `depth` counts the holder's nested locks; only the thread named in `owner`
 // writes it. A holder that died (its thread id is gone, or it is a zombie) passes the lock to the
-// next taker: a waiter checks the holder's liveness every LivenessCheckMs, a try asks the kernel
-// once whether the id is still in use. A value no thread id can have counts as a dead holder.
+// next taker: a try asks the kernel whether the id is still in use, a waiter asks that as it
+// begins, and whether the thread lives every LivenessCheckMs and at its limit. A value no thread
+// id can have counts as a dead holder.
 //
 // Thread ids name threads across processes only within one pid namespace: every process that
 // shares a lock must run in the same one. A dead holder's id that the system gave to a new thread

@@ -19,10 +19,13 @@ namespace {
 using Testing::ElapsedMs;
 using Testing::Patience;
 
-// The id of a thread that has ended.
+// The id of a thread that has ended. The system lets a thread's id go a moment after a join
+// returns; this waits for that.
 std::uint32_t EndedThreadId() {
     std::uint32_t id = 0;
     std::thread([&] { id = static_cast<std::uint32_t>(gettid()); }).join();
+    auto start = std::chrono::steady_clock::now();
+    while (IsExistThread(id) != 0 && ElapsedMs(start) < Patience) usleep(1000);
     return id;
 }
 
