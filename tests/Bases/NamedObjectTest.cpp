@@ -178,7 +178,8 @@ TEST(NamedObjectTest, SystemNameTakenByAnotherNameIsRefused) {
     unlink(ObjectPath(NamedObject::KindEvent, taken).c_str());
 }
 
-// An object that others may read, or that another user owns, is never joined. The checks run in
+// An object that others may read, or that another user owns, is never joined, and the log
+// says which. The checks run in
 // another process, since this one already holds the object.
 TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     const std::wstring name = UniqueName(L"guarded");
@@ -189,19 +190,23 @@ TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
 
+    // 1 and 2: joined by Open and Create; 4: a record that names the object's file.
     auto joinBoth = [&](StepPipe&) {
         holder.Close();
+        Testing::LogCapture log;
         Shm opened, created;
-        return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0);
+        return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0) +
+               (log.records.find(path + " is not this user's own file") != std::string::npos ? 4
+                                                                                           : 0);
     };
     ASSERT_EQ(0, chmod(path.c_str(), 0644));
-    EXPECT_EQ(0, ForkedChild(joinBoth).Join());
+    EXPECT_EQ(4, ForkedChild(joinBoth).Join());
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
     EXPECT_EQ(3, ForkedChild(joinBoth).Join());
 
     if (geteuid() != 0) GTEST_SKIP() << "handing an object to another user needs root";
     ASSERT_EQ(0, chown(path.c_str(), 54321, 54321));
-    EXPECT_EQ(0, ForkedChild(joinBoth).Join());
+    EXPECT_EQ(4, ForkedChild(joinBoth).Join());
     ASSERT_EQ(0, chown(path.c_str(), 0, 0));
 }
 

@@ -14,14 +14,13 @@
 #include "Bases/Event.h"
 #include "Bases/NamedObject.h"
 #include "Bases/Shm.h"
-#include "Bases/SysLog.h"
-#include "Bases/Text.h"
 #include "BasesTesting.h"
 
 namespace Vorn {
 namespace {
 
 using Testing::ForkedChild;
+using Testing::LogCapture;
 using Testing::StepPipe;
 using Testing::UniqueName;
 
@@ -110,16 +109,6 @@ TEST_F(ObjectFolderTest, PlaceThatIsNotTheUsersPrivateFolderIsRefusedWithItsReas
     }
 }
 
-// Keeps the records of the system log.
-class CapturingSink : public SysLog::Sink {
-public:
-    bool IsEnabled(const std::wstring&, int) override { return true; }
-    void Write(const std::wstring&, int, const Location&, const std::wstring& text) override {
-        records += tcs_to_mbs(text) + "\n";
-    }
-    std::string records;
-};
-
 // Two users that exist for this test only: a victim and another user. Their folders under
 // /dev/shm are removed at the end.
 class OtherUserTest : public ::testing::Test {
@@ -158,16 +147,14 @@ TEST_F(OtherUserTest, SquattedPlaceIsALoggedRefusalAndTheOtherUserNeverGetsIn) {
     const std::string place = Place(victim);
     auto createAsVictim = [&](const std::string& expected) {
         return RunAs(victim, [&](StepPipe&) {
-            CapturingSink sink;
-            SysLog::SetSink(&sink);
+            LogCapture log;
             Shm shm;
             Event event;
             const int made = shm.Create(16, name, 0, 1) + event.Create(1, 0, name);
-            SysLog::SetSink(nullptr);
-            if (expected.empty()) return made == 2 && sink.records.empty() ? 0 : 1;
+            if (expected.empty()) return made == 2 && log.records.empty() ? 0 : 1;
             if (made != 0) return 2;
-            return sink.records.find(place) != std::string::npos &&
-                           sink.records.find(expected) != std::string::npos
+            return log.records.find(place) != std::string::npos &&
+                           log.records.find(expected) != std::string::npos
                        ? 0
                        : 3;
         });
