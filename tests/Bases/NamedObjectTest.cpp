@@ -178,9 +178,8 @@ TEST(NamedObjectTest, SystemNameTakenByAnotherNameIsRefused) {
     unlink(ObjectPath(NamedObject::KindEvent, taken).c_str());
 }
 
-// An object that others may read, or that another user owns, is never joined, and the log
-// says which. The checks run in
-// another process, since this one already holds the object.
+// An object that others may read, or that another user owns, is never joined, and the log says
+// which. The checks run in another process, since this one already holds the object.
 TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     const std::wstring name = UniqueName(L"guarded");
     const std::string path = ObjectPath(NamedObject::KindShm, name);
