@@ -85,7 +85,9 @@ int FutexEvent::Wait(FutexEventWords* words, unsigned int ms, bool shared, bool 
             if (!autoReset && words->seq.load() != seen) return 1;
             if (result == ETIMEDOUT) return Take(words, autoReset) ? 1 : 0;
         }
-        if (limit != nullptr && Clock::Reached(CLOCK_MONOTONIC, deadline)) return Take(words, autoReset) ? 1 : 0;
+        if (limit != nullptr && Clock::Reached(CLOCK_MONOTONIC, deadline)) {
+            return Take(words, autoReset) ? 1 : 0;
+        }
     }
 }
 

@@ -248,20 +248,28 @@ public:
 
     bool Held() const { return held_; }
     std::map<TableKey, NamedObject*>& Table() { return registry_.table; }
-    int Folder() const { return registry_.folder; }
     const std::string& FolderPath() const { return registry_.folderPath; }
 
-    // Records why the current call is refused; the guard logs it as it ends.
-    void Refuse(const std::string& why) { registry_.refusal = why; }
-
 private:
+    // Records why the current call is refused; the guard logs it as it ends. A reason that finds
+    // no memory is dropped: a Release may come here and never throws.
+    template <typename MakeText>
+    void Refuse(MakeText makeText) {
+        try {
+            registry_.refusal = makeText();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
     // The folder is only ever opened while the process holds no named object, so a Release,
     // which never throws, never comes here.
     bool OpenFolder() {
         std::string refusal;
         registry_.folder = OpenObjectFolder(RuntimeFoldersRoot, SharedMemoryRoot,
                                             &registry_.folderPath, &refusal);
-        if (registry_.folder < 0) Refuse(refusal + "; no named object can be made or opened");
+        if (registry_.folder < 0) {
+            Refuse([&] { return refusal + "; no named object can be made or opened"; });
+        }
         return registry_.folder >= 0;
     }
 
@@ -274,7 +282,9 @@ private:
                 bool made, foreign;
                 registry_.fd = OpenOwned(registry_.folder, RegistryFile, &made, &foreign);
                 if (registry_.fd < 0) {
-                    Refuse(ForeignText(registry_.folderPath, RegistryFile, foreign));
+                    Refuse([&] {
+                        return ForeignText(registry_.folderPath, RegistryFile, foreign);
+                    });
                     return false;
                 }
             }
@@ -545,7 +555,9 @@ void NamedObject::Drop(bool mayRemove) {
     if (!ownLock_) return;
     flock(fd_, LOCK_UN);
     ownLock_ = false;
-    if (mayRemove && flock(fd_, LOCK_EX | LOCK_NB) == 0) unlinkat(Folder(), systemName_.c_str(), 0);
+    if (mayRemove && flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(Folder(), systemName_.c_str(), 0);
+    }
 }
 
 // A forked child shares its parent's open file descriptions, and with them the parent's flocks:

@@ -4,8 +4,9 @@ namespace Vorn {
 
 // A recursive lock that lives inside a shared block (placement-constructed with Init). It works
 // whichever address the block is mapped at, in this process or another, a holder that died
-// passes it to the next taker, and bytes another process writes into it never crash this one. Not copyable; the block's creator calls Init once, every user
-// then calls Lock/TryLock/Unlock on the object in the block; Destroy only when nobody uses it.
+// passes it to the next taker, and bytes another process writes into it never crash this one.
+// Not copyable; the block's creator calls Init once, every user then calls Lock/TryLock/Unlock on
+// the object in the block; Destroy only when nobody uses it.
 class SharedCs {
 public:
     SharedCs() = delete;

@@ -68,7 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 const unsigned ms = input.ConsumeIntegral<std::uint8_t>() % 3;
                 std::vector<std::uint32_t> values;
                 if (op % 6 == 5) {
-                    for (int i = 0; i < 4; ++i) values.push_back(input.ConsumeIntegral<std::uint32_t>());
+                    for (int i = 0; i < 4; ++i) {
+                        values.push_back(input.ConsumeIntegral<std::uint32_t>());
+                    }
                 }
                 const bool intoState = (op & 0x40) != 0;
                 std::atomic<bool> done{false};

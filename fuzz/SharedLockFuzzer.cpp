@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 words->owner.store(threads.ended | (waiters ? Waiters : 0));
                 words->depth.store(input.ConsumeIntegral<std::uint32_t>());
                 const bool gone = Vorn::IsExistThread(threads.ended) == 0;
-                const int got = FutexLock::Lock(words, input.ConsumeIntegral<std::uint8_t>() % 3, true);
+                const unsigned ms = input.ConsumeIntegral<std::uint8_t>() % 3;
+                const int got = FutexLock::Lock(words, ms, true);
                 if (gone) Check(got == 1 && words->depth.load() == 1);
                 known = got == 1;
                 depth = got == 1 ? 1 : 0;
@@ -104,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                 // Some locks run while a partner keeps writing the values that follow.
                 std::vector<std::uint32_t> values;
                 if (op % 8 == 6) {
-                    for (int i = 0; i < 4; ++i) values.push_back(input.ConsumeIntegral<std::uint32_t>());
+                    for (int i = 0; i < 4; ++i) {
+                        values.push_back(input.ConsumeIntegral<std::uint32_t>());
+                    }
                     known = false;
                 }
                 std::atomic<bool> done{false};

@@ -162,7 +162,8 @@ int Scribble(const Names& names, StepPipe& link) {
     char got;
     while (link.Next(&got, 0) != 1) {
         const Area& area = areas[random() % 5];
-        auto* word = reinterpret_cast<std::atomic<std::uint32_t>*>(area.start) + random() % area.words;
+        auto* word =
+            reinterpret_cast<std::atomic<std::uint32_t>*>(area.start) + random() % area.words;
         const std::uint32_t value = random() % 3 == 0 ? 0 : static_cast<std::uint32_t>(random());
         word->store(random() % 2 == 0 ? value : value % 5000000);
         if (random() % 64 == 0) usleep(100);

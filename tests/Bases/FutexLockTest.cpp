@@ -33,7 +33,8 @@ std::uint32_t EndedThreadId() {
 class FutexLockTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        void* memory = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* memory =
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(MAP_FAILED, memory);
         words = FutexLock::Init(memory);
     }
@@ -108,7 +109,8 @@ TEST_F(FutexLockTest, HolderThreadThatEndsPassesTheLockOn) {
 // Only the holder unlocks; an unlock by another thread changes nothing.
 TEST_F(FutexLockTest, UnlockByAnotherThreadIsRefused) {
     ASSERT_EQ(1, FutexLock::Lock(words, 0, true));
-    EXPECT_EQ(0, std::async(std::launch::async, [&] { return FutexLock::Unlock(words, true); }).get());
+    auto unlockElsewhere = [&] { return FutexLock::Unlock(words, true); };
+    EXPECT_EQ(0, std::async(std::launch::async, unlockElsewhere).get());
     EXPECT_EQ(0, LockElsewhere(0).first);
     EXPECT_EQ(1, FutexLock::Unlock(words, true));
     EXPECT_EQ(1, LockElsewhere(0).first);

@@ -196,7 +196,8 @@ TEST_F(OtherUserTest, SquattedPlaceIsALoggedRefusalAndTheOtherUserNeverGetsIn) {
         return 0;
     });
     ASSERT_TRUE(holder.Await('h'));
-    const std::string file = place + "/" + NamedObject::SystemName(NamedObject::KindShm, name.c_str());
+    const std::string file =
+        place + "/" + NamedObject::SystemName(NamedObject::KindShm, name.c_str());
     EXPECT_EQ(0, access(file.c_str(), F_OK)) << file;
     EXPECT_EQ(0, RunAs(other, [&](StepPipe&) {
                   if (open(file.c_str(), O_RDWR) >= 0 || errno != EACCES) return 1;

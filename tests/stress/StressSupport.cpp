@@ -138,8 +138,8 @@ void LeakCheck::Verify() const {
     EXPECT_EQ(descriptors_.size(), now.size()) << "descriptors left open:" << added.str();
     if (token_.empty()) return;
     for (const NamedObjectFile& object : NamedObjectsContaining(token_)) {
-        ADD_FAILURE() << "named object left in the objects' folder: " << object.name << " (" << object.file
-                      << ")";
+        ADD_FAILURE() << "named object left in the objects' folder: " << object.name << " ("
+                      << object.file << ")";
     }
 }
 

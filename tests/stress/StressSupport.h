@@ -52,7 +52,8 @@ unsigned short FreeTcpPort();
 std::map<int, std::string> OpenDescriptors();
 
 // The named objects in the user's objects' folder whose full name contains `token`: their file
-// and full names. Only their headers are read; no lock is taken, so other processes are not disturbed.
+// and full names. Only their headers are read; no lock is taken, so other processes are not
+// disturbed.
 struct NamedObjectFile {
     std::string file;
     std::string name;
@@ -61,8 +62,8 @@ std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token);
 
 // Takes what a test starts with and, at the end, asserts that it came back: no descriptor left
 // open, no session id left live, no named object whose name has the test's token in the
-// objects' folder (a partner killed with SIGKILL leaves none either: the survivor that held its objects removes
-// them as the last holder).
+// objects' folder (a partner killed with SIGKILL leaves none either: the survivor that held its
+// objects removes them as the last holder).
 class LeakCheck {
   public:
     explicit LeakCheck(std::wstring token = std::wstring());
