@@ -93,6 +93,8 @@ int UseEverything(const Names& names, StepPipe& link) {
             if (!KeptLimit(start, ms)) failure = 3;
             if (got) {
                 ++taken;
+                // Held for a while now and then, so that words land in a held lock too.
+                if (random() % 8 == 0) usleep(300);
                 if (both) mutex.Unlock(); else cs->Unlock();
             }
         }
