@@ -14,4 +14,10 @@ timespec Clock::Deadline(clockid_t clock, unsigned int ms) {
     return now;
 }
 
+bool Clock::Reached(clockid_t clock, const timespec& deadline) {
+    timespec now;
+    clock_gettime(clock, &now);
+    return !Earlier(now, deadline);
+}
+
 }  // namespace Vorn

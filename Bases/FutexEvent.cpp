@@ -69,6 +69,8 @@ void FutexEvent::Set(FutexEventWords* words, bool shared) {
 // Leaves the announcement of sleeping waiters in place: they still need the next Set's wake.
 void FutexEvent::Reset(FutexEventWords* words) { words->state.fetch_and(~kSignalled); }
 
+// Every pass of the loop after the first ends at the deadline check, whatever the words hold, so
+// bytes written by another process cannot keep a waiter past its limit.
 int FutexEvent::Wait(FutexEventWords* words, unsigned int ms, bool shared, bool autoReset) {
     timespec deadline{};
     if (ms != 0 && ms != Clock::Infinite) deadline = Clock::Deadline(CLOCK_MONOTONIC, ms);
@@ -78,10 +80,14 @@ int FutexEvent::Wait(FutexEventWords* words, unsigned int ms, bool shared, bool 
         std::uint32_t seen = words->seq.load();
         if (Take(words, autoReset)) return 1;
         if (ms == 0) return 0;
-        if ((words->state.fetch_or(kSleepers) & kSignalled) != 0) continue;
-        int result = FutexWait(&words->seq, seen, limit, shared);
-        if (!autoReset && words->seq.load() != seen) return 1;
-        if (result == ETIMEDOUT) return Take(words, autoReset) ? 1 : 0;
+        if ((words->state.fetch_or(kSleepers) & kSignalled) == 0) {
+            int result = FutexWait(&words->seq, seen, limit, shared);
+            if (!autoReset && words->seq.load() != seen) return 1;
+            if (result == ETIMEDOUT) return Take(words, autoReset) ? 1 : 0;
+        }
+        if (limit != nullptr && Clock::Reached(CLOCK_MONOTONIC, deadline)) {
+            return Take(words, autoReset) ? 1 : 0;
+        }
     }
 }
 

@@ -1,17 +1,20 @@
 #include "Bases/Mutex.h"
 
 #include "Bases/Clock.h"
+#include "Bases/FutexLock.h"
 #include "Bases/NamedObject.h"
-#include "Bases/RobustMutex.h"
 
 namespace Vorn {
 
 namespace {
 
-int InitPayload(void* payload) { return RobustMutex::Init(static_cast<pthread_mutex_t*>(payload)); }
+int InitPayload(void* payload) {
+    FutexLock::Init(payload);
+    return 1;
+}
 
-pthread_mutex_t* Native(NamedObject* object) {
-    return static_cast<pthread_mutex_t*>(object->GetPayload());
+FutexLockWords* Words(NamedObject* object) {
+    return static_cast<FutexLockWords*>(object->GetPayload());
 }
 
 }  // namespace
@@ -23,18 +26,18 @@ Mutex::~Mutex() { Close(); }
 int Mutex::Create(const wchar_t* name) {
     Close();
     if (name == nullptr) {
-        object_ = NamedObject::CreatePrivate(NamedObject::KindMutex, sizeof(pthread_mutex_t),
+        object_ = NamedObject::CreatePrivate(NamedObject::KindMutex, sizeof(FutexLockWords),
                                              InitPayload);
     } else {
         object_ =
-            NamedObject::Create(NamedObject::KindMutex, name, sizeof(pthread_mutex_t), InitPayload);
+            NamedObject::Create(NamedObject::KindMutex, name, sizeof(FutexLockWords), InitPayload);
     }
     return object_ != nullptr ? 1 : 0;
 }
 
 int Mutex::Open(const wchar_t* name) {
     Close();
-    object_ = NamedObject::Open(NamedObject::KindMutex, name, sizeof(pthread_mutex_t));
+    object_ = NamedObject::Open(NamedObject::KindMutex, name, sizeof(FutexLockWords));
     return object_ != nullptr ? 1 : 0;
 }
 
@@ -48,15 +51,13 @@ void Mutex::Close() {
 }
 
 int Mutex::Lock(unsigned int ms) {
-    if (object_ == nullptr || !RobustMutex::Lock(Native(object_), ms)) return 0;
-    object_->AddHold(1);
-    return 1;
+    if (object_ == nullptr) return 0;
+    return FutexLock::Lock(Words(object_), ms, object_->IsNamed());
 }
 
 int Mutex::Unlock() {
-    if (object_ == nullptr || !RobustMutex::Unlock(Native(object_))) return 0;
-    object_->AddHold(-1);
-    return 1;
+    if (object_ == nullptr) return 0;
+    return FutexLock::Unlock(Words(object_), object_->IsNamed());
 }
 
 MutexLocker::MutexLocker(Mutex& mutex) : mutex_(mutex), held_(mutex.Lock(Clock::Infinite)) {}

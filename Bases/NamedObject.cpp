@@ -19,15 +19,20 @@
 #include <new>
 #include <utility>
 
+#include "Bases/FutexLock.h"
+#include "Bases/ObjectFolder.h"
+#include "Bases/SysLog.h"
+#include "Bases/Text.h"
+
 namespace Vorn {
 
 namespace {
 
 const std::uint32_t HeaderMagic = 0x4E524F56;  // "VORN"
-const std::uint32_t LayoutVersion = 1;
+const std::uint32_t LayoutVersion = 2;
 // Two builds whose payloads differ in binary form must never join each other's objects.
 const std::uint32_t AbiTag = static_cast<std::uint32_t>(
-    sizeof(void*) | sizeof(pthread_mutex_t) << 8 | sizeof(wchar_t) << 16);
+    sizeof(void*) | sizeof(FutexLockWords) << 8 | sizeof(wchar_t) << 16);
 
 // The start of every named object. Another process may write it at any time: it is read once
 // into a copy, and the copy is checked before anything in it is used.
@@ -54,19 +59,8 @@ const char* KindText(NamedObject::Kind kind) {
     return "unknown";
 }
 
-std::string UserPrefix() { return "vorn." + std::to_string(geteuid()) + "."; }
-
-// The registry object's system name, built without allocating: releasing a handle never throws.
-class RegistryName {
-public:
-    RegistryName() {
-        std::snprintf(text_, sizeof text_, "/vorn.%u.registry", static_cast<unsigned>(geteuid()));
-    }
-    const char* c_str() const { return text_; }
-
-private:
-    char text_[40];
-};
+// The registry object's file in the objects' folder.
+const char* const RegistryFile = "registry";
 
 bool ValidName(const wchar_t* name) {
     if (name == nullptr) return false;
@@ -95,7 +89,7 @@ std::string DeriveName(NamedObject::Kind kind, const std::wstring& name) {
     char hash[33];
     std::snprintf(hash, sizeof hash, "%016" PRIx64 "%016" PRIx64, HashUnits(name, 0),
                   HashUnits(name, 0x9e3779b97f4a7c15ull));
-    return "/" + UserPrefix() + KindText(kind) + "." + hash;
+    return std::string(KindText(kind)) + "." + hash;
 }
 
 uint64 PageSize() { return static_cast<uint64>(sysconf(_SC_PAGESIZE)); }
@@ -126,26 +120,37 @@ bool IsOwned(int fd) {
            (st.st_mode & 077) == 0;
 }
 
-// Opens `name`, making it when absent; -1 unless the result is ours alone.
-int OpenOwned(const char* name, bool* made) {
+// Opens an existing object file of the folder; a symbolic link is never followed.
+int OpenExistingFile(int folder, const char* name) {
+    return openat(folder, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens `name` in the folder, making it when absent; -1 unless the result is ours alone, with
+// *foreign set when the file is there but not ours.
+int OpenOwned(int folder, const char* name, bool* made, bool* foreign) {
     *made = false;
+    *foreign = false;
     int fd = -1;
     // The registry object may be removed between the two opens; then it is made again.
     for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
-        fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0600);
+        fd = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             *made = true;
             // The umask may have filtered the mode on creation, never widened it; this makes sure.
             fchmod(fd, 0600);
         } else if (errno == EEXIST) {
-            fd = shm_open(name, O_RDWR, 0);
-            if (fd < 0 && errno != ENOENT) return -1;
+            fd = OpenExistingFile(folder, name);
+            if (fd < 0 && errno != ENOENT) {
+                *foreign = errno == ELOOP || errno == EACCES;
+                return -1;
+            }
         } else {
             return -1;
         }
     }
     if (fd >= 0 && !IsOwned(fd)) {
-        if (*made) shm_unlink(name);
+        if (*made) unlinkat(folder, name, 0);
+        *foreign = true;
         close(fd);
         fd = -1;
     }
@@ -158,9 +163,16 @@ struct Registry {
     // Serialises this process's Create, Open and Release: the registry's flock belongs to an
     // open file description, not to a thread. Always taken before the flock.
     std::mutex lock;
-    int fd = -1;                             // guarded by lock
+    // The objects' folder, open while the process holds named objects (it is chosen afresh
+    // when the process next needs one), and the registry object in it. Guarded by lock.
+    int folder = -1;
+    std::string folderPath;
+    int fd = -1;
     bool swept = false;                      // guarded by lock
     std::map<TableKey, NamedObject*> table;  // guarded by lock; the process's named objects
+    // Why the current Create or Open was refused, logged once the locks are let go (the log's
+    // sink is the application's code). Guarded by lock.
+    std::string refusal;
 };
 
 Registry& TheRegistry() {
@@ -175,21 +187,44 @@ void OnForkParent() { TheRegistry().lock.unlock(); }
 
 // Removes objects of this user that nobody holds, left behind when their last holders died.
 // Runs once per process, under the registry's flock.
-void SweepStale() {
-    DIR* dir = opendir("/dev/shm");
-    if (dir == nullptr) return;
-    std::string prefix = UserPrefix();
-    std::string registry = RegistryName().c_str() + 1;
+void SweepStale(int folder) {
+    const int listed = dup(folder);
+    DIR* dir = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (dir == nullptr) {
+        if (listed >= 0) close(listed);
+        return;
+    }
     while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name == registry) continue;
-        std::string path = "/" + name;
-        int fd = shm_open(path.c_str(), O_RDWR, 0);
+        const char* name = entry->d_name;
+        if (entry->d_type != DT_REG || std::strcmp(name, RegistryFile) == 0) continue;
+        int fd = OpenExistingFile(folder, name);
         if (fd < 0) continue;
-        if (IsOwned(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(path.c_str());
+        if (IsOwned(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0) unlinkat(folder, name, 0);
         close(fd);
     }
     closedir(dir);
+}
+
+// Why an object file could not be taken.
+std::string ForeignText(const std::string& folder, const char* file, bool foreign) {
+    const int error = errno;
+    const std::string path = folder + "/" + file;
+    if (foreign) return path + " is not this user's own file: refused";
+    return path + ": " + std::strerror(error);
+}
+
+// The objects' folder and the refusal of the current call; only under the registry's locks.
+int Folder() { return TheRegistry().folder; }
+
+void RefuseObject(const char* file, bool foreign) {
+    TheRegistry().refusal = ForeignText(TheRegistry().folderPath, file, foreign);
+}
+
+void LogRefusal(const std::string& text) {
+    const Location location = {L"Vorn::NamedObject", L"Bases/NamedObject.cpp", __LINE__};
+    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
+        SysLog::WriteLog(L"Vorn", SysLog::Error, location, mbs_to_tcs(text));
+    }
 }
 
 // Holds the registry's process-local lock for its scope and, when it can be had, the per-user
@@ -199,22 +234,59 @@ public:
     RegistryGuard() : registry_(TheRegistry()), lock_(registry_.lock) { held_ = Acquire(); }
     ~RegistryGuard() {
         if (held_) Finish();
+        std::string refusal;
+        refusal.swap(registry_.refusal);
+        lock_.unlock();
+        if (refusal.empty()) return;
+        try {
+            LogRefusal("named objects: " + refusal);
+        } catch (const std::bad_alloc&) {
+        }
     }
     RegistryGuard(const RegistryGuard&) = delete;
     RegistryGuard& operator=(const RegistryGuard&) = delete;
 
     bool Held() const { return held_; }
     std::map<TableKey, NamedObject*>& Table() { return registry_.table; }
+    const std::string& FolderPath() const { return registry_.folderPath; }
 
 private:
+    // Records why the current call is refused; the guard logs it as it ends. A reason that finds
+    // no memory is dropped: a Release may come here and never throws.
+    template <typename MakeText>
+    void Refuse(MakeText makeText) {
+        try {
+            registry_.refusal = makeText();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // The folder is only ever opened while the process holds no named object, so a Release,
+    // which never throws, never comes here.
+    bool OpenFolder() {
+        std::string refusal;
+        registry_.folder = OpenObjectFolder(RuntimeFoldersRoot, SharedMemoryRoot,
+                                            &registry_.folderPath, &refusal);
+        if (registry_.folder < 0) {
+            Refuse([&] { return refusal + "; no named object can be made or opened"; });
+        }
+        return registry_.folder >= 0;
+    }
+
     bool Acquire() {
+        if (registry_.folder < 0 && !OpenFolder()) return false;
         // A registry object removed while we waited for it serialises nothing any more: only a
         // holder of its lock removes it, so whoever finds it removed after locking opens afresh.
         for (int attempt = 0; attempt < 1000; ++attempt) {
             if (registry_.fd < 0) {
-                bool made;
-                registry_.fd = OpenOwned(RegistryName().c_str(), &made);
-                if (registry_.fd < 0) return false;
+                bool made, foreign;
+                registry_.fd = OpenOwned(registry_.folder, RegistryFile, &made, &foreign);
+                if (registry_.fd < 0) {
+                    Refuse([&] {
+                        return ForeignText(registry_.folderPath, RegistryFile, foreign);
+                    });
+                    return false;
+                }
             }
             if (FlockRetry(registry_.fd, LOCK_EX) != 0) {
                 CloseRegistry();
@@ -224,7 +296,7 @@ private:
             if (fstat(registry_.fd, &st) == 0 && st.st_nlink > 0) {
                 if (!registry_.swept) {
                     registry_.swept = true;
-                    SweepStale();
+                    SweepStale(registry_.folder);
                 }
                 return true;
             }
@@ -233,11 +305,14 @@ private:
         return false;
     }
 
-    // A process without named objects leaves no registry object behind either.
+    // A process without named objects leaves no registry object behind either, and lets the
+    // folder go.
     void Finish() {
         if (registry_.table.empty()) {
-            shm_unlink(RegistryName().c_str());
+            unlinkat(registry_.folder, RegistryFile, 0);
             CloseRegistry();
+            close(registry_.folder);
+            registry_.folder = -1;
         } else {
             flock(registry_.fd, LOCK_UN);
         }
@@ -249,7 +324,7 @@ private:
     }
 
     Registry& registry_;
-    std::lock_guard<std::mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
     bool held_;
 };
 
@@ -264,7 +339,7 @@ NamedObject::NamedObject(Kind kind, const wchar_t* name, uint64 payloadSize)
       payloadSize_(payloadSize) {}
 
 NamedObject::~NamedObject() {
-    if (mapping_ != nullptr && holds_.load() == 0) munmap(mapping_, mappingSize_);
+    if (mapping_ != nullptr) munmap(mapping_, mappingSize_);
     if (fd_ >= 0) close(fd_);
 }
 
@@ -346,6 +421,11 @@ std::string NamedObject::SystemName(Kind kind, const wchar_t* name) {
     return ValidName(name) ? DeriveName(kind, name) : std::string();
 }
 
+std::string NamedObject::FolderPath() {
+    RegistryGuard guard;
+    return guard.Held() ? guard.FolderPath() : std::string();
+}
+
 void* NamedObject::MapPayload() {
     if (fd_ < 0) return nullptr;
     void* address = mmap(nullptr, payloadSize_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_,
@@ -376,13 +456,16 @@ void NamedObject::UnmapPayload(void* address) {
 // nobody alive; otherwise joins it.
 bool NamedObject::MakeOrJoin(const Initializer& init) {
     if (payloadSize_ > static_cast<uint64>(INT64_MAX) - payloadOffset_) return false;
-    bool made;
-    fd_ = OpenOwned(systemName_.c_str(), &made);
-    if (fd_ < 0) return false;
+    bool made, foreign;
+    fd_ = OpenOwned(Folder(), systemName_.c_str(), &made, &foreign);
+    if (fd_ < 0) {
+        RefuseObject(systemName_.c_str(), foreign);
+        return false;
+    }
     // An object left by holders that died is made anew: truncating clears it.
     if (made || flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         if (Format(init) && Hold()) return true;
-        shm_unlink(systemName_.c_str());
+        unlinkat(Folder(), systemName_.c_str(), 0);
         return false;
     }
     return Join() && Hold();
@@ -413,11 +496,18 @@ bool NamedObject::Format(const Initializer& init) {
 
 // Under the registry's flock. Joins the object when somebody alive holds it.
 bool NamedObject::OpenExisting() {
-    fd_ = shm_open(systemName_.c_str(), O_RDWR, 0);
-    if (fd_ < 0 || !IsOwned(fd_)) return false;
+    fd_ = OpenExistingFile(Folder(), systemName_.c_str());
+    if (fd_ < 0) {
+        if (errno != ENOENT) RefuseObject(systemName_.c_str(), errno == ELOOP || errno == EACCES);
+        return false;
+    }
+    if (!IsOwned(fd_)) {
+        RefuseObject(systemName_.c_str(), true);
+        return false;
+    }
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         // Nobody alive holds it: its last holders died. It counts as gone.
-        shm_unlink(systemName_.c_str());
+        unlinkat(Folder(), systemName_.c_str(), 0);
         return false;
     }
     return Join() && Hold();
@@ -465,7 +555,9 @@ void NamedObject::Drop(bool mayRemove) {
     if (!ownLock_) return;
     flock(fd_, LOCK_UN);
     ownLock_ = false;
-    if (mayRemove && flock(fd_, LOCK_EX | LOCK_NB) == 0) shm_unlink(systemName_.c_str());
+    if (mayRemove && flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        unlinkat(Folder(), systemName_.c_str(), 0);
+    }
 }
 
 // A forked child shares its parent's open file descriptions, and with them the parent's flocks:

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,11 +10,14 @@
 
 namespace Vorn {
 
-// One named kernel object as this process holds it: a POSIX shared-memory segment that starts
-// with a header carrying the object's kind and full name, followed by the payload (a block's
-// bytes, a mutex or an event). Shm, Mutex and Event are handles on it.
+// One named kernel object as this process holds it: a file in the user's objects' folder (a
+// folder only the user can make names in, see ObjectFolder.h) on shared memory that starts with a
+// header carrying the object's kind and full name, followed by the payload (a block's bytes, a
+// mutex or an event). Shm, Mutex and Event are handles on it. Every file is opened relative to
+// the folder's descriptor, never through a symbolic link, and must be the user's own with no
+// permission for others; a refusal is written to the system log.
 //
-// The system name is derived from a hash of the application's text, so no text reaches the file
+// The file's name is derived from a hash of the application's text, so no text reaches the file
 // system; the full name in the header is compared on every Create and Open, and a mismatch is a
 // refusal. Every process takes one shared flock on each object it holds, however many handles it
 // has, and the kernel drops that flock when the process dies: an object nobody holds any more
@@ -50,8 +52,12 @@ public:
     // removes the object. Null does nothing.
     static void Release(NamedObject* object);
 
-    // The system name that stands for this kind and name; empty when the name is refused.
+    // The file in the objects' folder that stands for this kind and name; empty when the name is
+    // refused.
     static std::string SystemName(Kind kind, const wchar_t* name);
+    // The folder that holds this user's objects (see ObjectFolder.h); empty when it is refused,
+    // which is logged.
+    static std::string FolderPath();
 
     NamedObject(const NamedObject&) = delete;
     NamedObject& operator=(const NamedObject&) = delete;
@@ -64,10 +70,6 @@ public:
     void* MapPayload();
     // Unmaps an address that MapPayload gave; any other address does nothing.
     void UnmapPayload(void* address);
-    // Counts the holds of the mutex in the payload taken through this process: while any is
-    // outstanding the payload is never unmapped, since a held robust mutex is linked into its
-    // holder thread's list, which the kernel and the C library walk.
-    void AddHold(int delta) { holds_ += delta; }
 
 private:
     friend struct std::default_delete<NamedObject>;
@@ -104,7 +106,6 @@ private:
     uint64 mappingSize_ = 0;
     void* payload_ = nullptr;  // inside mapping_
     int handles_ = 1;          // guarded by the registry's process-local lock
-    std::atomic<int> holds_{0};
     std::mutex mapsLock_;
     std::vector<void*> maps_;  // guarded by mapsLock_
 };

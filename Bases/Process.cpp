@@ -87,6 +87,15 @@ int IsExistProcess(unsigned int processId) {
     return HasOtherThreads(processId) ? 1 : 0;
 }
 
+int IsExistThread(unsigned int threadId) {
+    const pid_t tid = static_cast<pid_t>(threadId);
+    if (tid <= 0) return 0;
+    if (::kill(tid, 0) != 0 && errno != EPERM) return 0;
+    // /proc/<tid> answers for every thread, although only first threads are listed there.
+    const char state = ProcessState(threadId);
+    return state != 'Z' && state != 'X' ? 1 : 0;
+}
+
 int WaitProcessLocksReleased(unsigned int processId, unsigned int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {

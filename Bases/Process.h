@@ -7,6 +7,9 @@ unsigned int GetProcessId();
 // Nonzero while a live process with this id exists. A zombie counts as gone once all of its
 // threads have ended: until then they still hold what the process holds.
 int IsExistProcess(unsigned int processId);
+// Nonzero while the thread with this id (in any process) runs. A first thread that ended counts
+// as gone, although its process may live on (a zombie until the process is reaped).
+int IsExistThread(unsigned int threadId);
 // Waits up to ms until no file lock that the process took is left. The system may drop the locks
 // of a process that died a little after the process itself has gone, and until then whatever
 // counts its holders through them still counts it. Nonzero when none is left.

@@ -2,30 +2,30 @@
 
 #include <cstdint>
 
-#include "Bases/RobustMutex.h"
+#include "Bases/FutexLock.h"
 
 namespace Vorn {
 
-static_assert(sizeof(pthread_mutex_t) <= SharedCs::Size(), "the lock must fit its place");
+static_assert(sizeof(FutexLockWords) <= SharedCs::Size(), "the lock must fit its place");
 
 namespace {
 
-pthread_mutex_t* Native(void* place) { return static_cast<pthread_mutex_t*>(place); }
+FutexLockWords* Words(void* place) { return static_cast<FutexLockWords*>(place); }
 
 }  // namespace
 
 int SharedCs::Init(void* place) {
-    if (place == nullptr || reinterpret_cast<std::uintptr_t>(place) % alignof(pthread_mutex_t) != 0)
+    if (place == nullptr || reinterpret_cast<std::uintptr_t>(place) % alignof(FutexLockWords) != 0)
         return 0;
-    return RobustMutex::Init(Native(place));
+    FutexLock::Init(place);
+    return 1;
 }
 
-void SharedCs::Destroy(void* place) {
-    if (place != nullptr) RobustMutex::Destroy(Native(place));
-}
+// The lock holds nothing outside its place.
+void SharedCs::Destroy(void*) {}
 
-int SharedCs::Lock(unsigned int ms) { return RobustMutex::Lock(Native(this), ms); }
+int SharedCs::Lock(unsigned int ms) { return FutexLock::Lock(Words(this), ms, true); }
 
-void SharedCs::Unlock() { RobustMutex::Unlock(Native(this)); }
+void SharedCs::Unlock() { FutexLock::Unlock(Words(this), true); }
 
 }  // namespace Vorn

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tests of the platform layer share: forked child processes that report their steps,
-// names unique to a test, and a look at /dev/shm.
+// names unique to a test, and a look at the objects' folder.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,6 +17,8 @@
 #include <string>
 
 #include "Bases/NamedObject.h"
+#include "Bases/SysLog.h"
+#include "Bases/Text.h"
 
 namespace Vorn {
 namespace Testing {
@@ -38,11 +40,31 @@ inline std::wstring UniqueName(const std::wstring& what) {
            what;
 }
 
+// The file of the system object standing for this kind and name.
+inline std::string ObjectPath(NamedObject::Kind kind, const std::wstring& name) {
+    return NamedObject::FolderPath() + "/" + NamedObject::SystemName(kind, name.c_str());
+}
+
 // Whether the system object standing for this kind and name exists.
 inline bool SystemObjectExists(NamedObject::Kind kind, const std::wstring& name) {
-    std::string system = NamedObject::SystemName(kind, name.c_str());
-    return !system.empty() && access(("/dev/shm" + system).c_str(), F_OK) == 0;
+    return !NamedObject::SystemName(kind, name.c_str()).empty() &&
+           access(ObjectPath(kind, name).c_str(), F_OK) == 0;
 }
+
+// Keeps the text of every system-log record, one per line, while it is installed.
+class LogCapture : public SysLog::Sink {
+public:
+    LogCapture() { SysLog::SetSink(this); }
+    ~LogCapture() override { SysLog::SetDefaultSink(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool IsEnabled(const std::wstring&, int) override { return true; }
+    void Write(const std::wstring&, int, const Location&, const std::wstring& text) override {
+        records += tcs_to_mbs(text) + "\n";
+    }
+    std::string records;
+};
 
 // Waits until the thread `tid` of this process, or the process `tid` when `ofProcess`, sleeps
 // (state S in /proc): a waiter that said it is about to block has blocked. False after Patience.
@@ -109,6 +131,9 @@ private:
 class ForkedChild {
 public:
     explicit ForkedChild(const std::function<int(StepPipe&)>& body) {
+        // A child that died must fail the test through its result, not end it as a step told
+        // to the child's closed pipe raises SIGPIPE.
+        signal(SIGPIPE, SIG_IGN);
         int toParent[2];
         int toChild[2];
         if (pipe2(toParent, O_CLOEXEC) != 0 || pipe2(toChild, O_CLOEXEC) != 0) return;

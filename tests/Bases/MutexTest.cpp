@@ -201,8 +201,8 @@ TEST(MutexTest, MutexOfAKilledLastHolderCountsAsGone) {
     mutex.Unlock();
 }
 
-// Closing a mutex that this thread holds must not break the thread's later locks: the C library
-// keeps a held robust mutex linked into the thread's list.
+// Closing a mutex that this thread holds must not break the thread's later locks, nor leave the
+// mutex held by the thread for its own later handles.
 TEST(MutexTest, CloseWhileHeldKeepsTheThreadSound) {
     const std::wstring name = UniqueName(L"closed held");
     ForkedChild child([&](StepPipe&) {

@@ -19,14 +19,11 @@ namespace Vorn {
 namespace {
 
 using Testing::ForkedChild;
+using Testing::ObjectPath;
 using Testing::Patience;
 using Testing::StepPipe;
 using Testing::SystemObjectExists;
 using Testing::UniqueName;
-
-std::string ShmPath(NamedObject::Kind kind, const std::wstring& name) {
-    return "/dev/shm" + NamedObject::SystemName(kind, name.c_str());
-}
 
 // A name of exactly `length` units: the unique prefix, then `fill` up to the length.
 std::wstring NameOfLength(const std::wstring& prefix, size_t length, wchar_t fill) {
@@ -52,12 +49,12 @@ TEST(NamedObjectTest, ApplicationTextNeverReachesTheFileSystem) {
         {"format directives", unique + L" %s%n%x"},
         {"the longest name", NameOfLength(unique, 255, L'\u00E9')},
     };
-    const std::string prefix = "/vorn." + std::to_string(geteuid()) + ".shm.";
+    const std::string prefix = "shm.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string system = NamedObject::SystemName(NamedObject::KindShm, c.name.c_str());
         EXPECT_EQ(0u, system.compare(0, prefix.size(), prefix)) << system;
-        EXPECT_EQ(std::string::npos, system.find('/', 1)) << system;
+        EXPECT_EQ(std::string::npos, system.find('/')) << system;
         EXPECT_LE(system.size(), 255u);
 
         ForkedChild other([&](StepPipe& link) {
@@ -163,48 +160,52 @@ TEST(NamedObjectTest, SystemNameTakenByAnotherNameIsRefused) {
     const std::wstring other = UniqueName(L"colliding");
     Shm holder;
     ASSERT_EQ(1, holder.Create(16, taken, 0, 1));
-    ASSERT_EQ(0, link(ShmPath(NamedObject::KindShm, taken).c_str(),
-                      ShmPath(NamedObject::KindShm, other).c_str()));
+    ASSERT_EQ(0, link(ObjectPath(NamedObject::KindShm, taken).c_str(),
+                      ObjectPath(NamedObject::KindShm, other).c_str()));
     Shm shm;
     EXPECT_EQ(0, shm.Create(16, other, 0, 1));
     EXPECT_EQ(0, shm.Open(other, 0));
-    unlink(ShmPath(NamedObject::KindShm, other).c_str());
+    unlink(ObjectPath(NamedObject::KindShm, other).c_str());
 
     // A mutex's object under an event's name is refused the same way.
     Mutex mutex;
     ASSERT_EQ(1, mutex.Create(taken));
-    ASSERT_EQ(0, link(ShmPath(NamedObject::KindMutex, taken).c_str(),
-                      ShmPath(NamedObject::KindEvent, taken).c_str()));
+    ASSERT_EQ(0, link(ObjectPath(NamedObject::KindMutex, taken).c_str(),
+                      ObjectPath(NamedObject::KindEvent, taken).c_str()));
     Event event;
     EXPECT_EQ(0, event.Open(taken));
     EXPECT_EQ(0, event.Create(1, 0, taken));
-    unlink(ShmPath(NamedObject::KindEvent, taken).c_str());
+    unlink(ObjectPath(NamedObject::KindEvent, taken).c_str());
 }
 
-// An object that others may read, or that another user owns, is never joined. The checks run in
-// another process, since this one already holds the object.
+// An object that others may read, or that another user owns, is never joined, and the log says
+// which. The checks run in another process, since this one already holds the object.
 TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     const std::wstring name = UniqueName(L"guarded");
-    const std::string path = ShmPath(NamedObject::KindShm, name);
+    const std::string path = ObjectPath(NamedObject::KindShm, name);
     Shm holder;
     ASSERT_EQ(1, holder.Create(16, name, 0, 1));
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
 
+    // 1 and 2: joined by Open and Create; 4: a record that names the object's file.
     auto joinBoth = [&](StepPipe&) {
         holder.Close();
+        Testing::LogCapture log;
         Shm opened, created;
-        return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0);
+        return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0) +
+               (log.records.find(path + " is not this user's own file") != std::string::npos ? 4
+                                                                                           : 0);
     };
     ASSERT_EQ(0, chmod(path.c_str(), 0644));
-    EXPECT_EQ(0, ForkedChild(joinBoth).Join());
+    EXPECT_EQ(4, ForkedChild(joinBoth).Join());
     ASSERT_EQ(0, chmod(path.c_str(), 0600));
     EXPECT_EQ(3, ForkedChild(joinBoth).Join());
 
     if (geteuid() != 0) GTEST_SKIP() << "handing an object to another user needs root";
     ASSERT_EQ(0, chown(path.c_str(), 54321, 54321));
-    EXPECT_EQ(0, ForkedChild(joinBoth).Join());
+    EXPECT_EQ(4, ForkedChild(joinBoth).Join());
     ASSERT_EQ(0, chown(path.c_str(), 0, 0));
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Bases/Handle.h"
+#include "Bases/NamedObject.h"
 
 namespace VornStress {
 
@@ -101,13 +102,13 @@ bool ReadName(int fd, std::wstring& name) {
 
 std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token) {
     std::vector<NamedObjectFile> found;
-    const std::string prefix = "vorn." + std::to_string(::geteuid()) + ".";
-    DIR* dir = ::opendir("/dev/shm");
+    const std::string folder = Vorn::NamedObject::FolderPath();
+    DIR* dir = folder.empty() ? nullptr : ::opendir(folder.c_str());
     if (dir == nullptr) return found;
     while (dirent* entry = ::readdir(dir)) {
         const std::string file = entry->d_name;
-        if (file.compare(0, prefix.size(), prefix) != 0) continue;
-        const int fd = ::shm_open(("/" + file).c_str(), O_RDONLY, 0);
+        if (entry->d_type != DT_REG) continue;
+        const int fd = ::open((folder + "/" + file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
         std::wstring name;
         if (ReadName(fd, name) && name.find(token) != std::wstring::npos) {
@@ -137,8 +138,8 @@ void LeakCheck::Verify() const {
     EXPECT_EQ(descriptors_.size(), now.size()) << "descriptors left open:" << added.str();
     if (token_.empty()) return;
     for (const NamedObjectFile& object : NamedObjectsContaining(token_)) {
-        ADD_FAILURE() << "named object left in /dev/shm: " << object.name << " (" << object.file
-                      << ")";
+        ADD_FAILURE() << "named object left in the objects' folder: " << object.name << " ("
+                      << object.file << ")";
     }
 }
 

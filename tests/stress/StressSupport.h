@@ -51,8 +51,9 @@ unsigned short FreeTcpPort();
 // The descriptors this process has open and what they refer to.
 std::map<int, std::string> OpenDescriptors();
 
-// The named objects in /dev/shm whose full name contains `token`: their file and full names.
-// Only their headers are read; no lock is taken, so other processes are not disturbed.
+// The named objects in the user's objects' folder whose full name contains `token`: their file
+// and full names. Only their headers are read; no lock is taken, so other processes are not
+// disturbed.
 struct NamedObjectFile {
     std::string file;
     std::string name;
@@ -60,9 +61,9 @@ struct NamedObjectFile {
 std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token);
 
 // Takes what a test starts with and, at the end, asserts that it came back: no descriptor left
-// open, no session id left live, no named object whose name has the test's token in /dev/shm
-// (a partner killed with SIGKILL leaves none either: the survivor that held its objects removes
-// them as the last holder).
+// open, no session id left live, no named object whose name has the test's token in the
+// objects' folder (a partner killed with SIGKILL leaves none either: the survivor that held its
+// objects removes them as the last holder).
 class LeakCheck {
   public:
     explicit LeakCheck(std::wstring token = std::wstring());
