@@ -1,10 +1,12 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "Bases/SysLog.h"
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
@@ -62,13 +64,12 @@ int ComNetTcpListener::StartListen(const std::wstring& address) {
 // 0 when it began listening, -1 when it already listened on `address`, else the refusal.
 int ComNetTcpListener::Listen(const std::wstring& address) {
     std::lock_guard<std::mutex> guard(listenLock);
-    if (acceptor) return address == GetAddress() ? -1 : 1007;
-    const unsigned short port = static_cast<unsigned short>(wtoi(address) & 0xFFFF);
-    // Opens, sets reuse-address, binds and listens with the largest backlog; a failing step
-    // raises an error named after it.
-    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(
-        transport.GetAsioService(),
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), port), true);
+    if (acceptor) return address == listenText ? -1 : 1007;
+    ComAsioListenAddress parsed;
+    if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
+    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioService());
+    Open(*made, boost::asio::ip::tcp::endpoint(parsed.address, parsed.port));
+    const unsigned short port = parsed.port != 0 ? parsed.port : made->local_endpoint().port();
     acceptor = made;
     try {
         AcceptLocked(nullptr);
@@ -77,8 +78,23 @@ int ComNetTcpListener::Listen(const std::wstring& address) {
         pendingSession.reset();
         throw;
     }
-    SetAddress(address);
+    listenText = address;
+    SetAddress(ComAsioListenAddress::WithPort(address, port));
     return 0;
+}
+
+void ComNetTcpListener::Open(boost::asio::ip::tcp::acceptor& made,
+                             const boost::asio::ip::tcp::endpoint& endpoint) {
+    // Each step raises an error named after it ("open", "set_option", "bind", "listen").
+    made.open(endpoint.protocol());
+    made.set_option(boost::asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) {
+        // "[::]" takes IPv4 too where the system lets it; where not, it stays IPv6 only.
+        boost::system::error_code ignored;
+        made.set_option(boost::asio::ip::v6_only(false), ignored);
+    }
+    made.bind(endpoint);
+    made.listen(boost::asio::socket_base::max_listen_connections);
 }
 
 void ComNetTcpListener::AcceptLocked(boost::shared_ptr<ComNetTcpSession> session) {
