@@ -135,8 +135,12 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
         pendingSession.reset();
     }
     try {
-        if (observer != nullptr) observer->OnSessionAccepted(this, session);
-        session->Accept(this);
+        // Connected before it is reported, so that the observer may read its addresses or close
+        // it; it reads only from Accept on, once the observer has taken it.
+        if (session->Admit()) {
+            if (observer != nullptr) observer->OnSessionAccepted(this, session);
+            session->Accept(this);
+        }
     } catch (...) {
         // The observer's fault must not make the listener deaf; the next accept follows.
     }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
@@ -18,14 +16,9 @@ namespace {
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
 
-// Completes a write once every byte is taken or on the first error, like asio's transfer_all,
-// but lets each system call take as much as the system will, where transfer_all stops every
-// call at 64 KiB.
-struct WholeWrite {
-    size_t operator()(const boost::system::error_code& error, size_t) const {
-        return error ? 0 : std::numeric_limits<size_t>::max();
-    }
-};
+bool IsWouldBlock(const boost::system::error_code& error) {
+    return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
+}
 
 }  // namespace
 
@@ -33,14 +26,11 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* 
     : ComSession(ioService, sessionId),
       transport(*ioService),
       socket(ioService->GetAsioService()),
-      recordsInWrite(0),
+      awaitingRoom(false),
       isOpen(false),
       isConnected(false),
-      wirePrepared(false),
       openingNumber(0),
       connectTicket(0),
-      pendingBytes(0),
-      pendingCount(0),
       wireFree(false),
       endpointsKnown(false) {}
 
@@ -91,7 +81,6 @@ void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
     ++openingNumber;
     isOpen = true;
     isConnected = false;
-    wirePrepared = false;
     try {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
     } catch (...) {
@@ -124,25 +113,35 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
     int expected = StatusOpening;
     // A Close queued behind this completion ends the opening; it is not reported as connected.
     if (!status.compare_exchange_strong(expected, StatusConnected)) return;
+    if (!PrepareWire()) {
+        EndOpening();
+        return;
+    }
     isConnected = true;
-    PrepareWire();
     if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
     if (!IsCurrent(opening)) return;
     StartRead(opening);
-    if (!sendQueue.empty()) {
-        StartWrite();
-    } else {
-        OfferWire();
+    WriteQueued();
+}
+
+bool ComNetTcpSession::Admit() {
+    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
+    if (!isOpen) return false;
+    if (!PrepareWire()) {
+        EndOpening();
+        return false;
     }
+    CacheEndpoints();
+    int expected = StatusCreated;
+    status.compare_exchange_strong(expected, StatusConnected);
+    return true;
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
-    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
-    if (!isOpen) return 1;
+    if (GetStatus() == StatusCreated && !Admit()) return 1;
+    // Closed while it was being reported: the queued close ends the opening.
+    if (!IsCurrent(openingNumber) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
-    CacheEndpoints();
-    SetStatus(StatusConnected);
-    PrepareWire();
     transport.Post([self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
     OfferWire();
     return 0;
@@ -201,21 +200,16 @@ void ComNetTcpSession::DrainSends() {
     intake.Take(drainBatch);
     bool queued = false;
     for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
-    // Starting the write after the whole batch lets it gather the batch; which records a write
-    // covers is not seen outside the session.
-    if (!queued || !isConnected || recordsInWrite != 0) return;
-    ReportWritten();
-    if (!sendQueue.empty()) {
-        StartWrite();
-    } else {
-        OfferWire();
-    }
+    // Writing after the whole batch lets one write gather it; which records a write covers is
+    // not seen outside the session.
+    if (queued && !awaitingRoom) WriteQueued();
 }
 
 bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
     // Queued while a connect is under way or about to begin; refused at once otherwise. A record
     // a Send began to write belongs to the connection that has ended, not to a next one.
     if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
+        intake.Settle(record.size);
         if (ComSessionObserver* observer = GetObserver()) {
             if (record.size > 0 && record.written == record.size) {
                 observer->OnSessionSent(shared_from_this(), record.data, record.size,
@@ -228,8 +222,6 @@ bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
         return false;
     }
     sendQueue.push_back(record);
-    pendingBytes += record.size;
-    ++pendingCount;
     return true;
 }
 
@@ -238,8 +230,7 @@ void ComNetTcpSession::ReportWritten() {
     while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
         const SendRecord done = sendQueue.front();
         sendQueue.pop_front();
-        pendingBytes -= done.size;
-        --pendingCount;
+        intake.Settle(done.size);
         if (ComSessionObserver* observer = GetObserver()) {
             if (!self) self = shared_from_this();
             observer->OnSessionSent(self, done.data, done.size, done.written);
@@ -247,14 +238,14 @@ void ComNetTcpSession::ReportWritten() {
     }
 }
 
-void ComNetTcpSession::PrepareWire() {
+bool ComNetTcpSession::PrepareWire() {
     boost::system::error_code error;
     socket.non_blocking(true, error);
-    wirePrepared = !error;
+    return !error;
 }
 
 void ComNetTcpSession::OfferWire() {
-    if (!wirePrepared || !isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
+    if (!isConnected || awaitingRoom || !sendQueue.empty()) return;
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
@@ -266,43 +257,64 @@ void ComNetTcpSession::TakeWire() {
     wireFree = false;
 }
 
-void ComNetTcpSession::StartWrite() {
-    const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
+void ComNetTcpSession::WriteQueued() {
+    const uint64 opening = openingNumber;
+    for (;;) {
+        ReportWritten();
+        if (!IsCurrent(opening) || !isConnected) return;
+        if (sendQueue.empty()) {
+            OfferWire();
+            return;
+        }
+        boost::system::error_code error;
+        const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
+        const size_t count = WriteSome(records, error);
+        AccountWritten(count, records);
+        if (IsWouldBlock(error) || (!error && count == 0)) break;
+        if (error) {
+            ReportWritten();
+            if (IsCurrent(opening)) EndOpening();
+            return;
+        }
+    }
+    // Only after the system said it has no room: it then tells when it has some again.
+    ReportWritten();
+    if (IsCurrent(opening) && isConnected) AwaitRoom();
+}
+
+size_t ComNetTcpSession::WriteSome(size_t records, boost::system::error_code& error) {
     writeBuffers.clear();
     for (size_t i = 0; i < records; ++i) {
         const SendRecord& record = sendQueue[i];
         writeBuffers.emplace_back(record.data + record.written,
                                   static_cast<size_t>(record.size - record.written));
     }
-    recordsInWrite = records;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
-    boost::asio::async_write(socket, buffers, WholeWrite(),
-                             [self = shared_from_this(), opening = openingNumber](
-                                 const boost::system::error_code& error, size_t count) {
-                                 self->HandleWrite(opening, error, count);
-                             });
+    return socket.send(buffers, 0, error);
 }
 
-void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
-                                   size_t count) {
+void ComNetTcpSession::AwaitRoom() {
+    awaitingRoom = true;
+    socket.async_wait(boost::asio::socket_base::wait_write,
+                      [self = shared_from_this(), opening = openingNumber](
+                          const boost::system::error_code& error) {
+                          self->HandleRoom(opening, error);
+                      });
+}
+
+void ComNetTcpSession::HandleRoom(uint64 opening, const boost::system::error_code& error) {
     if (!IsCurrent(opening)) return;
-    AccountWritten(count);
-    recordsInWrite = 0;
-    ReportWritten();
+    awaitingRoom = false;
     if (error) {
         EndOpening();
-    } else if (IsCurrent(opening)) {
-        if (!sendQueue.empty()) {
-            StartWrite();
-        } else {
-            OfferWire();
-        }
+        return;
     }
+    WriteQueued();
 }
 
-void ComNetTcpSession::AccountWritten(size_t count) {
+void ComNetTcpSession::AccountWritten(size_t count, size_t records) {
     uint64 left = count;
-    for (size_t i = 0; i < recordsInWrite && left > 0; ++i) {
+    for (size_t i = 0; i < records && left > 0; ++i) {
         SendRecord& record = sendQueue[i];
         const uint64 taken = std::min<uint64>(left, record.size - record.written);
         record.written += taken;
@@ -335,7 +347,7 @@ void ComNetTcpSession::DoClose() {
 void ComNetTcpSession::EndOpening() {
     isOpen = false;
     isConnected = false;
-    recordsInWrite = 0;
+    awaitingRoom = false;
     TakeWire();
     boost::system::error_code ignored;
     socket.close(ignored);
@@ -346,20 +358,20 @@ void ComNetTcpSession::EndOpening() {
     SetStatus(StatusClosed);
     std::deque<SendRecord> canceled;
     canceled.swap(sendQueue);
-    pendingBytes = 0;
-    pendingCount = 0;
     ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
     const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
     for (const SendRecord& record : canceled) {
-        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+        intake.Settle(record.size);
+        if (observer != nullptr) {
+            observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+        }
     }
-    observer->OnSessionDisconnected(self);
+    if (observer != nullptr) observer->OnSessionDisconnected(self);
 }
 
-uint64 ComNetTcpSession::GetPendingSendBytes() { return pendingBytes.load(); }
+uint64 ComNetTcpSession::GetPendingSendBytes() { return intake.PendingBytes(); }
 
-uint64 ComNetTcpSession::GetPendingSendCount() { return pendingCount.load(); }
+uint64 ComNetTcpSession::GetPendingSendCount() { return intake.PendingCount(); }
 
 void ComNetTcpSession::CacheEndpoints() {
     boost::system::error_code localError;

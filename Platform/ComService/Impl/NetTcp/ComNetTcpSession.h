@@ -22,12 +22,13 @@ class ComNetTcpIoService;
 // Thread model. Every socket operation but the write of a Send that finds the line free (below),
 // every completion and every report to the observer runs on the transport's run thread, one
 // handler at a time. The caller's thread runs DoConnect (with its blocking name resolution),
-// Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
-// Fields marked "run thread" are touched by handlers only, so they need no lock. Send hands its
-// record over through the intake (see ComAsioSendIntake), and Close and DoConnect post through
-// it too, so that the records of earlier Sends are taken before their handlers run.
+// Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts.
+// Admit and Accept are called by the listener on the run thread. Fields marked "run thread" are
+// touched by handlers only, so they need no lock. Send hands its record over through the intake
+// (see ComAsioSendIntake), which also keeps the pending-send figures, and Close and DoConnect
+// post through it too, so that the records of earlier Sends are taken before their handlers run.
 //
-// Writing at once. While the line is free (connected, not closing, no write outstanding,
+// Writing at once. While the line is free (connected, not closing, not waiting for room,
 // nothing queued or waiting in the intake) a Send writes its record itself on the caller's
 // thread, with one non-blocking system call, and still hands the record to the intake: the run
 // thread reports it (or writes the rest of it) in Send order as for any other record, so only
@@ -37,15 +38,20 @@ class ComNetTcpIoService;
 // before the socket may close, so no Send writes after a Close or into a socket being closed.
 // Lock order: wireLock, then the intake's lock.
 //
-// Openings. Each opening (a connect that got under way, or an Accept) has a number; a completion
+// Openings. Each opening (a connect that got under way, or an Admit) has a number; a completion
 // carries the number of the opening that issued it and does nothing once that opening has ended.
 // An opening ends exactly once (EndOpening), and only that end reports OnSessionDisconnected, so
 // the end is reported once per opening whatever races with it (peer close, Close, aborted work).
+// An accepted session is opened by Admit before the listener reports it, so that a Close asked
+// for from OnSessionAccepted belongs to that opening and wins; it reads and writes only from
+// Accept on, which the listener calls once the report has returned.
 //
-// Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
-// gathers the front record (from its written offset) and the records behind it into one
-// scatter-gather write, and the bytes it took are accounted across the records in order. A
-// drain queues its whole batch before it starts a write, so one write takes all of them.
+// Writing. Records queue in Send order without a copy. The run thread writes them itself with
+// non-blocking system calls that gather the front record (from its written offset) and the
+// records behind it, and accounts the bytes each call took across the records at once; only
+// when the system has no room left does it wait, with an asynchronous wait for room that writes
+// nothing. So at any moment every byte the socket took is in its record's written, and the
+// records that a close cancels carry exactly what the peer was given.
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
@@ -68,8 +74,14 @@ public:
     // 1003 when not connected or when the system could not tell the endpoint.
     int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
     int GetLocalAddress(std::wstring& address, std::wstring& port) override;
-    // Run thread only: opens a session whose socket the listener has just accepted; 0.
+    // Run thread only: begins reading and writing on a session that Admit opened (and admits it
+    // first when the listener did not); 0, or 1 when it could not be opened. A session closed
+    // since Admit stays closed: the queued close ends it.
     int Accept(ComListener* listener) override;
+    // Run thread only, on a socket the listener has just accepted and before it reports the
+    // session: connected, its addresses readable; false when it cannot be opened (the socket is
+    // closed then, and nothing is reported).
+    bool Admit();
 
     // The socket into which the listener accepts. Run thread only.
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
@@ -81,8 +93,7 @@ private:
         uint64 written;
     };
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
-    // The buffers of the outstanding write, as a sequence that asio copies without copying
-    // the buffers: they stay in writeBuffers until the write completes.
+    // The buffers of one write, as a sequence that asio walks without copying the buffers.
     struct WriteBuffers {
         typedef boost::asio::const_buffer value_type;
         typedef const boost::asio::const_buffer* const_iterator;
@@ -104,17 +115,22 @@ private:
     bool QueueRecord(const SendRecord& record);
     // Reports and removes the complete records at the front of the queue.
     void ReportWritten();
-    void StartWrite();
-    void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
+    // Writes the queued records until none is left or the system has no room, then waits for
+    // room.
+    void WriteQueued();
+    // One gathering write of the first `records` records; the bytes the system took.
+    size_t WriteSome(size_t records, boost::system::error_code& error);
+    void AwaitRoom();
+    void HandleRoom(uint64 opening, const boost::system::error_code& error);
     void DoClose();
 
     // Run thread helpers.
     bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
     void BeginOpening(uint64 bufferSize);
     void EndOpening();
-    void AccountWritten(size_t count);
-    // Makes the socket writable from a Send; run thread, once a connection is made.
-    void PrepareWire();
+    void AccountWritten(size_t count, size_t records);
+    // Makes the socket's writes non-blocking, for Send's and the run thread's; false on failure.
+    bool PrepareWire();
     // Lets the next Send write at once when nothing is queued or written; run thread.
     void OfferWire();
     // No Send writes from now on; any thread.
@@ -130,18 +146,14 @@ private:
     std::deque<SendRecord> sendQueue;       // run thread
     ComAsioSendIntake<SendRecord> intake;   // its own lock
     std::vector<SendRecord> drainBatch;     // run thread; the batch a drain works on
-    std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
-    size_t recordsInWrite;                  // run thread; records covered by the outstanding write
+    std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the current write
+    bool awaitingRoom;                      // run thread; a wait for room is outstanding
     bool isOpen;                            // run thread; an opening is under way or connected
     bool isConnected;                       // run thread; reading and writing may go on
-    bool wirePrepared;                      // run thread; the socket is non-blocking for Send
     uint64 openingNumber;                   // run thread
 
     // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
     std::atomic<uint64> connectTicket;
-    // Written by the run thread with the queue, read anywhere.
-    std::atomic<uint64> pendingBytes;
-    std::atomic<uint64> pendingCount;
 
     std::mutex wireLock;  // guards wireFree, and the socket while a Send writes into it
     bool wireFree;
