@@ -104,7 +104,14 @@ public:
         service->AddIoService(4);
         service->AddIoService(5);
     }
-    ~NetService() { DestroyComService(service); }
+    ~NetService() { Destroy(); }
+
+    // Ends the service; every report it makes comes before this returns.
+    void Destroy() {
+        if (service == nullptr) return;
+        DestroyComService(service);
+        service = nullptr;
+    }
 
     ComService* operator->() { return service; }
 
