@@ -4,11 +4,11 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "Bases/SysLog.h"
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
 namespace Vorn {
@@ -25,21 +25,9 @@ bool IsConnectionError(const boost::system::error_code& error) {
            error == boost::asio::error::connection_reset;
 }
 
-// The source file from its third separator counted from the end onwards, as log readers know it.
-const wchar_t* SourceFile() {
-    static const std::wstring file = [] {
-        const char* tail = strrnthchr(__FILE__, '/', 3);
-        return mbs_to_tcs(tail != nullptr ? tail + 1 : __FILE__);
-    }();
-    return file.c_str();
-}
-
 void LogListenFailure(const boost::system::system_error& failure) {
     // The record's line number is fixed: tools that read the log match on it.
-    const Location location = {L"Vorn::ComNetTcpListener::StartListen", SourceFile(), 65};
-    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
-        SysLog::WriteLog(L"Vorn", SysLog::Error, location, mbs_to_tcs(failure.what()));
-    }
+    WriteTcpLog(L"Vorn::ComNetTcpListener::StartListen", __FILE__, 65, mbs_to_tcs(failure.what()));
 }
 
 }  // namespace

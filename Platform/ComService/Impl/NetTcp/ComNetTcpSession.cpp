@@ -8,6 +8,7 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 
 namespace Vorn {
 
@@ -105,6 +106,9 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
         if (index + 1 < endpoints->size()) {
             ConnectTo(endpoints, index + 1);
         } else {
+            WriteTcpLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
+                        L"connect to " + TcpEndpointText((*endpoints)[index]) + L" failed: " +
+                            TcpReasonText(error));
             EndOpening();
         }
         return;
@@ -160,6 +164,7 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
                                   size_t count) {
     if (!IsCurrent(opening)) return;
     if (error) {
+        LogReset(L"Vorn::ComNetTcpSession::HandleRead", __LINE__, error);
         EndOpening();
         return;
     }
@@ -272,6 +277,7 @@ void ComNetTcpSession::WriteQueued() {
         AccountWritten(count, records);
         if (IsWouldBlock(error) || (!error && count == 0)) break;
         if (error) {
+            LogReset(L"Vorn::ComNetTcpSession::WriteQueued", __LINE__, error);
             ReportWritten();
             if (IsCurrent(opening)) EndOpening();
             return;
@@ -342,6 +348,19 @@ void ComNetTcpSession::DoClose() {
     // begin from 1010, so 1011 here means the Close is still due.
     if (GetStatus() != StatusClosing) return;
     EndOpening();
+}
+
+void ComNetTcpSession::LogReset(const wchar_t* function, int line,
+                                const boost::system::error_code& error) {
+    if (error != boost::asio::error::connection_reset) return;
+    boost::asio::ip::tcp::endpoint peer;
+    {
+        std::lock_guard<std::mutex> guard(endpointLock);
+        peer = remoteEndpoint;
+    }
+    WriteTcpLog(function, __FILE__, line,
+                L"connection with " + TcpEndpointText(peer) + L" reset by the peer: " +
+                    TcpReasonText(error));
 }
 
 void ComNetTcpSession::EndOpening() {

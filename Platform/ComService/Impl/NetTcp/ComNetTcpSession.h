@@ -135,6 +135,8 @@ private:
     void OfferWire();
     // No Send writes from now on; any thread.
     void TakeWire();
+    // One record in the system log when `error` is a reset by the peer.
+    void LogReset(const wchar_t* function, int line, const boost::system::error_code& error);
     void CacheEndpoints();
     int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
 

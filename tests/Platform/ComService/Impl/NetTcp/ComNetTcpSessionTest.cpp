@@ -535,6 +535,59 @@ TEST_F(TcpTest, RefusedPortGivesExactlyOneEndPerAttempt) {
     EXPECT_EQ(0, recorder.Count(Event::Connected, id));
 }
 
+// Installs a capturing sink for the life of the object.
+class CapturedLog {
+public:
+    CapturedLog() : former(SysLog::SetSink(&sink)) {}
+    ~CapturedLog() { SysLog::SetSink(former); }
+    CapturingSink sink;
+
+private:
+    SysLog::Sink* former;
+};
+
+TEST_F(TcpTest, RefusedConnectAndPeerResetAreLoggedWithTheReason) {
+    CapturedLog log;
+    RawSocket bound = RawBound(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+    const std::wstring refusedPort = std::to_wstring(LocalPort(bound.Fd()));
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", refusedPort, nullptr));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == 1; }));
+
+    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+    const std::wstring port = std::to_wstring(LocalPort(rawListener.Fd()));
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", port, nullptr));
+    RawSocket peer = RawAccept(rawListener);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+    // An orderly close is no failure: nothing is logged for it.
+    const unsigned short listenPort = Listen();
+    ASSERT_NE(0, listenPort);
+    RawSocket orderly = RawConnect(AF_INET, "127.0.0.1", listenPort);
+    ASSERT_TRUE(AwaitAccepted(1));
+    orderly.Close();
+    const uint64 server = recorder.Accepted()[0]->GetSessionId();
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, server) == 1; }));
+
+    linger hard{1, 0};
+    setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer.Close();
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == 2; }));
+
+    const auto records = log.sink.Records();
+    ASSERT_EQ(2u, records.size());
+    for (const auto& record : records) {
+        EXPECT_EQ(L"Vorn", record.module);
+        EXPECT_EQ(2, record.level);
+        EXPECT_EQ(L"Impl/NetTcp/ComNetTcpSession.cpp", record.file);
+    }
+    EXPECT_EQ(L"Vorn::ComNetTcpSession::HandleConnect", records[0].function);
+    EXPECT_EQ(0u, records[0].text.find(L"connect to 127.0.0.1:" + refusedPort + L" failed: "));
+    EXPECT_NE(std::wstring::npos, records[0].text.find(L"refused"));
+    EXPECT_EQ(L"Vorn::ComNetTcpSession::HandleRead", records[1].function);
+    EXPECT_EQ(0u, records[1].text.find(L"connection with 127.0.0.1:" + port + L" reset by the peer: "));
+}
+
 TEST_F(TcpTest, CloseDuringConnectAttemptMakesNoFurtherAttempt) {
     if (!HasIpv6Loopback()) GTEST_SKIP() << "no ::1 here";
     // The empty host resolves to ::1 and then 127.0.0.1. The first endpoint hangs: its listener's
