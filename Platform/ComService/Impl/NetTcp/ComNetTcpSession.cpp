@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
@@ -17,9 +18,14 @@ namespace {
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
 
-bool IsWouldBlock(const boost::system::error_code& error) {
-    return error == boost::asio::error::would_block || error == boost::asio::error::try_again;
-}
+// Completes a write once every byte is taken or on the first error, like asio's transfer_all,
+// but lets each system call take as much as the system will, where transfer_all stops every
+// call at 64 KiB.
+struct WholeWrite {
+    size_t operator()(const boost::system::error_code& error, size_t) const {
+        return error ? 0 : std::numeric_limits<size_t>::max();
+    }
+};
 
 }  // namespace
 
@@ -27,8 +33,9 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* 
     : ComSession(ioService, sessionId),
       transport(*ioService),
       socket(ioService->GetAsioService()),
-      awaitingRoom(false),
+      recordsInWrite(0),
       isOpen(false),
+      endDeferred(false),
       isConnected(false),
       openingNumber(0),
       connectTicket(0),
@@ -207,10 +214,15 @@ void ComNetTcpSession::DrainSends() {
     for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
     // Writing after the whole batch lets one write gather it; which records a write covers is
     // not seen outside the session.
-    if (queued && !awaitingRoom) WriteQueued();
+    if (queued && recordsInWrite == 0) WriteQueued();
 }
 
 bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
+    // An end that waits for its write reports these after itself.
+    if (endDeferred) {
+        lateRecords.push_back(record);
+        return false;
+    }
     // Queued while a connect is under way or about to begin; refused at once otherwise. A record
     // a Send began to write belongs to the connection that has ended, not to a next one.
     if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
@@ -250,7 +262,7 @@ bool ComNetTcpSession::PrepareWire() {
 }
 
 void ComNetTcpSession::OfferWire() {
-    if (!isConnected || awaitingRoom || !sendQueue.empty()) return;
+    if (!isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
@@ -263,64 +275,55 @@ void ComNetTcpSession::TakeWire() {
 }
 
 void ComNetTcpSession::WriteQueued() {
-    const uint64 opening = openingNumber;
-    for (;;) {
-        ReportWritten();
-        if (!IsCurrent(opening) || !isConnected) return;
-        if (sendQueue.empty()) {
-            OfferWire();
-            return;
-        }
-        boost::system::error_code error;
-        const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
-        const size_t count = WriteSome(records, error);
-        AccountWritten(count, records);
-        if (IsWouldBlock(error) || (!error && count == 0)) break;
-        if (error) {
-            LogReset(L"Vorn::ComNetTcpSession::WriteQueued", __LINE__, error);
-            ReportWritten();
-            if (IsCurrent(opening)) EndOpening();
-            return;
-        }
-    }
-    // Only after the system said it has no room: it then tells when it has some again.
     ReportWritten();
-    if (IsCurrent(opening) && isConnected) AwaitRoom();
-}
-
-size_t ComNetTcpSession::WriteSome(size_t records, boost::system::error_code& error) {
+    if (!isConnected) return;
+    if (sendQueue.empty()) {
+        OfferWire();
+        return;
+    }
+    const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
     writeBuffers.clear();
     for (size_t i = 0; i < records; ++i) {
         const SendRecord& record = sendQueue[i];
         writeBuffers.emplace_back(record.data + record.written,
                                   static_cast<size_t>(record.size - record.written));
     }
+    recordsInWrite = records;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
-    return socket.send(buffers, 0, error);
+    boost::asio::async_write(socket, buffers, WholeWrite(),
+                             [self = shared_from_this(), opening = openingNumber](
+                                 const boost::system::error_code& error, size_t count) {
+                                 self->HandleWrite(opening, error, count);
+                             });
 }
 
-void ComNetTcpSession::AwaitRoom() {
-    awaitingRoom = true;
-    socket.async_wait(boost::asio::socket_base::wait_write,
-                      [self = shared_from_this(), opening = openingNumber](
-                          const boost::system::error_code& error) {
-                          self->HandleRoom(opening, error);
-                      });
-}
-
-void ComNetTcpSession::HandleRoom(uint64 opening, const boost::system::error_code& error) {
-    if (!IsCurrent(opening)) return;
-    awaitingRoom = false;
-    if (error) {
-        EndOpening();
+void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
+                                   size_t count) {
+    if (opening != openingNumber) return;
+    if (endDeferred) {
+        // The opening ended while this write was under way: its bytes are known now, so the end
+        // may report. Records it completed were sent.
+        AccountWritten(count);
+        recordsInWrite = 0;
+        ReportWritten();
+        FinishEnd();
         return;
     }
-    WriteQueued();
+    if (!isOpen) return;
+    AccountWritten(count);
+    recordsInWrite = 0;
+    if (error) {
+        LogReset(L"Vorn::ComNetTcpSession::HandleWrite", __LINE__, error);
+        ReportWritten();
+        if (IsCurrent(opening)) EndOpening();
+        return;
+    }
+    if (IsCurrent(opening)) WriteQueued();
 }
 
-void ComNetTcpSession::AccountWritten(size_t count, size_t records) {
+void ComNetTcpSession::AccountWritten(size_t count) {
     uint64 left = count;
-    for (size_t i = 0; i < records && left > 0; ++i) {
+    for (size_t i = 0; i < recordsInWrite && left > 0; ++i) {
         SendRecord& record = sendQueue[i];
         const uint64 taken = std::min<uint64>(left, record.size - record.written);
         record.written += taken;
@@ -366,26 +369,43 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
 void ComNetTcpSession::EndOpening() {
     isOpen = false;
     isConnected = false;
-    awaitingRoom = false;
     TakeWire();
     boost::system::error_code ignored;
+    // The write under way, if any, completes after this (aborted, or done already and not yet
+    // handled) with the bytes it took; the end reports once they are counted.
     socket.close(ignored);
     {
         std::lock_guard<std::mutex> guard(endpointLock);
         endpointsKnown = false;
     }
+    if (recordsInWrite != 0) {
+        endDeferred = true;
+        SetStatus(StatusClosing);
+        return;
+    }
+    FinishEnd();
+}
+
+void ComNetTcpSession::FinishEnd() {
+    endDeferred = false;
     SetStatus(StatusClosed);
     std::deque<SendRecord> canceled;
     canceled.swap(sendQueue);
+    std::vector<SendRecord> late;
+    late.swap(lateRecords);
     ComSessionObserver* observer = GetObserver();
     const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) {
-        intake.Settle(record.size);
-        if (observer != nullptr) {
-            observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
-        }
-    }
+    for (const SendRecord& record : canceled) Cancel(self, observer, record);
     if (observer != nullptr) observer->OnSessionDisconnected(self);
+    for (const SendRecord& record : late) Cancel(self, observer, record);
+}
+
+void ComNetTcpSession::Cancel(const boost::shared_ptr<ComNetTcpSession>& self,
+                              ComSessionObserver* observer, const SendRecord& record) {
+    intake.Settle(record.size);
+    if (observer != nullptr) {
+        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    }
 }
 
 uint64 ComNetTcpSession::GetPendingSendBytes() { return intake.PendingBytes(); }

@@ -28,7 +28,7 @@ class ComNetTcpIoService;
 // (see ComAsioSendIntake), which also keeps the pending-send figures, and Close and DoConnect
 // post through it too, so that the records of earlier Sends are taken before their handlers run.
 //
-// Writing at once. While the line is free (connected, not closing, not waiting for room,
+// Writing at once. While the line is free (connected, not closing, no write outstanding,
 // nothing queued or waiting in the intake) a Send writes its record itself on the caller's
 // thread, with one non-blocking system call, and still hands the record to the intake: the run
 // thread reports it (or writes the rest of it) in Send order as for any other record, so only
@@ -46,12 +46,14 @@ class ComNetTcpIoService;
 // for from OnSessionAccepted belongs to that opening and wins; it reads and writes only from
 // Accept on, which the listener calls once the report has returned.
 //
-// Writing. Records queue in Send order without a copy. The run thread writes them itself with
-// non-blocking system calls that gather the front record (from its written offset) and the
-// records behind it, and accounts the bytes each call took across the records at once; only
-// when the system has no room left does it wait, with an asynchronous wait for room that writes
-// nothing. So at any moment every byte the socket took is in its record's written, and the
-// records that a close cancels carry exactly what the peer was given.
+// Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
+// gathers the front record (from its written offset) and the records behind it into one
+// scatter-gather write, and the bytes it took are accounted across the records in order. A
+// drain queues its whole batch before it starts a write, so one write takes all of them. An
+// opening that ends while a write is under way closes its socket at once but reports its end
+// only when that write has completed (aborted, or done before the close) and told the bytes it
+// took: the canceled records then carry exactly what the peer was given. Records handed over
+// meanwhile are reported after the end, as they would have been without the wait.
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
@@ -93,7 +95,8 @@ private:
         uint64 written;
     };
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
-    // The buffers of one write, as a sequence that asio walks without copying the buffers.
+    // The buffers of the outstanding write, as a sequence that asio copies without copying
+    // the buffers: they stay in writeBuffers until the write completes.
     struct WriteBuffers {
         typedef boost::asio::const_buffer value_type;
         typedef const boost::asio::const_buffer* const_iterator;
@@ -115,20 +118,20 @@ private:
     bool QueueRecord(const SendRecord& record);
     // Reports and removes the complete records at the front of the queue.
     void ReportWritten();
-    // Writes the queued records until none is left or the system has no room, then waits for
-    // room.
+    // Reports what is complete and starts a write of the queued records, or offers the line.
     void WriteQueued();
-    // One gathering write of the first `records` records; the bytes the system took.
-    size_t WriteSome(size_t records, boost::system::error_code& error);
-    void AwaitRoom();
-    void HandleRoom(uint64 opening, const boost::system::error_code& error);
+    void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
 
     // Run thread helpers.
     bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
     void BeginOpening(uint64 bufferSize);
     void EndOpening();
-    void AccountWritten(size_t count, size_t records);
+    // The end's reports: the queued records canceled, OnSessionDisconnected, the late records.
+    void FinishEnd();
+    void Cancel(const boost::shared_ptr<ComNetTcpSession>& self, ComSessionObserver* observer,
+                const SendRecord& record);
+    void AccountWritten(size_t count);
     // Makes the socket's writes non-blocking, for Send's and the run thread's; false on failure.
     bool PrepareWire();
     // Lets the next Send write at once when nothing is queued or written; run thread.
@@ -148,9 +151,11 @@ private:
     std::deque<SendRecord> sendQueue;       // run thread
     ComAsioSendIntake<SendRecord> intake;   // its own lock
     std::vector<SendRecord> drainBatch;     // run thread; the batch a drain works on
-    std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the current write
-    bool awaitingRoom;                      // run thread; a wait for room is outstanding
+    std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
+    size_t recordsInWrite;                  // run thread; records covered by the outstanding write
     bool isOpen;                            // run thread; an opening is under way or connected
+    bool endDeferred;                       // run thread; the end waits for the outstanding write
+    std::vector<SendRecord> lateRecords;    // run thread; handed over while the end waited
     bool isConnected;                       // run thread; reading and writing may go on
     uint64 openingNumber;                   // run thread
 
