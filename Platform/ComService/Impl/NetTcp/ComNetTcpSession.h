@@ -70,7 +70,8 @@ public:
     // 0 when queued (the buffer comes back through OnSessionSent or OnSessionSendCanceled);
     // 104 for null data with a nonzero size; 1 when nothing could be queued.
     int Send(unsigned char* data, uint64 size) override;
-    // Exact sum of the sizes and number of the records queued, the one being written included.
+    // Sum of the sizes and number of the buffers Send took that are not yet reported back,
+    // wherever they wait (see ComAsioSendIntake).
     uint64 GetPendingSendBytes() override;
     uint64 GetPendingSendCount() override;
     // 1003 when not connected or when the system could not tell the endpoint.
@@ -132,7 +133,7 @@ private:
     void Cancel(const boost::shared_ptr<ComNetTcpSession>& self, ComSessionObserver* observer,
                 const SendRecord& record);
     void AccountWritten(size_t count);
-    // Makes the socket's writes non-blocking, for Send's and the run thread's; false on failure.
+    // Makes the socket non-blocking for the writes of Send; false on failure.
     bool PrepareWire();
     // Lets the next Send write at once when nothing is queued or written; run thread.
     void OfferWire();
