@@ -1,5 +1,6 @@
 #include "Bases/Text.h"
 
+#include <climits>
 #include <cstring>
 #include <cwchar>
 
@@ -105,10 +106,14 @@ int wtoi(const std::wstring& s) {
     while (i < s.size() && std::iswspace(s[i])) ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == L'+' || s[i] == L'-')) negative = s[i++] == L'-';
-    unsigned int value = 0;
-    for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i)
-        value = value * 10u + static_cast<unsigned int>(s[i] - L'0');
-    return static_cast<int>(negative ? 0u - value : value);
+    // Past the range the result stays at its limit, as the runtime's conversion does.
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    long long value = 0;
+    for (; i < s.size() && s[i] >= L'0' && s[i] <= L'9'; ++i) {
+        value = value * 10 + (s[i] - L'0');
+        if (value > limit) value = limit;
+    }
+    return static_cast<int>(negative ? -value : value);
 }
 
 std::wstring AsciiToLower(const std::wstring& s) {

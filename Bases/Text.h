@@ -15,7 +15,7 @@ std::wstring mbs_to_tcs(const std::string& s, const std::locale& locale = std::l
 std::string tcs_to_mbs(const std::wstring& s, const std::locale& locale = std::locale());
 
 // Leading white space, an optional sign, decimal digits up to the first other character; 0 when
-// there are none. Overflow wraps as a 32-bit value; callers keep the bits they need.
+// there are none. A value past the range of int gives INT_MAX or INT_MIN.
 int wtoi(const std::wstring& s);
 
 // ASCII A-Z to a-z; every other unit unchanged.

@@ -112,8 +112,11 @@ TEST(TextTest, WtoiReadsLikeTheRuntimesConversion) {
         {L"007", 7},
         {L"65537", 65537},
         {L"2147483647", INT_MAX},
-        {L"2147483648", INT_MIN},
-        {L"4294967297", 1},
+        {L"2147483648", INT_MAX},
+        {L"4294967297", INT_MAX},
+        {L"99999999999999999999999", INT_MAX},
+        {L"-2147483648", INT_MIN},
+        {L"-2147483649", INT_MIN},
         {L"12 34", 12},
     };
     for (const Case& c : cases) {

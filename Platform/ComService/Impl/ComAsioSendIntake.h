@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -27,25 +28,44 @@ namespace Vorn {
 //
 // Posting only queues; whoever adds work calls the transport's Start after the call (outside the
 // intake lock, as Start may make a thread).
+//
+// Pending-send figures. A record counts in PendingBytes and PendingCount from Add, before the
+// Send that adds it returns, until the session calls Settle for it, just before it names the
+// record in OnSessionSent or OnSessionSendCanceled (or drops it unreported): wherever the record
+// waits meanwhile (in a batch, in the session's queue, in a write) it counts exactly once.
+// Record has a `size` member.
 template <typename Record>
 class ComAsioSendIntake {
 public:
     // Caller's thread. Appends `record` to the open batch; when it is the batch's first record,
-    // posts `drain` for it. True when `drain` was posted. A throw leaves the intake unchanged.
+    // posts `drain` for it. True when `drain` was posted. A throw leaves the intake and the
+    // figures unchanged.
     template <typename Drain>
     bool Add(ComAsioIoService& transport, const Record& record, Drain&& drain) {
         std::lock_guard<std::mutex> guard(lock);
         open.push_back(record);
+        Count(record.size);
         if (openPosted) return false;
         try {
             transport.Queue(std::forward<Drain>(drain));
         } catch (...) {
             open.pop_back();
+            Settle(record.size);
             throw;
         }
         openPosted = true;
         return true;
     }
+
+    // Run thread. The record of `size` bytes leaves the figures; once per added record.
+    void Settle(uint64 size) {
+        pendingBytes.fetch_sub(size);
+        pendingCount.fetch_sub(1);
+    }
+
+    // Any thread; a snapshot.
+    uint64 PendingBytes() const { return pendingBytes.load(); }
+    uint64 PendingCount() const { return pendingCount.load(); }
 
     // Caller's thread. Posts `handler` behind every record added so far; records added later
     // go to a new batch taken after `handler` ran. A throw leaves the intake unchanged.
@@ -91,6 +111,14 @@ public:
     }
 
 private:
+    void Count(uint64 size) {
+        pendingBytes.fetch_add(size);
+        pendingCount.fetch_add(1);
+    }
+
+    std::atomic<uint64> pendingBytes{0};
+    std::atomic<uint64> pendingCount{0};
+
     std::mutex lock;  // guards the three fields below
     std::vector<Record> open;
     bool openPosted = false;

@@ -1,12 +1,14 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "Bases/SysLog.h"
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
 namespace Vorn {
@@ -23,21 +25,9 @@ bool IsConnectionError(const boost::system::error_code& error) {
            error == boost::asio::error::connection_reset;
 }
 
-// The source file from its third separator counted from the end onwards, as log readers know it.
-const wchar_t* SourceFile() {
-    static const std::wstring file = [] {
-        const char* tail = strrnthchr(__FILE__, '/', 3);
-        return mbs_to_tcs(tail != nullptr ? tail + 1 : __FILE__);
-    }();
-    return file.c_str();
-}
-
 void LogListenFailure(const boost::system::system_error& failure) {
     // The record's line number is fixed: tools that read the log match on it.
-    const Location location = {L"Vorn::ComNetTcpListener::StartListen", SourceFile(), 65};
-    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
-        SysLog::WriteLog(L"Vorn", SysLog::Error, location, mbs_to_tcs(failure.what()));
-    }
+    WriteTcpLog(L"Vorn::ComNetTcpListener::StartListen", __FILE__, 65, mbs_to_tcs(failure.what()));
 }
 
 }  // namespace
@@ -62,13 +52,12 @@ int ComNetTcpListener::StartListen(const std::wstring& address) {
 // 0 when it began listening, -1 when it already listened on `address`, else the refusal.
 int ComNetTcpListener::Listen(const std::wstring& address) {
     std::lock_guard<std::mutex> guard(listenLock);
-    if (acceptor) return address == GetAddress() ? -1 : 1007;
-    const unsigned short port = static_cast<unsigned short>(wtoi(address) & 0xFFFF);
-    // Opens, sets reuse-address, binds and listens with the largest backlog; a failing step
-    // raises an error named after it.
-    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(
-        transport.GetAsioService(),
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::any(), port), true);
+    if (acceptor) return address == listenText ? -1 : 1007;
+    ComAsioListenAddress parsed;
+    if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
+    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioService());
+    Open(*made, boost::asio::ip::tcp::endpoint(parsed.address, parsed.port));
+    const unsigned short port = parsed.port != 0 ? parsed.port : made->local_endpoint().port();
     acceptor = made;
     try {
         AcceptLocked(nullptr);
@@ -77,8 +66,23 @@ int ComNetTcpListener::Listen(const std::wstring& address) {
         pendingSession.reset();
         throw;
     }
-    SetAddress(address);
+    listenText = address;
+    SetAddress(ComAsioListenAddress::WithPort(address, port));
     return 0;
+}
+
+void ComNetTcpListener::Open(boost::asio::ip::tcp::acceptor& made,
+                             const boost::asio::ip::tcp::endpoint& endpoint) {
+    // Each step raises an error named after it ("open", "set_option", "bind", "listen").
+    made.open(endpoint.protocol());
+    made.set_option(boost::asio::socket_base::reuse_address(true));
+    if (endpoint.address().is_v6()) {
+        // "[::]" takes IPv4 too where the system lets it; where not, it stays IPv6 only.
+        boost::system::error_code ignored;
+        made.set_option(boost::asio::ip::v6_only(false), ignored);
+    }
+    made.bind(endpoint);
+    made.listen(boost::asio::socket_base::max_listen_connections);
 }
 
 void ComNetTcpListener::AcceptLocked(boost::shared_ptr<ComNetTcpSession> session) {
@@ -119,8 +123,12 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
         pendingSession.reset();
     }
     try {
-        if (observer != nullptr) observer->OnSessionAccepted(this, session);
-        session->Accept(this);
+        // Connected before it is reported, so that the observer may read its addresses or close
+        // it; it reads only from Accept on, once the observer has taken it.
+        if (session->Admit()) {
+            if (observer != nullptr) observer->OnSessionAccepted(this, session);
+            session->Accept(this);
+        }
     } catch (...) {
         // The observer's fault must not make the listener deaf; the next accept follows.
     }

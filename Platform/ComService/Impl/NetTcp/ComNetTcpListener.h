@@ -15,7 +15,9 @@ namespace Vorn {
 class ComNetTcpIoService;
 class ComNetTcpSession;
 
-// Accepts TCP connections on a port of all IPv4 interfaces, one accept outstanding at a time.
+// Accepts TCP connections on a listen address (see ComAsioListenAddress), one accept outstanding
+// at a time. GetAddress gives the text StartListen was given, with a port of 0 replaced by the
+// port the system chose.
 //
 // Threads: StartListen and StopListen run on the caller's thread, the accept completions and the
 // retry pause on the transport's run thread. listenLock makes the two agree on the acceptor: a
@@ -28,8 +30,8 @@ public:
     explicit ComNetTcpListener(ComNetTcpIoService* ioService);
 
     // 0 when listening (also when already listening on `address`), 1007 when listening on
-    // another address, 105 when the socket could not listen (after one log record), 1 when
-    // nothing could be made.
+    // another address, 104 when `address` is not a listen address, 105 when the socket could not
+    // listen (after one log record), 1 when nothing could be made.
     int StartListen(const std::wstring& address) override;
     // 0; reports OnListenStopped when the listener was listening.
     int StopListen() override;
@@ -38,6 +40,8 @@ private:
     typedef boost::shared_ptr<boost::asio::ip::tcp::acceptor> AcceptorPtr;
 
     int Listen(const std::wstring& address);
+    static void Open(boost::asio::ip::tcp::acceptor& made,
+                     const boost::asio::ip::tcp::endpoint& endpoint);
     // listenLock held. `session` empty: a new one.
     void AcceptLocked(boost::shared_ptr<ComNetTcpSession> session);
     void PauseLocked(boost::shared_ptr<ComNetTcpSession> session);
@@ -51,8 +55,9 @@ private:
 
     ComNetTcpIoService& transport;
 
-    std::mutex listenLock;  // guards the three fields below
+    std::mutex listenLock;  // guards the four fields below
     AcceptorPtr acceptor;   // empty while not listening
+    std::wstring listenText;  // the text the acceptor was opened for
     boost::shared_ptr<ComNetTcpSession> pendingSession;  // the socket of the outstanding accept
     boost::shared_ptr<boost::asio::steady_timer> pause;  // while accepting waits after an error
 };

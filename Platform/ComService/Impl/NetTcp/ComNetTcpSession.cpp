@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 
 namespace Vorn {
 
@@ -35,12 +35,10 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* 
       socket(ioService->GetAsioService()),
       recordsInWrite(0),
       isOpen(false),
+      endDeferred(false),
       isConnected(false),
-      wirePrepared(false),
       openingNumber(0),
       connectTicket(0),
-      pendingBytes(0),
-      pendingCount(0),
       wireFree(false),
       endpointsKnown(false) {}
 
@@ -91,7 +89,6 @@ void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
     ++openingNumber;
     isOpen = true;
     isConnected = false;
-    wirePrepared = false;
     try {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
     } catch (...) {
@@ -116,6 +113,9 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
         if (index + 1 < endpoints->size()) {
             ConnectTo(endpoints, index + 1);
         } else {
+            WriteTcpLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
+                        L"connect to " + TcpEndpointText((*endpoints)[index]) + L" failed: " +
+                            TcpReasonText(error));
             EndOpening();
         }
         return;
@@ -124,25 +124,35 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
     int expected = StatusOpening;
     // A Close queued behind this completion ends the opening; it is not reported as connected.
     if (!status.compare_exchange_strong(expected, StatusConnected)) return;
+    if (!PrepareWire()) {
+        EndOpening();
+        return;
+    }
     isConnected = true;
-    PrepareWire();
     if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
     if (!IsCurrent(opening)) return;
     StartRead(opening);
-    if (!sendQueue.empty()) {
-        StartWrite();
-    } else {
-        OfferWire();
+    WriteQueued();
+}
+
+bool ComNetTcpSession::Admit() {
+    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
+    if (!isOpen) return false;
+    if (!PrepareWire()) {
+        EndOpening();
+        return false;
     }
+    CacheEndpoints();
+    int expected = StatusCreated;
+    status.compare_exchange_strong(expected, StatusConnected);
+    return true;
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
-    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
-    if (!isOpen) return 1;
+    if (GetStatus() == StatusCreated && !Admit()) return 1;
+    // Closed while it was being reported: the queued close ends the opening.
+    if (!IsCurrent(openingNumber) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
-    CacheEndpoints();
-    SetStatus(StatusConnected);
-    PrepareWire();
     transport.Post([self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
     OfferWire();
     return 0;
@@ -161,6 +171,7 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
                                   size_t count) {
     if (!IsCurrent(opening)) return;
     if (error) {
+        LogReset(L"Vorn::ComNetTcpSession::HandleRead", __LINE__, error);
         EndOpening();
         return;
     }
@@ -201,21 +212,21 @@ void ComNetTcpSession::DrainSends() {
     intake.Take(drainBatch);
     bool queued = false;
     for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
-    // Starting the write after the whole batch lets it gather the batch; which records a write
-    // covers is not seen outside the session.
-    if (!queued || !isConnected || recordsInWrite != 0) return;
-    ReportWritten();
-    if (!sendQueue.empty()) {
-        StartWrite();
-    } else {
-        OfferWire();
-    }
+    // Writing after the whole batch lets one write gather it; which records a write covers is
+    // not seen outside the session.
+    if (queued && recordsInWrite == 0) WriteQueued();
 }
 
 bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
+    // An end that waits for its write reports these after itself.
+    if (endDeferred) {
+        lateRecords.push_back(record);
+        return false;
+    }
     // Queued while a connect is under way or about to begin; refused at once otherwise. A record
     // a Send began to write belongs to the connection that has ended, not to a next one.
     if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
+        intake.Settle(record.size);
         if (ComSessionObserver* observer = GetObserver()) {
             if (record.size > 0 && record.written == record.size) {
                 observer->OnSessionSent(shared_from_this(), record.data, record.size,
@@ -228,8 +239,6 @@ bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
         return false;
     }
     sendQueue.push_back(record);
-    pendingBytes += record.size;
-    ++pendingCount;
     return true;
 }
 
@@ -238,8 +247,7 @@ void ComNetTcpSession::ReportWritten() {
     while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
         const SendRecord done = sendQueue.front();
         sendQueue.pop_front();
-        pendingBytes -= done.size;
-        --pendingCount;
+        intake.Settle(done.size);
         if (ComSessionObserver* observer = GetObserver()) {
             if (!self) self = shared_from_this();
             observer->OnSessionSent(self, done.data, done.size, done.written);
@@ -247,14 +255,14 @@ void ComNetTcpSession::ReportWritten() {
     }
 }
 
-void ComNetTcpSession::PrepareWire() {
+bool ComNetTcpSession::PrepareWire() {
     boost::system::error_code error;
     socket.non_blocking(true, error);
-    wirePrepared = !error;
+    return !error;
 }
 
 void ComNetTcpSession::OfferWire() {
-    if (!wirePrepared || !isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
+    if (!isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
@@ -266,7 +274,13 @@ void ComNetTcpSession::TakeWire() {
     wireFree = false;
 }
 
-void ComNetTcpSession::StartWrite() {
+void ComNetTcpSession::WriteQueued() {
+    ReportWritten();
+    if (!isConnected) return;
+    if (sendQueue.empty()) {
+        OfferWire();
+        return;
+    }
     const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
     writeBuffers.clear();
     for (size_t i = 0; i < records; ++i) {
@@ -285,19 +299,26 @@ void ComNetTcpSession::StartWrite() {
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
                                    size_t count) {
-    if (!IsCurrent(opening)) return;
+    if (opening != openingNumber) return;
+    if (endDeferred) {
+        // The opening ended while this write was under way: its bytes are known now, so the end
+        // may report. Records it completed were sent.
+        AccountWritten(count);
+        recordsInWrite = 0;
+        ReportWritten();
+        FinishEnd();
+        return;
+    }
+    if (!isOpen) return;
     AccountWritten(count);
     recordsInWrite = 0;
-    ReportWritten();
     if (error) {
-        EndOpening();
-    } else if (IsCurrent(opening)) {
-        if (!sendQueue.empty()) {
-            StartWrite();
-        } else {
-            OfferWire();
-        }
+        LogReset(L"Vorn::ComNetTcpSession::HandleWrite", __LINE__, error);
+        ReportWritten();
+        if (IsCurrent(opening)) EndOpening();
+        return;
     }
+    if (IsCurrent(opening)) WriteQueued();
 }
 
 void ComNetTcpSession::AccountWritten(size_t count) {
@@ -332,34 +353,64 @@ void ComNetTcpSession::DoClose() {
     EndOpening();
 }
 
+void ComNetTcpSession::LogReset(const wchar_t* function, int line,
+                                const boost::system::error_code& error) {
+    if (error != boost::asio::error::connection_reset) return;
+    boost::asio::ip::tcp::endpoint peer;
+    {
+        std::lock_guard<std::mutex> guard(endpointLock);
+        peer = remoteEndpoint;
+    }
+    WriteTcpLog(function, __FILE__, line,
+                L"connection with " + TcpEndpointText(peer) + L" reset by the peer: " +
+                    TcpReasonText(error));
+}
+
 void ComNetTcpSession::EndOpening() {
     isOpen = false;
     isConnected = false;
-    recordsInWrite = 0;
     TakeWire();
     boost::system::error_code ignored;
+    // The write under way, if any, completes after this (aborted, or done already and not yet
+    // handled) with the bytes it took; the end reports once they are counted.
     socket.close(ignored);
     {
         std::lock_guard<std::mutex> guard(endpointLock);
         endpointsKnown = false;
     }
+    if (recordsInWrite != 0) {
+        endDeferred = true;
+        SetStatus(StatusClosing);
+        return;
+    }
+    FinishEnd();
+}
+
+void ComNetTcpSession::FinishEnd() {
+    endDeferred = false;
     SetStatus(StatusClosed);
     std::deque<SendRecord> canceled;
     canceled.swap(sendQueue);
-    pendingBytes = 0;
-    pendingCount = 0;
+    std::vector<SendRecord> late;
+    late.swap(lateRecords);
     ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
     const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) {
-        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
-    }
-    observer->OnSessionDisconnected(self);
+    for (const SendRecord& record : canceled) Cancel(self, observer, record);
+    if (observer != nullptr) observer->OnSessionDisconnected(self);
+    for (const SendRecord& record : late) Cancel(self, observer, record);
 }
 
-uint64 ComNetTcpSession::GetPendingSendBytes() { return pendingBytes.load(); }
+void ComNetTcpSession::Cancel(const boost::shared_ptr<ComNetTcpSession>& self,
+                              ComSessionObserver* observer, const SendRecord& record) {
+    intake.Settle(record.size);
+    if (observer != nullptr) {
+        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    }
+}
 
-uint64 ComNetTcpSession::GetPendingSendCount() { return pendingCount.load(); }
+uint64 ComNetTcpSession::GetPendingSendBytes() { return intake.PendingBytes(); }
+
+uint64 ComNetTcpSession::GetPendingSendCount() { return intake.PendingCount(); }
 
 void ComNetTcpSession::CacheEndpoints() {
     boost::system::error_code localError;

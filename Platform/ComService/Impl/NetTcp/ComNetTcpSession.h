@@ -22,10 +22,11 @@ class ComNetTcpIoService;
 // Thread model. Every socket operation but the write of a Send that finds the line free (below),
 // every completion and every report to the observer runs on the transport's run thread, one
 // handler at a time. The caller's thread runs DoConnect (with its blocking name resolution),
-// Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts. Accept is called by the listener on the run thread.
-// Fields marked "run thread" are touched by handlers only, so they need no lock. Send hands its
-// record over through the intake (see ComAsioSendIntake), and Close and DoConnect post through
-// it too, so that the records of earlier Sends are taken before their handlers run.
+// Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts.
+// Admit and Accept are called by the listener on the run thread. Fields marked "run thread" are
+// touched by handlers only, so they need no lock. Send hands its record over through the intake
+// (see ComAsioSendIntake), which also keeps the pending-send figures, and Close and DoConnect
+// post through it too, so that the records of earlier Sends are taken before their handlers run.
 //
 // Writing at once. While the line is free (connected, not closing, no write outstanding,
 // nothing queued or waiting in the intake) a Send writes its record itself on the caller's
@@ -37,15 +38,22 @@ class ComNetTcpIoService;
 // before the socket may close, so no Send writes after a Close or into a socket being closed.
 // Lock order: wireLock, then the intake's lock.
 //
-// Openings. Each opening (a connect that got under way, or an Accept) has a number; a completion
+// Openings. Each opening (a connect that got under way, or an Admit) has a number; a completion
 // carries the number of the opening that issued it and does nothing once that opening has ended.
 // An opening ends exactly once (EndOpening), and only that end reports OnSessionDisconnected, so
 // the end is reported once per opening whatever races with it (peer close, Close, aborted work).
+// An accepted session is opened by Admit before the listener reports it, so that a Close asked
+// for from OnSessionAccepted belongs to that opening and wins; it reads and writes only from
+// Accept on, which the listener calls once the report has returned.
 //
 // Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
 // gathers the front record (from its written offset) and the records behind it into one
 // scatter-gather write, and the bytes it took are accounted across the records in order. A
-// drain queues its whole batch before it starts a write, so one write takes all of them.
+// drain queues its whole batch before it starts a write, so one write takes all of them. An
+// opening that ends while a write is under way closes its socket at once but reports its end
+// only when that write has completed (aborted, or done before the close) and told the bytes it
+// took: the canceled records then carry exactly what the peer was given. Records handed over
+// meanwhile are reported after the end, as they would have been without the wait.
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
@@ -62,14 +70,21 @@ public:
     // 0 when queued (the buffer comes back through OnSessionSent or OnSessionSendCanceled);
     // 104 for null data with a nonzero size; 1 when nothing could be queued.
     int Send(unsigned char* data, uint64 size) override;
-    // Exact sum of the sizes and number of the records queued, the one being written included.
+    // Sum of the sizes and number of the buffers Send took that are not yet reported back,
+    // wherever they wait (see ComAsioSendIntake).
     uint64 GetPendingSendBytes() override;
     uint64 GetPendingSendCount() override;
     // 1003 when not connected or when the system could not tell the endpoint.
     int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
     int GetLocalAddress(std::wstring& address, std::wstring& port) override;
-    // Run thread only: opens a session whose socket the listener has just accepted; 0.
+    // Run thread only: begins reading and writing on a session that Admit opened (and admits it
+    // first when the listener did not); 0, or 1 when it could not be opened. A session closed
+    // since Admit stays closed: the queued close ends it.
     int Accept(ComListener* listener) override;
+    // Run thread only, on a socket the listener has just accepted and before it reports the
+    // session: connected, its addresses readable; false when it cannot be opened (the socket is
+    // closed then, and nothing is reported).
+    bool Admit();
 
     // The socket into which the listener accepts. Run thread only.
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
@@ -104,7 +119,8 @@ private:
     bool QueueRecord(const SendRecord& record);
     // Reports and removes the complete records at the front of the queue.
     void ReportWritten();
-    void StartWrite();
+    // Reports what is complete and starts a write of the queued records, or offers the line.
+    void WriteQueued();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
 
@@ -112,13 +128,19 @@ private:
     bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
     void BeginOpening(uint64 bufferSize);
     void EndOpening();
+    // The end's reports: the queued records canceled, OnSessionDisconnected, the late records.
+    void FinishEnd();
+    void Cancel(const boost::shared_ptr<ComNetTcpSession>& self, ComSessionObserver* observer,
+                const SendRecord& record);
     void AccountWritten(size_t count);
-    // Makes the socket writable from a Send; run thread, once a connection is made.
-    void PrepareWire();
+    // Makes the socket non-blocking for the writes of Send; false on failure.
+    bool PrepareWire();
     // Lets the next Send write at once when nothing is queued or written; run thread.
     void OfferWire();
     // No Send writes from now on; any thread.
     void TakeWire();
+    // One record in the system log when `error` is a reset by the peer.
+    void LogReset(const wchar_t* function, int line, const boost::system::error_code& error);
     void CacheEndpoints();
     int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
 
@@ -133,15 +155,13 @@ private:
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
     size_t recordsInWrite;                  // run thread; records covered by the outstanding write
     bool isOpen;                            // run thread; an opening is under way or connected
+    bool endDeferred;                       // run thread; the end waits for the outstanding write
+    std::vector<SendRecord> lateRecords;    // run thread; handed over while the end waited
     bool isConnected;                       // run thread; reading and writing may go on
-    bool wirePrepared;                      // run thread; the socket is non-blocking for Send
     uint64 openingNumber;                   // run thread
 
     // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
     std::atomic<uint64> connectTicket;
-    // Written by the run thread with the queue, read anywhere.
-    std::atomic<uint64> pendingBytes;
-    std::atomic<uint64> pendingCount;
 
     std::mutex wireLock;  // guards wireFree, and the socket while a Send writes into it
     bool wireFree;

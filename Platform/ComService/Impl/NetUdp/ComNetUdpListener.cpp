@@ -1,6 +1,6 @@
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpListener.h"
 
-#include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpSession.h"
@@ -12,15 +12,23 @@ ComNetUdpListener::ComNetUdpListener(ComNetUdpIoService* ioService)
 
 int ComNetUdpListener::StartListen(const std::wstring& address) {
     try {
-        const std::wstring current = GetAddress();
-        if (address == current) return current.empty() ? 1007 : 0;
+        if (address == requested) return requested.empty() ? 1007 : 0;
+        ComAsioListenAddress parsed;
+        if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
         boost::shared_ptr<ComNetUdpSession> session(
             static_cast<ComNetUdpSession*>(transport.NewSession(nullptr)));
         // Bound before anything is reported, so that a port in use changes nothing.
-        const int bound = session->BindReceiveSocket(static_cast<unsigned short>(wtoi(address) & 0xFFFF));
+        unsigned short port = 0;
+        const int bound = session->BindReceiveSocket(
+            boost::asio::ip::udp::endpoint(parsed.address, parsed.port), port);
         if (bound != 0) return bound;
-        SetAddress(address);
+        requested = address;
+        SetAddress(ComAsioListenAddress::WithPort(address, port));
         if (observer != nullptr) observer->OnListenStarted(this);
+        // Connected before it is reported, so that the observer may read its address or close
+        // it; receiving begins with Accept, once the observer has taken the session.
+        const int admitted = session->Admit();
+        if (admitted != 0) return admitted;
         if (observer != nullptr) observer->OnSessionAccepted(this, session);
         return session->Accept(this);
     } catch (...) {

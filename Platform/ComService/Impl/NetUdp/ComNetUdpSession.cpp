@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
@@ -15,6 +17,9 @@ namespace Vorn {
 namespace {
 
 const uint64 kNoOpening = std::numeric_limits<uint64>::max();
+// The most a datagram over IPv4 carries: 65535 less the IPv4 and UDP headers. A larger buffer
+// size would make every datagram of that size fail to send and end the session.
+const uint64 kLargestDatagram = 65507;
 
 }  // namespace
 
@@ -24,13 +29,11 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* ioService, const uint64* 
       hasReceiveSocket(false),
       hasSendSocket(false),
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
+      destinationKnown(false),
       senderEndpoint(boost::asio::ip::address_v4::any(), 0),
       endedOpening(kNoOpening),
       openingNumber(0),
-      pendingBytes(0),
-      pendingCount(0),
       sending(false),
-      numeric(false),
       localKnown(false) {}
 
 ComNetUdpSession::~ComNetUdpSession() {
@@ -39,16 +42,20 @@ ComNetUdpSession::~ComNetUdpSession() {
     if (sendSocket) sendSocket->close(ignored);
 }
 
-int ComNetUdpSession::BindReceiveSocket(unsigned short port) {
+int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& endpoint,
+                                        unsigned short& port) {
     if (hasReceiveSocket.load()) return 0;
     try {
         auto socket = boost::make_shared<Socket>(transport.GetAsioService());
         boost::system::error_code error;
-        socket->open(boost::asio::ip::udp::v4(), error);
-        if (!error) {
-            socket->bind(
-                boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), port), error);
+        socket->open(endpoint.protocol(), error);
+        if (!error && endpoint.address().is_v6()) {
+            // "[::]" takes IPv4 too where the system lets it; where not, it stays IPv6 only.
+            boost::system::error_code ignored;
+            socket->set_option(boost::asio::ip::v6_only(false), ignored);
         }
+        if (!error) socket->bind(endpoint, error);
+        if (!error) port = socket->local_endpoint(error).port();
         if (error) return 105;
         receiveSocket = socket;
         hasReceiveSocket.store(true);
@@ -58,18 +65,38 @@ int ComNetUdpSession::BindReceiveSocket(unsigned short port) {
     }
 }
 
-int ComNetUdpSession::Accept(ComListener* listener) {
-    if (!hasReceiveSocket.load()) {
-        const int port = listener != nullptr ? wtoi(listener->GetAddress()) : 0;
-        const int bound = BindReceiveSocket(static_cast<unsigned short>(port & 0xFFFF));
-        if (bound != 0) return bound;
-    }
+int ComNetUdpSession::Admit() {
+    if (!hasReceiveSocket.load()) return 1;
     try {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
         SetLocalEndpoint(*receiveSocket, false);
-        const uint64 current = ++openingNumber;
-        SetStatus(StatusConnected);
-        transport.Post([self = shared_from_this(), current] { self->StartReceive(current); });
+    } catch (...) {
+        return 1;
+    }
+    ++openingNumber;
+    int expected = StatusCreated;
+    return status.compare_exchange_strong(expected, StatusConnected) ? 0 : 1;
+}
+
+int ComNetUdpSession::Accept(ComListener* listener) {
+    if (GetStatus() == StatusCreated) {
+        ComAsioListenAddress parsed;
+        if (listener == nullptr || !ComAsioListenAddress::Parse(listener->GetAddress(), parsed)) {
+            return 104;
+        }
+        unsigned short port = 0;
+        const int bound =
+            BindReceiveSocket(boost::asio::ip::udp::endpoint(parsed.address, parsed.port), port);
+        if (bound != 0) return bound;
+        const int admitted = Admit();
+        if (admitted != 0) return admitted;
+    }
+    // Closed while it was being reported: the queued close ends the opening.
+    if (GetStatus() != StatusConnected) return 0;
+    try {
+        transport.Post([self = shared_from_this(), current = openingNumber.load()] {
+            self->StartReceive(current);
+        });
         return 0;
     } catch (...) {
         return 1;
@@ -95,6 +122,7 @@ void ComNetUdpSession::HandleReceive(uint64 current, const boost::system::error_
         DoClose(current);
         return;
     }
+    // An empty datagram carries no bytes, and the receive path delivers bytes: nothing to report.
     if (count > 0) {
         if (ComSessionObserver* observer = GetObserver()) {
             observer->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
@@ -115,13 +143,14 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
                          error);
         }
         if (error) return 1;
+        boost::asio::ip::udp::endpoint resolved;
+        const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
         {
             std::lock_guard<std::mutex> guard(addressLock);
-            host = tcs_to_mbs(hostText);
-            port = tcs_to_mbs(portText);
-            numeric = ParseNumeric(host, port, numericDestination);
+            destinationKnown = known;
+            destination = resolved;
         }
-        bufferSize = ComAsioIoService::ReceiveBufferSize(option);
+        bufferSize = std::min(ComAsioIoService::ReceiveBufferSize(option), kLargestDatagram);
         SetLocalEndpoint(*socket, true);
         sendSocket = socket;
         ++openingNumber;
@@ -150,54 +179,35 @@ int ComNetUdpSession::Send(unsigned char* data, uint64 size) {
 
 void ComNetUdpSession::DrainSends() {
     intake.Take(drainBatch);
-    bool looked = false;
-    bool resolved = false;
-    boost::asio::ip::udp::endpoint destination;
+    const bool idle = sendQueue.empty();
+    uint64 current = kNoOpening;
     for (const Handed& handed : drainBatch) {
         if (!IsCurrent(handed.opening)) {
-            if (ComSessionObserver* observer = GetObserver()) {
-                observer->OnSessionSendCanceled(shared_from_this(), handed.data, handed.size, 0);
-            }
+            Cancel(shared_from_this(), handed.data, handed.size, 0);
             continue;
         }
-        if (!looked) {
-            resolved = ResolveDestination(destination);
-            looked = true;
-        }
-        const bool idle = sendQueue.empty();
-        sendQueue.push_back(SendRecord{handed.data, handed.size, 0, resolved, destination});
-        pendingBytes += handed.size;
-        ++pendingCount;
-        if (idle) SendFront(handed.opening);
+        sendQueue.push_back(SendRecord{handed.data, handed.size, 0});
+        current = handed.opening;
     }
+    if (idle && !sendQueue.empty()) SendFront(current);
 }
 
-bool ComNetUdpSession::ResolveDestination(boost::asio::ip::udp::endpoint& destination) {
-    std::string hostText;
-    std::string portText;
-    {
-        std::lock_guard<std::mutex> guard(addressLock);
-        if (numeric) {
-            destination = numericDestination;
-            return true;
-        }
-        hostText = host;
-        portText = port;
-    }
+bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
+                               boost::asio::ip::udp::endpoint& resolved) {
+    if (ParseNumeric(host, port, resolved)) return true;
     try {
         boost::asio::ip::udp::resolver resolver(transport.GetAsioService());
         boost::system::error_code error;
-        const auto results = resolver.resolve(boost::asio::ip::udp::v4(), hostText, portText,
+        const auto results = resolver.resolve(boost::asio::ip::udp::v4(), host, port,
                                               boost::asio::ip::udp::resolver::address_configured,
                                               error);
         if (error || results.empty()) return false;
-        destination = results.begin()->endpoint();
+        resolved = results.begin()->endpoint();
         return true;
     } catch (...) {
         return false;
     }
 }
-
 bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& port,
                                     boost::asio::ip::udp::endpoint& destination) {
     if (port.empty() || port.size() > 5) return false;
@@ -217,14 +227,14 @@ bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& 
 void ComNetUdpSession::SendFront(uint64 current) {
     const SendRecord& record = sendQueue.front();
     // A destination that did not resolve cannot be sent to: the session ends, as for a failed send.
-    if (!record.resolved) {
+    if (!destinationKnown) {
         DoClose(current);
         return;
     }
     const uint64 chunk = std::min(record.size - record.written, bufferSize);
     sendSocket->async_send_to(
         boost::asio::buffer(record.data + record.written, static_cast<size_t>(chunk)),
-        record.destination,
+        destination,
         [self = shared_from_this(), current](const boost::system::error_code& error,
                                              size_t count) {
             self->HandleSend(current, error, count);
@@ -246,8 +256,7 @@ void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_cod
     }
     const SendRecord done = front;
     sendQueue.pop_front();
-    pendingBytes -= done.size;
-    --pendingCount;
+    intake.Settle(done.size);
     if (ComSessionObserver* observer = GetObserver()) {
         observer->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
     }
@@ -283,24 +292,26 @@ void ComNetUdpSession::DoClose(uint64 current) {
     SetStatus(StatusClosed);
     std::deque<SendRecord> canceled;
     canceled.swap(sendQueue);
-    pendingBytes = 0;
-    pendingCount = 0;
-    ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
     const boost::shared_ptr<ComNetUdpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) {
-        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    for (const SendRecord& record : canceled) Cancel(self, record.data, record.size, record.written);
+    if (ComSessionObserver* observer = GetObserver()) observer->OnSessionDisconnected(self);
+}
+
+void ComNetUdpSession::Cancel(const boost::shared_ptr<ComNetUdpSession>& self, unsigned char* data,
+                              uint64 size, uint64 written) {
+    intake.Settle(size);
+    if (ComSessionObserver* observer = GetObserver()) {
+        observer->OnSessionSendCanceled(self, data, size, written);
     }
-    observer->OnSessionDisconnected(self);
 }
 
 bool ComNetUdpSession::IsCurrent(uint64 current) const {
     return current == openingNumber.load() && current != endedOpening;
 }
 
-uint64 ComNetUdpSession::GetPendingSendBytes() { return pendingBytes.load(); }
+uint64 ComNetUdpSession::GetPendingSendBytes() { return intake.PendingBytes(); }
 
-uint64 ComNetUdpSession::GetPendingSendCount() { return pendingCount.load(); }
+uint64 ComNetUdpSession::GetPendingSendCount() { return intake.PendingCount(); }
 
 void ComNetUdpSession::SetLocalEndpoint(const Socket& socket, bool role) {
     boost::system::error_code error;
@@ -326,13 +337,9 @@ int ComNetUdpSession::GetLocalAddress(std::wstring& address, std::wstring& portT
 
 int ComNetUdpSession::GetRemoteAddress(std::wstring& address, std::wstring& portText) {
     if (!IsConnected()) return 1003;
-    {
-        std::lock_guard<std::mutex> guard(addressLock);
-        if (!sending) return 1003;
-    }
-    boost::asio::ip::udp::endpoint destination;
-    if (!ResolveDestination(destination)) return 1003;
     try {
+        std::lock_guard<std::mutex> guard(addressLock);
+        if (!sending || !destinationKnown) return 1003;
         ComAsioIoService::EndpointTexts(destination.address(), destination.port(), address,
                                         portText);
         return 0;

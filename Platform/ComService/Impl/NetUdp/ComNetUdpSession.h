@@ -19,31 +19,33 @@ namespace Vorn {
 class ComNetUdpIoService;
 
 // One UDP session, in one of two roles decided by how it is opened. A receiving session (made by
-// a listener, opened by Accept) owns a socket bound to the listen port and delivers every
-// datagram that arrives there, from any sender, as bytes of this session. A sending session
-// (opened by Connect) owns a socket bound to a port the system chooses and sends each buffer as
-// datagrams of at most the buffer size, to the destination resolved afresh for every buffer.
+// a listener, opened by Admit and Accept) owns a socket bound to the listen address and delivers
+// every datagram that arrives there, from any sender, as bytes of this session. A sending session
+// (opened by Connect) owns an IPv4 socket bound to a port the system chooses and sends each buffer
+// as datagrams of at most the buffer size, to the destination resolved once by Connect.
 //
-// Thread model. The caller's thread binds the sockets (StartListen with Accept, Connect with
-// DoConnect, which also reports OnSessionConnected) and runs Send, Close and the queries; Send
-// and Close only post work. Every receive, send and close runs on the transport's run thread,
-// one handler at a time, and so do the other reports. Fields marked "run thread" are touched by
-// handlers only. A socket pointer is written once, on the caller's thread, before the flag that
-// publishes it; handlers that use it are posted after. Send hands its record over through the
-// intake (see ComAsioSendIntake), and Close posts through it too, so that the records of earlier
-// Sends are taken before the close runs.
+// Thread model. The caller's thread binds the sockets (StartListen with Admit and Accept, Connect
+// with DoConnect, which also resolves the destination and reports OnSessionConnected) and runs
+// Send, Close and the queries; Send and Close only post work, and the queries read what the
+// opening stored, never the resolver or the sockets. Every receive, send and close runs on the
+// transport's run thread, one handler at a time, and so do the other reports. Fields marked "run
+// thread" are touched by handlers only. A socket pointer, the buffer size and the destination are
+// written once, on the caller's thread, before the flag that publishes the socket; handlers that
+// use them are posted after. Send hands its record over through the intake (see
+// ComAsioSendIntake), which also keeps the pending-send figures, and Close posts through it too,
+// so that the records of earlier Sends are taken before the close runs.
 //
-// Destinations. Every record gets a destination resolved after its Send and before the record
-// is queued. The records that one drain takes were all handed to Send before the drain ran, so
-// one resolution made by the drain serves them all, as a resolution per record made at that
-// moment would. A destination given as a dotted-decimal IPv4 address and a decimal port is
-// taken as it stands, without asking the resolver: a numeric host text yields that address. (The
-// system resolver, asked with the address-configured flag, would also refuse it on a host that
-// has no IPv4 address besides loopback, where the address is still reachable.)
+// Destination. A host given as a dotted-decimal IPv4 address with a decimal port is taken as it
+// stands, without asking the resolver. (The system resolver, asked with the address-configured
+// flag, would refuse it on a host that has no IPv4 address besides loopback, where the address is
+// still reachable.) A destination that cannot be resolved leaves the session open without one:
+// its first buffer ends the session, as a failed send does.
 //
-// Openings. Each Accept or DoConnect opens the session anew and draws an opening number; work
+// Openings. Each Admit or DoConnect opens the session anew and draws an opening number; work
 // carries the number it was issued under and does nothing once that opening has ended. An opening
-// ends exactly once, and only that end reports OnSessionDisconnected.
+// ends exactly once, and only that end reports OnSessionDisconnected. A Close asked for while the
+// listener reports the session (between Admit and Accept) belongs to the opening and wins: the
+// session never receives and ends as any opening does.
 class ComNetUdpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetUdpSession> {
 public:
@@ -53,7 +55,8 @@ public:
 
     // Opens the session for sending and reports OnSessionConnected before it returns; 0. 1 when
     // the send socket cannot be opened or bound, or when the session already had one (a sending
-    // session is opened once); nothing is reported then.
+    // session is opened once); nothing is reported then. The buffer size is capped at the
+    // largest IPv4 datagram (65507 bytes).
     int DoConnect(const std::wstring& host, const std::wstring& port,
                   ComSessionOption* option) override;
     // 0. An opened session ends on the run thread with OnSessionDisconnected; one never opened
@@ -63,17 +66,21 @@ public:
     int Send(unsigned char* data, uint64 size) override;
     uint64 GetPendingSendBytes() override;
     uint64 GetPendingSendCount() override;
-    // A sending session: its destination, resolved now. A receiving session has no peer: 1003.
+    // A sending session: its destination as Connect resolved it (1003 when it did not resolve).
+    // A receiving session has no peer: 1003.
     int GetRemoteAddress(std::wstring& address, std::wstring& port) override;
     // The local end of the session's socket.
     int GetLocalAddress(std::wstring& address, std::wstring& port) override;
-    // Opens the session as a receiving session on the listener's port; 0, or 105 when the port
-    // cannot be bound.
+    // Begins receiving on a session that Admit opened; when the listener did not bind and admit
+    // it first, does both on the listener's address. 0, or 104 or 105 as the listener would.
     int Accept(ComListener* listener) override;
 
-    // Binds the receive socket to `port` of all IPv4 interfaces ahead of Accept, so that a
-    // listener can refuse an address before it reports anything; 0 or 105.
-    int BindReceiveSocket(unsigned short port);
+    // Binds the receive socket to `endpoint` ahead of Admit, so that a listener can refuse an
+    // address before it reports anything; 0 with the bound port in `port`, or 105.
+    int BindReceiveSocket(const boost::asio::ip::udp::endpoint& endpoint, unsigned short& port);
+    // Opens the bound session as a receiving session, connected with its address readable; it
+    // receives nothing until Accept. 0, or 1 when the session cannot be opened.
+    int Admit();
 
 private:
     typedef boost::asio::ip::udp::socket Socket;
@@ -87,8 +94,6 @@ private:
         unsigned char* data;  // the caller's bytes, never copied or freed here
         uint64 size;
         uint64 written;
-        bool resolved;
-        boost::asio::ip::udp::endpoint destination;
     };
 
     // Handlers, run thread.
@@ -99,10 +104,14 @@ private:
     void HandleSend(uint64 opening, const boost::system::error_code& error, size_t count);
     // Ends the opening unless it has ended already or a newer one has begun.
     void DoClose(uint64 opening);
+    // Settles the record's figures, then names it as canceled.
+    void Cancel(const boost::shared_ptr<ComNetUdpSession>& self, unsigned char* data, uint64 size,
+                uint64 written);
 
     bool IsCurrent(uint64 opening) const;
-    // Resolves the destination texts as the sends use them; false when that fails.
-    bool ResolveDestination(boost::asio::ip::udp::endpoint& destination);
+    // Resolves the destination texts for IPv4; false when that fails.
+    bool Resolve(const std::string& host, const std::string& port,
+                 boost::asio::ip::udp::endpoint& destination);
     // True, with the endpoint, when the texts are a dotted-decimal IPv4 address and a decimal
     // port of at most 65535; the resolver's answer for any other text is left to the resolver.
     static bool ParseNumeric(const std::string& host, const std::string& port,
@@ -118,7 +127,11 @@ private:
     // The largest datagram sent, and the receive buffer's size; written before the opening is
     // published.
     uint64 bufferSize;
-    std::vector<unsigned char> receiveBuffer;        // run thread after Accept sized it
+    // Where a sending session sends; written by DoConnect (also under addressLock, for the
+    // queries) before the send socket is published, never changed afterwards.
+    bool destinationKnown;
+    boost::asio::ip::udp::endpoint destination;
+    std::vector<unsigned char> receiveBuffer;        // run thread after Admit sized it
     boost::asio::ip::udp::endpoint senderEndpoint;   // run thread; nothing reads it
     std::deque<SendRecord> sendQueue;                // run thread
     ComAsioSendIntake<Handed> intake;                // its own lock
@@ -126,16 +139,9 @@ private:
     uint64 endedOpening;                             // run thread
 
     std::atomic<uint64> openingNumber;  // the current opening's number; bumped on the caller's thread
-    // Written by the run thread with the queue, read anywhere.
-    std::atomic<uint64> pendingBytes;
-    std::atomic<uint64> pendingCount;
 
-    std::mutex addressLock;  // guards the fields below
+    std::mutex addressLock;  // guards the fields below, and the destination for the queries
     bool sending;
-    std::string host;  // the destination texts given to Connect
-    std::string port;
-    bool numeric;      // host and port were numeric: numericDestination is the destination
-    boost::asio::ip::udp::endpoint numericDestination;
     bool localKnown;
     boost::asio::ip::udp::endpoint localEndpoint;
 };

@@ -136,10 +136,16 @@ int ComSerialPortSession::Close() {
 }
 
 int ComSerialPortSession::Send(unsigned char* data, uint64 size) {
+    // Counted from here, not when DoSend runs, so that the figures include the buffers still
+    // waiting for the run thread; each leaves them once, just before it is reported.
+    pendingBytes.fetch_add(size);
+    pendingCount.fetch_add(1);
     try {
         boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
         Transport()->Post([self, data, size] { self->DoSend(data, size); });
     } catch (...) {
+        pendingBytes.fetch_sub(size);
+        pendingCount.fetch_sub(1);
         return 1;
     }
     return 0;
@@ -230,8 +236,6 @@ void ComSerialPortSession::HandleRead(uint64 generation, const boost::system::er
 void ComSerialPortSession::DoSend(unsigned char* data, uint64 size) {
     const bool idle = sendQueue.empty();
     sendQueue.push_back(SendRecord{data, size, 0});
-    pendingBytes.fetch_add(size);
-    pendingCount.fetch_add(1);
     if (!port.is_open()) {
         End();
     } else if (idle) {
@@ -300,11 +304,11 @@ void ComSerialPortSession::ClosePort() {
 void ComSerialPortSession::CancelQueued() {
     std::deque<SendRecord> dropped;
     dropped.swap(sendQueue);
-    pendingBytes.store(0);
-    pendingCount.store(0);
     ComSessionObserver* observer = GetObserver();
-    if (observer == nullptr) return;
     for (const SendRecord& record : dropped) {
+        pendingBytes.fetch_sub(record.size);
+        pendingCount.fetch_sub(1);
+        if (observer == nullptr) continue;
         observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
                                         record.written);
     }

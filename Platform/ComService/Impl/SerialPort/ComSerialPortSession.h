@@ -121,7 +121,8 @@ private:
     std::vector<unsigned char> receiveBuffer;  // run thread only: sized by each open
     std::deque<SendRecord> sendQueue;          // run thread only; the front one is being written
 
-    // Written by the run thread together with sendQueue; read on any thread.
+    // A buffer counts from its Send until just before its report: raised by Send, lowered by the
+    // run thread; read on any thread.
     std::atomic<uint64> pendingBytes;
     std::atomic<uint64> pendingCount;
 };

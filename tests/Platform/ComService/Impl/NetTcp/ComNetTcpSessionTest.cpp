@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -303,21 +304,23 @@ TEST_F(TcpTest, SendsFromManyThreadsAreEachReportedOnceInTheirThreadsOrder) {
 TEST_F(TcpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
     const unsigned short port = Listen();
     ASSERT_NE(0, port);
-    auto client = ConnectedPair(port).first;
+    boost::shared_ptr<ComSession> client, server;
+    std::tie(client, server) = ConnectedPair(port);
     const uint64 id = client->GetSessionId();
     ASSERT_TRUE(Drain(*transport));
-    unsigned char before[2][4] = {};
+    unsigned char before[2][4] = {{'a', 'b', 'c', 'd'}, {'e', 'f', 'g', 'h'}};
     unsigned char after[4] = {};
     {
         // All four calls are made before the run thread handles any of them. The line is free,
-        // so the first Send writes its record itself; the others queue.
+        // so the first Send writes its record itself; the second is written by the run thread
+        // before it runs the close.
         RunThreadGate gate(*transport);
         ASSERT_EQ(0, client->Send(before[0], sizeof before[0]));
         ASSERT_EQ(0, client->Send(before[1], sizeof before[1]));
         ASSERT_EQ(0, client->Close());
         ASSERT_EQ(0, client->Send(after, sizeof after));
     }
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 2; }));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 1; }));
     ASSERT_TRUE(AwaitIdle(client));
     std::vector<Event> tail;
     for (const Event& event : recorder.EventsOf(id)) {
@@ -327,13 +330,17 @@ TEST_F(TcpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
     EXPECT_EQ(Event::Sent, tail[0].kind);
     EXPECT_EQ(before[0], tail[0].data);
     EXPECT_EQ(4u, tail[0].written);
-    EXPECT_EQ(Event::SendCanceled, tail[1].kind);
+    EXPECT_EQ(Event::Sent, tail[1].kind);
     EXPECT_EQ(before[1], tail[1].data);
-    EXPECT_EQ(0u, tail[1].written);
+    EXPECT_EQ(4u, tail[1].written);
     EXPECT_EQ(Event::Disconnected, tail[2].kind);
     EXPECT_EQ(Event::SendCanceled, tail[3].kind);
     EXPECT_EQ(after, tail[3].data);
     EXPECT_EQ(0u, tail[3].written);
+    // The peer got exactly what the reports say was written.
+    const uint64 serverId = server->GetSessionId();
+    EXPECT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, serverId) == 1; }));
+    EXPECT_EQ("abcdefgh", recorder.BytesOf(serverId));
 }
 
 // A region of zero pages that costs no memory: the peer never reads, so only what fits in the
@@ -400,6 +407,49 @@ TEST_F(TcpTest, CloseCancelsQueuedBuffersInOrderWithExactPendingCounts) {
     ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 4; }));
     ASSERT_TRUE(AwaitIdle(client));
     EXPECT_EQ(1, recorder.Count(Event::Disconnected, id));
+}
+
+// Reads until the end of the stream; the number of bytes that came, or -1 after the bound.
+long long CountToEnd(const RawSocket& socket) {
+    std::vector<char> chunk(1 << 16);
+    long long total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{socket.Fd(), POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = recv(socket.Fd(), chunk.data(), chunk.size(), 0);
+        if (n <= 0) return total;
+        total += n;
+    }
+    return -1;
+}
+
+TEST_F(TcpTest, CanceledBufferCountsEveryByteThePeerReceived) {
+    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())),
+                                 nullptr));
+    RawSocket peer = RawAccept(rawListener);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+
+    std::vector<unsigned char> big(32 << 20, 'x');
+    ASSERT_EQ(0, client->Send(big.data(), big.size()));
+    // A slow reader: what it takes makes room that the run thread fills while the buffer is
+    // still being written when the close comes.
+    const size_t early = 4 << 20;
+    ASSERT_EQ(early, ReceiveBytes(peer, early).size());
+    ASSERT_EQ(0, client->Close());
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::SendCanceled, id) == 1; }));
+    const long long rest = CountToEnd(peer);
+    ASSERT_GE(rest, 0);
+    uint64 written = 0;
+    for (const Event& event : recorder.EventsOf(id)) {
+        if (event.kind == Event::SendCanceled) written = event.written;
+    }
+    EXPECT_GT(written, early);
+    EXPECT_LT(written, big.size());
+    EXPECT_EQ(early + static_cast<uint64>(rest), written);
 }
 
 class CapturingSink : public SysLog::Sink {
@@ -483,6 +533,59 @@ TEST_F(TcpTest, RefusedPortGivesExactlyOneEndPerAttempt) {
     ASSERT_TRUE(AwaitIdle(client));
     EXPECT_EQ(2, recorder.Count(Event::Disconnected, id));
     EXPECT_EQ(0, recorder.Count(Event::Connected, id));
+}
+
+// Installs a capturing sink for the life of the object.
+class CapturedLog {
+public:
+    CapturedLog() : former(SysLog::SetSink(&sink)) {}
+    ~CapturedLog() { SysLog::SetSink(former); }
+    CapturingSink sink;
+
+private:
+    SysLog::Sink* former;
+};
+
+TEST_F(TcpTest, RefusedConnectAndPeerResetAreLoggedWithTheReason) {
+    CapturedLog log;
+    RawSocket bound = RawBound(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
+    const std::wstring refusedPort = std::to_wstring(LocalPort(bound.Fd()));
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", refusedPort, nullptr));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == 1; }));
+
+    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+    const std::wstring port = std::to_wstring(LocalPort(rawListener.Fd()));
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", port, nullptr));
+    RawSocket peer = RawAccept(rawListener);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+    // An orderly close is no failure: nothing is logged for it.
+    const unsigned short listenPort = Listen();
+    ASSERT_NE(0, listenPort);
+    RawSocket orderly = RawConnect(AF_INET, "127.0.0.1", listenPort);
+    ASSERT_TRUE(AwaitAccepted(1));
+    orderly.Close();
+    const uint64 server = recorder.Accepted()[0]->GetSessionId();
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, server) == 1; }));
+
+    linger hard{1, 0};
+    setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    peer.Close();
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == 2; }));
+
+    const auto records = log.sink.Records();
+    ASSERT_EQ(2u, records.size());
+    for (const auto& record : records) {
+        EXPECT_EQ(L"Vorn", record.module);
+        EXPECT_EQ(2, record.level);
+        EXPECT_EQ(L"Impl/NetTcp/ComNetTcpSession.cpp", record.file);
+    }
+    EXPECT_EQ(L"Vorn::ComNetTcpSession::HandleConnect", records[0].function);
+    EXPECT_EQ(0u, records[0].text.find(L"connect to 127.0.0.1:" + refusedPort + L" failed: "));
+    EXPECT_NE(std::wstring::npos, records[0].text.find(L"refused"));
+    EXPECT_EQ(L"Vorn::ComNetTcpSession::HandleRead", records[1].function);
+    EXPECT_EQ(0u, records[1].text.find(L"connection with 127.0.0.1:" + port + L" reset by the peer: "));
 }
 
 TEST_F(TcpTest, CloseDuringConnectAttemptMakesNoFurtherAttempt) {

@@ -84,13 +84,19 @@ TEST_F(UdpTest, ReceivingSessionDeliversEachDatagramWhole) {
     ASSERT_TRUE(recorder.Await([&] { return ReceivedSizes(id).size() == 4; }));
     EXPECT_EQ((std::vector<uint64>{100, 1, 300, 7}), ReceivedSizes(id));
 
+    // An empty datagram carries no bytes: nothing is delivered, and receiving goes on.
+    SendDatagram(first, port, std::string());
+    SendDatagram(first, port, "e");
+    ASSERT_TRUE(recorder.Await([&] { return ReceivedSizes(id).size() == 5; }));
+    EXPECT_EQ(1u, ReceivedSizes(id).back());
+
     // Longer than the buffer: cut to it, and receiving goes on.
     const std::string long60000 = AsString(Pattern(60000, 2));
     SendDatagram(first, port, long60000);
     SendDatagram(first, port, "after");
-    ASSERT_TRUE(recorder.Await([&] { return ReceivedSizes(id).size() == 6; }));
-    EXPECT_EQ((std::vector<uint64>{100, 1, 300, 7, 51200, 5}), ReceivedSizes(id));
-    EXPECT_EQ(long60000.substr(0, 51200) + "after", recorder.BytesOf(id).substr(408));
+    ASSERT_TRUE(recorder.Await([&] { return ReceivedSizes(id).size() == 7; }));
+    EXPECT_EQ((std::vector<uint64>{100, 1, 300, 7, 1, 51200, 5}), ReceivedSizes(id));
+    EXPECT_EQ(long60000.substr(0, 51200) + "after", recorder.BytesOf(id).substr(409));
 }
 
 TEST_F(UdpTest, StartListenRefusesOrRepeatsWithoutMakingSessions) {
@@ -165,6 +171,27 @@ TEST_F(UdpTest, SendingSessionSendsBuffersAsDatagramsOfTheBufferSize) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(three[i], events[events.size() - 3 + i].data);
     EXPECT_EQ(0u, sender->GetPendingSendCount());
     EXPECT_EQ(0u, sender->GetPendingSendBytes());
+}
+
+TEST_F(UdpTest, BufferSizeOverTheLargestDatagramIsCappedAtIt) {
+    RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+    int room = 1 << 20;
+    setsockopt(receiver.Fd(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    TestOption option(100000);
+    auto sender = Sender(LocalPort(receiver.Fd()), &option);
+    const uint64 id = sender->GetSessionId();
+    std::vector<unsigned char> big = Pattern(140000, 4);
+    ASSERT_EQ(0, sender->Send(big.data(), big.size()));
+    std::string arrived;
+    for (size_t expected : {65507u, 65507u, 8986u}) {
+        const std::string datagram = ReceiveDatagram(receiver);
+        EXPECT_EQ(expected, datagram.size());
+        arrived += datagram;
+    }
+    EXPECT_TRUE(arrived == AsString(big));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Sent, id) == 1; }));
+    EXPECT_EQ(1, sender->IsConnected());
+    EXPECT_EQ(0, recorder.Count(Event::Disconnected, id));
 }
 
 TEST_F(UdpTest, DestinationInAnyNumericFormReachesItsAddress) {

@@ -1,0 +1,64 @@
+#include "Platform/ComService/Impl/ComAsioListenAddress.h"
+
+#include "Bases/Text.h"
+
+namespace Vorn {
+
+namespace {
+
+// Decimal digits only; wtoi saturates, so a long run of digits stays out of range.
+bool ParsePort(const std::wstring& text, unsigned short& port) {
+    if (text.empty()) return false;
+    for (const wchar_t unit : text) {
+        if (unit < L'0' || unit > L'9') return false;
+    }
+    const int value = wtoi(text);
+    if (value > 65535) return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool ParseHost(const std::wstring& text, bool bracketed, boost::asio::ip::address& address) {
+    for (const wchar_t unit : text) {
+        if (unit <= L' ' || unit > L'~') return false;
+    }
+    boost::system::error_code error;
+    if (bracketed) {
+        address = boost::asio::ip::make_address_v6(tcs_to_mbs(text), error);
+    } else {
+        address = boost::asio::ip::make_address_v4(tcs_to_mbs(text), error);
+    }
+    return !error;
+}
+
+}  // namespace
+
+bool ComAsioListenAddress::Parse(const std::wstring& text, ComAsioListenAddress& parsed) {
+    ComAsioListenAddress result;
+    const size_t colon = text.rfind(L':');
+    if (colon == std::wstring::npos) {
+        result.address = boost::asio::ip::address_v4::any();
+        if (!ParsePort(text, result.port)) return false;
+    } else {
+        std::wstring host = text.substr(0, colon);
+        const bool bracketed = host.size() >= 2 && host.front() == L'[' && host.back() == L']';
+        if (bracketed) host = host.substr(1, host.size() - 2);
+        if (!ParseHost(host, bracketed, result.address)) return false;
+        if (!ParsePort(text.substr(colon + 1), result.port)) return false;
+    }
+    parsed = result;
+    return true;
+}
+
+bool ComAsioListenAddress::IsValid(const std::wstring& text) {
+    ComAsioListenAddress ignored;
+    return Parse(text, ignored);
+}
+
+std::wstring ComAsioListenAddress::WithPort(const std::wstring& text, unsigned short port) {
+    const size_t colon = text.rfind(L':');
+    const std::wstring prefix = colon == std::wstring::npos ? std::wstring() : text.substr(0, colon + 1);
+    return prefix + std::to_wstring(port);
+}
+
+}  // namespace Vorn
