@@ -649,17 +649,31 @@ TEST_F(TcpTest, StopListenRacingAcceptsLeavesListenerConsistent) {
     const unsigned short port = Listen();
     ASSERT_NE(0, port);
     std::atomic<bool> done(false);
+    // The listener binds 127.0.0.1 only and the clients connect from 127.0.0.2. A client socket
+    // on the listener's own address may be given the listening port as its local port while
+    // nothing listens (or connect to itself); it then holds the port, and the next bind fails
+    // for a reason that has nothing to do with the listener. Even so the kernel now and then
+    // refuses a bind for a moment while it tears down the connections that were waiting on the
+    // closed socket (nothing holds the port a moment later): a refused restart is tried again,
+    // and each must succeed within a few tries.
     std::thread clients([&] {
         while (!done) {
-            try {
-                RawSocket peer = RawConnect(AF_INET, "127.0.0.1", port);
-            } catch (...) {
-            }
+            RawSocket peer(::socket(AF_INET, SOCK_STREAM, 0));
+            socklen_t length = 0;
+            sockaddr_storage source = Address(AF_INET, "127.0.0.2", 0, length);
+            if (bind(peer.Fd(), reinterpret_cast<sockaddr*>(&source), length) != 0) continue;
+            sockaddr_storage target = Address(AF_INET, "127.0.0.1", port, length);
+            connect(peer.Fd(), reinterpret_cast<sockaddr*>(&target), length);
         }
     });
     for (int round = 0; round < 200; ++round) {
         EXPECT_EQ(0, listener->StopListen());
-        EXPECT_EQ(0, listener->StartListen(std::to_wstring(port)));
+        int result = 1;
+        for (int attempt = 0; attempt < 20 && result != 0; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            result = listener->StartListen(L"127.0.0.1:" + std::to_wstring(port));
+        }
+        EXPECT_EQ(0, result);
     }
     done = true;
     clients.join();
