@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
@@ -28,7 +29,8 @@ int ComServiceImpl::ConnectByUrl(const std::wstring& url, const std::wstring& po
     for (auto& entry : ioServices) {
         const std::wstring scheme = entry.second->GetScheme();
         if (lowered.compare(0, scheme.size(), scheme) != 0) continue;
-        return OpenSession(entry.second, lowered.substr(scheme.size()), port, sessionId, option);
+        return OpenSession(entry.second, WithoutIpv6Brackets(lowered.substr(scheme.size())), port,
+                           sessionId, option);
     }
     return 1;
 } catch (...) {
