@@ -278,13 +278,17 @@ int ComServiceImpl::FindSessions(const std::wstring& host, const std::wstring* p
 
 // A connected session whose observer threw is closed: the application may not have set up what
 // it needs for it. The entry moves before the observer hears of it; should the move itself fail
-// (out of memory), the session is closed as well.
+// (out of memory), the session is closed as well. A report that comes after the session's end was
+// reported (an accepted session closed and ended inside OnSessionAccepted) is dropped: entering
+// the session again would keep it in the table for good. The end's report sets 1010 before it
+// takes sessionLock, so the check under the lock sees every end whose entry is already gone.
 int ComServiceImpl::OnSessionConnected(boost::shared_ptr<ComSession> session) try {
     if (!session) return 104;
     const uint64 sessionId = session->GetSessionId();
     {
         CsLocker locker(sessionLock);
         EraseIfSameLocked(connectingSessions, session, false);
+        if (session->GetStatus() == ComSession::StatusClosed) return 1;
         connectedSessions.emplace(sessionId, session);
     }
     ComServiceObserver* const listening = observer;

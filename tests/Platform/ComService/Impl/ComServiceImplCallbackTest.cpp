@@ -269,6 +269,14 @@ TEST_F(CallbackTest, ASessionClosedAndEndedInsideOnSessionAcceptedLeavesTheTable
                      "accepted 4 7002 " + std::to_string(turnedAway)}),
               observer.Lines());
     EXPECT_TRUE(log.Records().empty());
+
+    // A connected report that a local transport makes for the accepted end after that end does
+    // not put the session back.
+    observer.Clear();
+    static_cast<Vorn::ComSessionObserver*>(static_cast<Vorn::ComServiceImpl*>(service))
+        ->OnSessionConnected(session);
+    EXPECT_EQ(0u, service->GetSessionCount());
+    EXPECT_TRUE(observer.Lines().empty());
 }
 
 }  // namespace
