@@ -5,6 +5,8 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+
 namespace {
 
 using Vorn::ComService;
@@ -126,6 +128,24 @@ TEST(ComServiceTest, LocalAddressesAreThoseOfTheHostName) {
     std::list<std::wstring> addresses{L"stale"};
     EXPECT_EQ(expectedResult, ComService::GetLocalAddress(addresses));
     EXPECT_EQ(expected, addresses);
+}
+
+TEST(ComServiceTest, BracketedIpv6UrlsAndAddressesReachAPeerOnTheIpv6Loopback) {
+    if (!Vorn::NetTest::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    const Vorn::NetTest::RawSocket peer = Vorn::NetTest::RawListen(AF_INET6, "::1", 0);
+    ASSERT_GE(peer.Fd(), 0);
+    const std::wstring port = std::to_wstring(Vorn::NetTest::LocalPort(peer.Fd()));
+    ComService* service = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(service));
+    ASSERT_EQ(0, service->AddIoService(4));
+    uint64 byUrl = 0;
+    uint64 byAddress = 0;
+    EXPECT_EQ(0, service->ConnectByFullUrl(L"net.tcp://[::1]:" + port, &byUrl, nullptr));
+    EXPECT_EQ(0, service->ConnectByFullAddress(4, L"[::1]:" + port, &byAddress, nullptr));
+    for (int connection = 0; connection < 2; ++connection) {
+        EXPECT_GE(Vorn::NetTest::RawAccept(peer).Fd(), 0) << "connection " << connection;
+    }
+    Vorn::DestroyComService(service);
 }
 
 // A service of the placeholder transport alone: the registry's answers.
