@@ -10,7 +10,7 @@ namespace Vorn {
 void LogApplicationException(const wchar_t* relay, uint64 sessionId, const char* what) noexcept {
     try {
         if (!SysLog::IsEnabled(L"Vorn", SysLog::Error)) return;
-        std::wstring text = L"application code threw in ";
+        std::wstring text = L"exception caught in ";
         text += relay;
         if (sessionId != 0) text += L" for session " + std::to_wstring(sessionId);
         text += what != nullptr ? L": " + mbs_to_tcs(what) : std::wstring(L" (not a std::exception)");

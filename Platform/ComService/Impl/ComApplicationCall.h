@@ -12,8 +12,8 @@ namespace Vorn {
 // of that code must reach neither a transport's thread nor the API's caller. Each such call runs
 // through CallApplication. Any thread; no lock is taken.
 
-// Writes one system-log record (module "Vorn", level 2) saying that application code threw while
-// the service ran `relay` for `sessionId` (0: no session), with `what` when it is not null.
+// Writes one system-log record (module "Vorn", level 2) saying that an exception ended the
+// application code `relay` ran for `sessionId` (0: no session), with `what` when it is not null.
 // Never throws.
 void LogApplicationException(const wchar_t* relay, uint64 sessionId, const char* what) noexcept;
 
