@@ -10,7 +10,8 @@ namespace Vorn {
 // session refuses what the port cannot take when it opens the port.
 class VORN_COMSERVICE_API ComSerialPortSessionOption : public ComSessionOption {
 public:
-    // Baud rate 0, no flow control, no parity, one stop bit, 8 data bits, buffer size 0.
+    // Baud rate 0 (which a serial connect refuses with 104: set one), no flow control, no parity,
+    // one stop bit, 8 data bits, buffer size 0.
     ComSerialPortSessionOption();
     ComSerialPortSessionOption(const ComSerialPortSessionOption& other);
     ComSerialPortSessionOption& operator=(const ComSerialPortSessionOption& other);

@@ -6,6 +6,7 @@
 
 #include "Bases/Handle.h"
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
 namespace Vorn {
@@ -40,14 +41,14 @@ int ComService::FullAddressToAddressPort(const std::wstring& fullAddress, std::w
                                          std::wstring& port) {
     const std::wstring::size_type colon = fullAddress.rfind(L':');
     if (colon == std::wstring::npos) return 0;
-    address = fullAddress.substr(0, colon);
+    address = WithoutIpv6Brackets(fullAddress.substr(0, colon));
     port = fullAddress.substr(colon + 1);
     return 1;
 }
 
 int ComService::AddressPortToFullAddress(const std::wstring& address, const std::wstring& port,
                                          std::wstring& fullAddress) {
-    fullAddress = address + L":" + port;
+    fullAddress = WithIpv6Brackets(address) + L":" + port;
     return 1;
 }
 
@@ -80,6 +81,7 @@ int CreateComService(ComService*& service) {
 
 int DestroyComService(ComService*& service) {
     delete dynamic_cast<ComServiceImpl*>(service);
+    service = nullptr;
     return 0;
 }
 

@@ -109,15 +109,18 @@ public:
     // `option` may be null and is read during the call only.
     virtual int Connect(int type, const std::wstring& host, const std::wstring& port,
                         uint64* sessionId, ComSessionOption* option) = 0;
-    // `fullAddress` is host, colon, port, split at the last colon; 104 without a colon.
+    // `fullAddress` is host, colon, port, split at the last colon as FullAddressToAddressPort
+    // does ("[::1]:80" gives the host ::1); 104 without a colon.
     virtual int ConnectByFullAddress(int type, const std::wstring& fullAddress, uint64* sessionId,
                                      ComSessionOption* option) = 0;
     // `url` is a scheme and a host; the transports are tried in ascending type and the first
     // whose scheme begins the url (compared with A-Z lowered) takes it, with the host lowered
-    // and `port` unchanged. 1 when no registered transport has the scheme.
+    // and `port` unchanged; a host "[V6]" with V6 an IPv6 literal loses its brackets. 1 when no
+    // registered transport has the scheme.
     virtual int ConnectByUrl(const std::wstring& url, const std::wstring& port, uint64* sessionId,
                              ComSessionOption* option) = 0;
     // `fullUrl` is scheme, host, colon, port, split at the last colon; 104 without a colon.
+    // "net.tcp://[::1]:80" and "net.tcp://::1:80" name the same peer.
     virtual int ConnectByFullUrl(const std::wstring& fullUrl, uint64* sessionId,
                                  ComSessionOption* option) = 0;
     // 1 when the session is connected, 0 otherwise or for an unknown id.
@@ -173,11 +176,12 @@ public:
     virtual int FindSessionsByRemoteHost(const std::wstring& host,
                                          std::set<uint64>& sessionIds) = 0;
 
-    // Splits at the last colon: 1, or 0 without a colon (outputs unchanged). Brackets, spaces and
-    // schemes are not interpreted.
+    // Splits at the last colon: 1, or 0 without a colon (outputs unchanged). An address part "[V6]"
+    // with V6 an IPv6 literal loses its brackets; other brackets, spaces and schemes are not
+    // interpreted.
     static int FullAddressToAddressPort(const std::wstring& fullAddress, std::wstring& address,
                                         std::wstring& port);
-    // address, colon, port; always 1.
+    // address, colon, port, with an IPv6 literal address in brackets; always 1.
     static int AddressPortToFullAddress(const std::wstring& address, const std::wstring& port,
                                         std::wstring& fullAddress);
     // The numeric address texts `host` resolves to, in the resolver's order; 0 when there is at
@@ -189,7 +193,7 @@ public:
 
 // Makes a service; 0, or 102 (then `service` is unchanged).
 VORN_COMSERVICE_API int CreateComService(ComService*& service);
-// Destroys a service made by CreateComService; always 0. `service` keeps its stale value.
+// Destroys a service made by CreateComService and sets `service` to null; always 0.
 VORN_COMSERVICE_API int DestroyComService(ComService*& service);
 // A fresh session id.
 VORN_COMSERVICE_API uint64 NewSessionId();

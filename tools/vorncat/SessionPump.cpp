@@ -175,8 +175,10 @@ void SessionPump::HandleAccepted(const SessionEvent& event) {
     if (url.type == 4) {
         std::wstring address, port;
         try {
-            if (service->GetSessionRemoteAddress(event.session, address, port) == 0) {
-                from = " from " + Narrow(address) + ":" + Narrow(port);
+            std::wstring full;
+            if (service->GetSessionRemoteAddress(event.session, address, port) == 0 &&
+                Vorn::ComService::AddressPortToFullAddress(address, port, full) == 1) {
+                from = " from " + Narrow(full);
             }
         } catch (const std::exception&) {
             // The peer may be gone already; the event line then names no peer.

@@ -8,7 +8,8 @@ class ComListener;
 class ComSession;
 
 // How a listener reports to the service. Listeners ignore the results and call only while their
-// observer is set; the transports never destroy an observer.
+// observer is set; the transports never destroy an observer. The service's implementation lets no
+// exception out, and may close the accepted session from inside OnSessionAccepted.
 class ComListenerObserver {
 public:
     // From StartListen after listening has begun, on the caller's thread.

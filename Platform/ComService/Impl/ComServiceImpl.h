@@ -29,8 +29,13 @@ class ComSession;
 // thread, and transport threads only read the three pointers.
 //
 // Results are numbers: no exception leaves a ComService operation (those that call into a
-// transport or the application turn one into their failure number). The observer operations
-// called by the transports let an exception of the application pass to the reporting thread.
+// transport or the application turn one into their failure number). No exception leaves the
+// relays either, whatever the application code they call throws: every call of application code
+// goes through CallApplication (ComApplicationCall.h), which logs what was thrown. A relay whose
+// session can no longer be served as the application expects (OnSessionAccepted,
+// OnSessionConnected, OnSessionReceived) then closes that session, which ends it as any Close
+// does; the relays of ends and send reports, and those of listeners, go on as if the call had
+// returned.
 class ComServiceImpl : public ComService, public ComListenerObserver, public ComSessionObserver {
 public:
     ComServiceImpl();
@@ -146,12 +151,15 @@ private:
     static void CloseAndEraseLocked(SessionTable& table, int type);
     static void EraseIfSameLocked(SessionTable& table, const boost::shared_ptr<ComSession>& session,
                                   bool close);
+    // Close, with an exception of the transport taken as done.
+    static void CloseQuietly(const boost::shared_ptr<ComSession>& session);
     void PurgeSessions(int type);
     int FindSessions(const std::wstring& host, const std::wstring* port,
                      std::set<uint64>& sessionIds);
 
     // Sending.
-    static int MarshalMsg(const ComMsg* msg, unsigned char*& data, uint64& size);
+    static int MarshalMsg(const ComMsg* msg, uint64 sessionId, unsigned char*& data,
+                          uint64& size);
     static int SendTo(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                       uint64 size);
     int BroadcastMsgTo(int type, ComMsg* msg);
@@ -159,8 +167,10 @@ private:
     template <typename Figure>
     uint64 SumConnected(int type, Figure figure);
 
-    // Receiving.
+    // Receiving. These run application code and let its exceptions pass to OnSessionReceived.
+    int Receive(const boost::shared_ptr<ComSession>& session, unsigned char* data, uint64 size);
     int DeliverMsgs(const boost::shared_ptr<ComSession>& session, std::list<ComMsg*>& msgs);
+    bool DeliverMsg(const boost::shared_ptr<ComSession>& session, ComMsg* msg);
     int DeliverData(const uint64& sessionId, unsigned char* data, uint64 size);
 
     ComServiceObserver* observer;        // not owned; control thread writes, all threads read

@@ -1,5 +1,6 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include "Platform/ComService/Impl/ComApplicationCall.h"
 #include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComListener.h"
@@ -105,35 +106,51 @@ void ComServiceImpl::StopListeners(int type, bool remove) {
     }
 }
 
+// An observer that throws here is logged and the listener goes on as if it had returned.
 int ComServiceImpl::OnListenStarted(ComListener* listener) {
-    if (observer != nullptr && listener != nullptr) {
-        observer->OnListenStarted(this, listener->GetIoService()->GetType(),
-                                  listener->GetAddress());
-    }
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr || listener == nullptr) return 0;
+    CallApplication(L"Vorn::ComServiceImpl::OnListenStarted", 0, [&] {
+        listening->OnListenStarted(this, listener->GetIoService()->GetType(),
+                                   listener->GetAddress());
+    });
     return 0;
 }
 
 int ComServiceImpl::OnListenStopped(ComListener* listener) {
-    if (observer != nullptr && listener != nullptr) {
-        observer->OnListenStopped(this, listener->GetIoService()->GetType(),
-                                  listener->GetAddress());
-    }
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr || listener == nullptr) return 0;
+    CallApplication(L"Vorn::ComServiceImpl::OnListenStopped", 0, [&] {
+        listening->OnListenStopped(this, listener->GetIoService()->GetType(),
+                                   listener->GetAddress());
+    });
     return 0;
 }
 
+// An accepted session whose observer threw is closed, as one the observer turned away; so is one
+// that could not be entered in the connected table.
 int ComServiceImpl::OnSessionAccepted(ComListener* listener,
-                                      boost::shared_ptr<ComSession> session) {
+                                      boost::shared_ptr<ComSession> session) try {
     if (!session) return 104;
     session->SetObserver(this);
+    const uint64 sessionId = session->GetSessionId();
     {
         CsLocker locker(sessionLock);
-        connectedSessions.emplace(session->GetSessionId(), session);
+        connectedSessions.emplace(sessionId, session);
     }
-    if (observer != nullptr && listener != nullptr) {
-        observer->OnSessionAccepted(this, listener->GetIoService()->GetType(),
-                                    listener->GetAddress(), session->GetSessionId());
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr || listener == nullptr) return 0;
+    if (CallApplication(L"Vorn::ComServiceImpl::OnSessionAccepted", sessionId, [&] {
+            listening->OnSessionAccepted(this, listener->GetIoService()->GetType(),
+                                         listener->GetAddress(), sessionId);
+        })) {
+        return 0;
     }
-    return 0;
+    CloseQuietly(session);
+    return 1;
+} catch (...) {
+    CloseQuietly(session);
+    return 1;
 }
 
 }  // namespace Vorn

@@ -1,5 +1,6 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include "Platform/ComService/Impl/ComApplicationCall.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
@@ -12,16 +13,18 @@ boost::shared_ptr<ComSession> ComServiceImpl::FindConnected(const uint64& sessio
     return found != connectedSessions.end() ? found->second : boost::shared_ptr<ComSession>();
 }
 
-// 0 with a buffer in `data`, else 1; an exception of the message counts as a failure.
-int ComServiceImpl::MarshalMsg(const ComMsg* msg, unsigned char*& data, uint64& size) {
+// 0 with a buffer in `data`, else 1; an exception of the message is logged and counts as a
+// failure (a buffer it may have made is lost with it).
+int ComServiceImpl::MarshalMsg(const ComMsg* msg, uint64 sessionId, unsigned char*& data,
+                               uint64& size) {
     data = nullptr;
     size = 0;
-    try {
-        if (msg->Marshal(data, size) != 0) return 1;
-    } catch (...) {
+    int result = 1;
+    if (!CallApplication(L"Vorn::ComMsg::Marshal", sessionId,
+                         [&] { result = msg->Marshal(data, size); })) {
         return 1;
     }
-    return data != nullptr ? 0 : 1;
+    return result == 0 && data != nullptr ? 0 : 1;
 }
 
 // The session's Send result; an exception counts as a refusal.
@@ -38,10 +41,15 @@ int ComServiceImpl::SendMsg(const uint64& sessionId, ComMsg* msg) try {
     if (msg == nullptr) return 104;
     const boost::shared_ptr<ComSession> session = FindConnected(sessionId);
     if (!session) return 1;
-    if (observer != nullptr) observer->OnMsgSending(this, sessionId, msg);
+    ComServiceObserver* const listening = observer;
+    if (listening != nullptr &&
+        !CallApplication(L"Vorn::ComServiceImpl::SendMsg", sessionId,
+                         [&] { listening->OnMsgSending(this, sessionId, msg); })) {
+        return 1;
+    }
     unsigned char* data = nullptr;
     uint64 size = 0;
-    if (MarshalMsg(msg, data, size) != 0) return 1;
+    if (MarshalMsg(msg, sessionId, data, size) != 0) return 1;
     const int result = SendTo(session, data, size);
     if (result != 0) delete[] data;
     return result;
@@ -75,7 +83,7 @@ int ComServiceImpl::BroadcastMsgTo(int type, ComMsg* msg) try {
     for (const auto& session : SnapshotLocked(type, false)) {
         unsigned char* data = nullptr;
         uint64 size = 0;
-        if (MarshalMsg(msg, data, size) != 0) continue;
+        if (MarshalMsg(msg, session->GetSessionId(), data, size) != 0) continue;
         if (SendTo(session, data, size) != 0) delete[] data;
     }
     return 0;
@@ -104,9 +112,12 @@ int ComServiceImpl::BroadcastTo(int type, unsigned char* data, uint64 size) try 
             if (SendTo(session, data, size) != 0) refused.push_back(session->GetSessionId());
         }
     }
-    if (observer == nullptr) return 0;
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr) return 0;
     for (const uint64 sessionId : refused) {
-        observer->OnSessionSendCanceled(this, sessionId, data, size, 0);
+        CallApplication(L"Vorn::ComServiceImpl::Broadcast", sessionId, [&] {
+            listening->OnSessionSendCanceled(this, sessionId, data, size, 0);
+        });
     }
     return 0;
 } catch (...) {
@@ -162,21 +173,29 @@ uint64 ComServiceImpl::GetPendingSendCountByType(int type) {
 
 uint64 ComServiceImpl::GetTotalPendingSendCount() { return SumConnected(kAllTypes, PendingCount); }
 
+// The send reports go on after an observer that throws: the buffer is the application's again
+// either way, and the session's other buffers still need their reports.
 int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
                                   uint64 size, uint64 written) {
     if (!session) return 1;
-    if (observer != nullptr) {
-        observer->OnSessionSent(this, session->GetSessionId(), data, size, written);
-    }
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr) return 0;
+    const uint64 sessionId = session->GetSessionId();
+    CallApplication(L"Vorn::ComServiceImpl::OnSessionSent", sessionId, [&] {
+        listening->OnSessionSent(this, sessionId, data, size, written);
+    });
     return 0;
 }
 
 int ComServiceImpl::OnSessionSendCanceled(boost::shared_ptr<ComSession> session,
                                           unsigned char* data, uint64 size, uint64 written) {
     if (!session) return 1;
-    if (observer != nullptr) {
-        observer->OnSessionSendCanceled(this, session->GetSessionId(), data, size, written);
-    }
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr) return 0;
+    const uint64 sessionId = session->GetSessionId();
+    CallApplication(L"Vorn::ComServiceImpl::OnSessionSendCanceled", sessionId, [&] {
+        listening->OnSessionSendCanceled(this, sessionId, data, size, written);
+    });
     return 0;
 }
 

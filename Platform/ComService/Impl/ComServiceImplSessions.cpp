@@ -1,6 +1,8 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAddressText.h"
+#include "Platform/ComService/Impl/ComApplicationCall.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
@@ -28,7 +30,8 @@ int ComServiceImpl::ConnectByUrl(const std::wstring& url, const std::wstring& po
     for (auto& entry : ioServices) {
         const std::wstring scheme = entry.second->GetScheme();
         if (lowered.compare(0, scheme.size(), scheme) != 0) continue;
-        return OpenSession(entry.second, lowered.substr(scheme.size()), port, sessionId, option);
+        return OpenSession(entry.second, WithoutIpv6Brackets(lowered.substr(scheme.size())), port,
+                           sessionId, option);
     }
     return 1;
 } catch (...) {
@@ -125,12 +128,7 @@ int ComServiceImpl::CloseSession(const uint64& sessionId) try {
 // thread, changes the tables while they are walked.
 int ComServiceImpl::CloseAllSessions() try {
     CsLocker locker(sessionLock);
-    for (const auto& session : SnapshotLocked(kAllTypes, true)) {
-        try {
-            session->Close();
-        } catch (...) {
-        }
-    }
+    for (const auto& session : SnapshotLocked(kAllTypes, true)) CloseQuietly(session);
     return 0;
 } catch (...) {
     return 0;
@@ -154,10 +152,14 @@ void ComServiceImpl::CloseAndEraseLocked(SessionTable& table, int type) {
         // the table consistent.
         const boost::shared_ptr<ComSession> session = it->second;
         it = table.erase(it);
-        try {
-            session->Close();
-        } catch (...) {
-        }
+        CloseQuietly(session);
+    }
+}
+
+void ComServiceImpl::CloseQuietly(const boost::shared_ptr<ComSession>& session) {
+    try {
+        session->Close();
+    } catch (...) {
     }
 }
 
@@ -168,11 +170,7 @@ void ComServiceImpl::EraseIfSameLocked(SessionTable& table,
     const auto found = table.find(session->GetSessionId());
     if (found == table.end() || found->second != session) return;
     table.erase(found);
-    if (!close) return;
-    try {
-        session->Close();
-    } catch (...) {
-    }
+    if (close) CloseQuietly(session);
 }
 
 uint64 ComServiceImpl::CountLocked(const SessionTable& table, int type) const {
@@ -278,25 +276,46 @@ int ComServiceImpl::FindSessions(const std::wstring& host, const std::wstring* p
     return 1;
 }
 
-int ComServiceImpl::OnSessionConnected(boost::shared_ptr<ComSession> session) {
+// A connected session whose observer threw is closed: the application may not have set up what
+// it needs for it. The entry moves before the observer hears of it; should the move itself fail
+// (out of memory), the session is closed as well. A report that comes after the session's end was
+// reported (an accepted session closed and ended inside OnSessionAccepted) is dropped: entering
+// the session again would keep it in the table for good. The end's report sets 1010 before it
+// takes sessionLock, so the check under the lock sees every end whose entry is already gone.
+int ComServiceImpl::OnSessionConnected(boost::shared_ptr<ComSession> session) try {
     if (!session) return 104;
+    const uint64 sessionId = session->GetSessionId();
     {
         CsLocker locker(sessionLock);
         EraseIfSameLocked(connectingSessions, session, false);
-        connectedSessions.emplace(session->GetSessionId(), session);
+        if (session->GetStatus() == ComSession::StatusClosed) return 1;
+        connectedSessions.emplace(sessionId, session);
     }
-    if (observer != nullptr) observer->OnSessionConnected(this, session->GetSessionId());
-    return 0;
+    ComServiceObserver* const listening = observer;
+    if (listening == nullptr) return 0;
+    if (CallApplication(L"Vorn::ComServiceImpl::OnSessionConnected", sessionId,
+                        [&] { listening->OnSessionConnected(this, sessionId); })) {
+        return 0;
+    }
+    CloseQuietly(session);
+    return 1;
+} catch (...) {
+    CloseQuietly(session);
+    return 1;
 }
 
 // The observer hears of the end first, while the session is still counted; then the switcher
-// forgets its parser and the entries go.
+// forgets its parser and the entries go, whether or not the observer threw.
 int ComServiceImpl::OnSessionDisconnected(boost::shared_ptr<ComSession> session) {
     if (!session) return 104;
-    if (observer != nullptr) {
-        observer->OnSessionDisconnected(this, session->GetSessionId(), session->GetStatus());
+    const uint64 sessionId = session->GetSessionId();
+    ComServiceObserver* const listening = observer;
+    if (listening != nullptr) {
+        const int status = session->GetStatus();
+        CallApplication(L"Vorn::ComServiceImpl::OnSessionDisconnected", sessionId,
+                        [&] { listening->OnSessionDisconnected(this, sessionId, status); });
     }
-    if (switcher != nullptr) switcher->SetDisconnectedSession(session->GetSessionId());
+    if (switcher != nullptr) switcher->SetDisconnectedSession(sessionId);
     CsLocker locker(sessionLock);
     EraseIfSameLocked(connectingSessions, session, true);
     EraseIfSameLocked(connectedSessions, session, true);

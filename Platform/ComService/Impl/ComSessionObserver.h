@@ -11,7 +11,9 @@ class ComSession;
 // How a session reports to the service. Calls come from the transport's own threads (the run
 // thread of a network or serial transport, the pool threads of the in-process and shared-memory
 // transports; UDP's OnSessionConnected from inside Connect). Sessions ignore the results, call
-// only while their observer is set, and hold none of their own locks while calling.
+// only while their observer is set, and hold none of their own locks while calling. The service's
+// implementation lets no exception out, whatever the application code it calls throws, and may
+// call the session's Close from inside a report.
 class ComSessionObserver {
 public:
     // A session opened by Connect (or an accepted in-process or shared-memory one) reached 1001.

@@ -5,6 +5,8 @@
 #include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
 
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+
 namespace {
 
 using Vorn::ComService;
@@ -20,6 +22,8 @@ TEST(ComServiceTest, CreateAndDestroy) {
     EXPECT_EQ(nullptr, service->GetObserver());
     EXPECT_EQ(0, service->RemoveAllIoServices());
     EXPECT_EQ(0u, service->GetSessionCount());
+    EXPECT_EQ(0, Vorn::DestroyComService(service));
+    EXPECT_EQ(nullptr, service) << "a second Destroy must not free the service again";
     EXPECT_EQ(0, Vorn::DestroyComService(service));
 
     ComService* none = nullptr;
@@ -48,7 +52,13 @@ TEST(ComServiceTest, FullAddressesSplitAtTheLastColon) {
     const Case cases[] = {
         {L"host:80", 1, L"host", L"80"},
         {L"::1:80", 1, L"::1", L"80"},
-        {L"[::1]:80", 1, L"[::1]", L"80"},
+        {L"[::1]:80", 1, L"::1", L"80"},
+        {L"[fe80::1%lo]:80", 1, L"fe80::1%lo", L"80"},
+        {L"[2001:db8::1]:", 1, L"2001:db8::1", L""},
+        {L"[::1]", 1, L"[:", L"1]"},
+        {L"[host]:80", 1, L"[host]", L"80"},
+        {L"[127.0.0.1]:80", 1, L"[127.0.0.1]", L"80"},
+        {L"net.tcp://[::1]:80", 1, L"net.tcp://[::1]", L"80"},
         {L"net.tcp://host:80", 1, L"net.tcp://host", L"80"},
         {L"net.tcp://host", 1, L"net.tcp", L"//host"},
         {L"host:", 1, L"host", L""},
@@ -68,17 +78,29 @@ TEST(ComServiceTest, FullAddressesSplitAtTheLastColon) {
 }
 
 TEST(ComServiceTest, JoiningAndSplittingGiveTheSameParts) {
-    const std::pair<std::wstring, std::wstring> parts[] = {
-        {L"127.0.0.1", L"5000"}, {L"::1", L"80"}, {L"", L""}, {L"a:b:c", L"name"}};
-    for (const auto& part : parts) {
+    struct Case {
+        std::wstring address;
+        std::wstring port;
+        std::wstring full;
+    };
+    const Case cases[] = {
+        {L"127.0.0.1", L"5000", L"127.0.0.1:5000"},
+        {L"::1", L"80", L"[::1]:80"},
+        {L"fe80::1%lo", L"80", L"[fe80::1%lo]:80"},
+        {L"", L"", L":"},
+        {L"a:b:c", L"name", L"a:b:c:name"},
+        {L"host", L"", L"host:"},
+    };
+    for (const Case& part : cases) {
+        SCOPED_TRACE(std::string(part.full.begin(), part.full.end()));
         std::wstring full = L"old";
-        EXPECT_EQ(1, ComService::AddressPortToFullAddress(part.first, part.second, full));
-        EXPECT_EQ(part.first + L":" + part.second, full);
+        EXPECT_EQ(1, ComService::AddressPortToFullAddress(part.address, part.port, full));
+        EXPECT_EQ(part.full, full);
         std::wstring address;
         std::wstring port;
         ASSERT_EQ(1, ComService::FullAddressToAddressPort(full, address, port));
-        EXPECT_EQ(part.first, address);
-        EXPECT_EQ(part.second, port);
+        EXPECT_EQ(part.address, address);
+        EXPECT_EQ(part.port, port);
     }
 }
 
@@ -106,6 +128,24 @@ TEST(ComServiceTest, LocalAddressesAreThoseOfTheHostName) {
     std::list<std::wstring> addresses{L"stale"};
     EXPECT_EQ(expectedResult, ComService::GetLocalAddress(addresses));
     EXPECT_EQ(expected, addresses);
+}
+
+TEST(ComServiceTest, BracketedIpv6UrlsAndAddressesReachAPeerOnTheIpv6Loopback) {
+    if (!Vorn::NetTest::HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    const Vorn::NetTest::RawSocket peer = Vorn::NetTest::RawListen(AF_INET6, "::1", 0);
+    ASSERT_GE(peer.Fd(), 0);
+    const std::wstring port = std::to_wstring(Vorn::NetTest::LocalPort(peer.Fd()));
+    ComService* service = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(service));
+    ASSERT_EQ(0, service->AddIoService(4));
+    uint64 byUrl = 0;
+    uint64 byAddress = 0;
+    EXPECT_EQ(0, service->ConnectByFullUrl(L"net.tcp://[::1]:" + port, &byUrl, nullptr));
+    EXPECT_EQ(0, service->ConnectByFullAddress(4, L"[::1]:" + port, &byAddress, nullptr));
+    for (int connection = 0; connection < 2; ++connection) {
+        EXPECT_GE(Vorn::NetTest::RawAccept(peer).Fd(), 0) << "connection " << connection;
+    }
+    Vorn::DestroyComService(service);
 }
 
 // A service of the placeholder transport alone: the registry's answers.

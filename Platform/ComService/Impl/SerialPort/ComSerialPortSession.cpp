@@ -1,6 +1,8 @@
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortSession.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
@@ -21,6 +23,14 @@ const int kNotConnected = 1003;
 const uint64 kMinReceiveBufferSize = 51200;
 
 typedef boost::asio::serial_port_base PortBase;
+
+// Opening a file, a folder or a pipe for reading and writing may have effects of its own, so only
+// a character device is opened. The serial port's own open then refuses a descriptor that is no
+// terminal, which also covers a name that was swapped for something else after this check.
+bool IsCharacterDevice(const std::string& device) {
+    std::error_code error;
+    return std::filesystem::is_character_file(device, error);
+}
 
 std::string DevicePath(const std::wstring& name) {
     const std::string path = tcs_to_mbs(name);
@@ -82,7 +92,8 @@ int ComSerialPortSession::IsLocal() { return 0; }
 int ComSerialPortSession::DoConnect(const std::wstring&, const std::wstring& portText,
                                     ComSessionOption* option) {
     auto* serialOption = dynamic_cast<ComSerialPortSessionOption*>(option);
-    if (serialOption == nullptr) return kBadArgument;
+    // Baud rate 0 is the hang-up request of a line, never a speed to open it with.
+    if (serialOption == nullptr || serialOption->GetBauRate() == 0) return kBadArgument;
     std::lock_guard<std::mutex> guard(controlLock);
     int previous = status.load();
     if (previous != StatusCreated && previous != StatusClosed) return 1;
@@ -191,6 +202,7 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
     } catch (const std::exception&) {
         return false;
     }
+    if (!IsCharacterDevice(device)) return false;
     boost::system::error_code error;
     port.open(device, error);
     return !error && ApplyLineSettings(settings);

@@ -44,11 +44,11 @@ public:
     ComSerialPortSession(ComSerialPortIoService* ioService, const uint64* sessionId);
 
     int IsLocal() override;
-    // 104 without a ComSerialPortSessionOption; 1 when the open could not be handed to the run
-    // thread; the status is unchanged in both cases and nothing is reported. Otherwise 0 and status
-    // 1005: the run thread opens the port and reports OnSessionConnected, or ends the session when
-    // the device cannot be opened or refuses a line setting. The option is read during the call
-    // only; `host` is not used.
+    // 104 without a ComSerialPortSessionOption or with baud rate 0; 1 when the open could not be
+    // handed to the run thread; the status is unchanged in these cases and nothing is reported.
+    // Otherwise 0 and status 1005: the run thread opens the port and reports OnSessionConnected,
+    // or ends the session when the name is no character device, the device cannot be opened or
+    // it refuses a line setting. The option is read during the call only; `host` is not used.
     int DoConnect(const std::wstring& host, const std::wstring& port,
                   ComSessionOption* option) override;
     // 0; in 1011 or 1010 it does nothing. Otherwise the status becomes 1011 and the run thread ends

@@ -87,6 +87,8 @@ TEST_F(SessionsTest, ConnectByFullAddressSplitsAtTheLastColon) {
     const Case cases[] = {
         {L"host:80", 0, L"host", L"80"},
         {L"::1:80", 0, L"::1", L"80"},
+        {L"[::1]:80", 0, L"::1", L"80"},
+        {L"[Host]:80", 0, L"[Host]", L"80"},
         {L"Host:", 0, L"Host", L""},
         {L":Port", 0, L"", L"Port"},
         {L"no colon", 104, L"", L""},
@@ -125,28 +127,35 @@ TEST_F(SessionsTest, UrlsChooseTheFirstTransportByTypeWithTheHostLoweredAndThePo
         {L"heap://x", L"p", 1, 0, L"", L""},
         {L"no colon", nullptr, 104, 0, L"", L""},
     };
-    for (const Case& c : cases) {
+    const auto check = [this](const Case& c) {
         SCOPED_TRACE(Narrow(c.url));
         uint64 id = 0;
         const int result = c.port != nullptr ? service->ConnectByUrl(c.url, c.port, &id, nullptr)
                                              : service->ConnectByFullUrl(c.url, &id, nullptr);
         EXPECT_EQ(c.result, result);
-        if (c.result != 0) continue;
+        if (c.result != 0) return;
         const auto session = Transport(c.type).Session(id);
         ASSERT_TRUE(session);
         EXPECT_EQ(c.host, session->ConnectHost());
         EXPECT_EQ(c.sessionPort, session->ConnectPort());
-    }
+    };
+    for (const Case& c : cases) check(c);
     EXPECT_EQ(0, Transport(4).SessionsMade());
     EXPECT_EQ(0, Transport(5).SessionsMade());
 
     EXPECT_EQ(0, service->RemoveIoService(3));
     EXPECT_EQ(1, service->ConnectByFullUrl(L"net.tcp://h", nullptr, nullptr))
         << "without a port the scheme's colon splits the url";
-    uint64 id = 0;
-    EXPECT_EQ(0, service->ConnectByFullUrl(L"Net.Udp://127.0.0.1:5000", &id, nullptr));
-    ASSERT_TRUE(Transport(5).Session(id));
-    EXPECT_EQ(L"127.0.0.1", Transport(5).Session(id)->ConnectHost());
+    // Without the transport of type 3 the schemes are the real ones.
+    const Case bracketCases[] = {
+        {L"Net.Udp://127.0.0.1:5000", nullptr, 0, 5, L"127.0.0.1", L"5000"},
+        {L"net.tcp://[::1]:5000", nullptr, 0, 4, L"::1", L"5000"},
+        {L"net.tcp://::1:5000", nullptr, 0, 4, L"::1", L"5000"},
+        {L"NET.TCP://[FE80::1%LO]:5000", nullptr, 0, 4, L"fe80::1%lo", L"5000"},
+        {L"net.tcp://[::1]", L"5000", 0, 4, L"::1", L"5000"},
+        {L"net.udp://[host]:5000", nullptr, 0, 5, L"[host]", L"5000"},
+    };
+    for (const Case& c : bracketCases) check(c);
 }
 
 TEST_F(SessionsTest, ConnectsGivenAZeroIdTakeFreshIdsAndReportUnderThem) {

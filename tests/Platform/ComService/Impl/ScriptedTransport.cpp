@@ -46,7 +46,8 @@ int ScriptedSession::DoConnect(const std::wstring& host, const std::wstring& por
 int ScriptedSession::Close() {
     std::lock_guard<std::mutex> guard(lock_);
     ++closeCalls_;
-    SetStatus(StatusClosing);
+    // An ended session stays ended, as on every transport.
+    if (GetStatus() != StatusClosed) SetStatus(StatusClosing);
     return 0;
 }
 
@@ -86,6 +87,8 @@ int ScriptedSession::GetLocalAddress(std::wstring& address, std::wstring& port) 
 }
 
 int ScriptedSession::Accept(Vorn::ComListener*) {
+    const int current = GetStatus();
+    if (current == StatusClosing || current == StatusClosed) return 1;
     SetStatus(StatusConnected);
     return 0;
 }

@@ -52,7 +52,8 @@ public:
 
     int DoConnect(const std::wstring& host, const std::wstring& port,
                   Vorn::ComSessionOption* option) override;
-    // Counts the call and moves to status 1011; the end is reported by ReportDisconnected.
+    // Counts the call and moves to status 1011 unless ended (1010); the end is reported by
+    // ReportDisconnected.
     int Close() override;
     // With sendResult 0 the buffer is queued until ReportSent or ReportDisconnected.
     int Send(unsigned char* data, uint64 size) override;
@@ -99,7 +100,8 @@ public:
     // Reports OnListenStopped when it was listening.
     int StopListen() override;
 
-    // Makes a session for an incoming peer, reports it accepted and accepts it (status 1001).
+    // Makes a session for an incoming peer, reports it accepted and accepts it (status 1001,
+    // unless it was closed meanwhile: a close asked for while accepting wins).
     boost::shared_ptr<ScriptedSession> AcceptPeer();
 
 private:

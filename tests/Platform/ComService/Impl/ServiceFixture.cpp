@@ -77,9 +77,12 @@ int RecordingObserver::OnSessionSent(Vorn::ComService*, const uint64& sessionId,
 
 int RecordingObserver::OnMsgReceived(Vorn::ComService*, const uint64& sessionId,
                                      Vorn::ComMsg* msg) {
+    {
+        // Kept before onLine runs, so that a hook that throws does not lose it.
+        std::lock_guard<std::mutex> guard(lock_);
+        msgs_.push_back(msg);
+    }
     Add(Line("msg", sessionId));
-    std::lock_guard<std::mutex> guard(lock_);
-    msgs_.push_back(msg);
     return 0;
 }
 

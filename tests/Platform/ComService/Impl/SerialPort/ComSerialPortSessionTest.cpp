@@ -1,5 +1,10 @@
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortSession.h"
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -106,15 +111,15 @@ ComSerialPortSessionOption OptionOf(unsigned int baudRate, unsigned char flowCon
 }
 
 // A pseudo-terminal keeps the speed, the stop bits, the flow control and the parity sense (odd or
-// not, parity errors checked or ignored), but no parity bit and only 8 data bits: it takes a
-// character size of 8 or 5 without keeping the 5, and refuses 6 and 7 (see the next test).
+// not, parity errors checked or ignored), but no parity bit; what it does with fewer than 8 data
+// bits differs between kernels (see DataBitsThePtyRefusesEndTheSession).
 TEST_F(SerialPortSessionTest, LineSettingsReachTheDevice) {
     const LineCase cases[] = {
         {"defaults at 9600", 9600, 0, 0, 0, 8, true, B9600, Flow::None, Parity::None, false},
         {"software, odd, two", 115200, 1, 1, 2, 8, false, B115200, Flow::Software, Parity::Odd,
          true},
-        {"hardware, even, one, 5 data bits", 19200, 2, 2, 0, 5, true, B19200, Flow::Hardware,
-         Parity::Even, false},
+        {"hardware, even, one", 19200, 2, 2, 0, 8, true, B19200, Flow::Hardware, Parity::Even,
+         false},
         {"codes 3 fall back", 38400, 3, 3, 3, 8, false, B38400, Flow::None, Parity::None, false},
         {"codes 255 fall back", 57600, 255, 255, 255, 8, true, B57600, Flow::None, Parity::None,
          false},
@@ -157,9 +162,6 @@ TEST_F(SerialPortSessionTest, RefusedLineSettingEndsTheSessionLikeAFailedOpen) {
         {"a baud rate the port lacks", OptionOf(12345, 0, 0, 0, 8)},
         // This platform's ports have no one and a half stop bits.
         {"one and a half stop bits", OptionOf(9600, 0, 0, 1, 8)},
-        // A pseudo-terminal carries 8 data bits only.
-        {"character size 6", OptionOf(9600, 0, 0, 0, 6)},
-        {"character size 7", OptionOf(9600, 0, 0, 0, 7)},
     };
     PtyPair bystanderPty;
     boost::shared_ptr<ComSession> bystander = NewSession();
@@ -199,6 +201,38 @@ TEST_F(SerialPortSessionTest, RefusedLineSettingEndsTheSessionLikeAFailedOpen) {
     bystanderPty.Write("still served");
     EXPECT_TRUE(bystanderObserver.WaitForReceived(12));
     EXPECT_EQ("still served", bystanderObserver.Received());
+}
+
+// Whether this kernel's pseudo-terminals refuse `bits` data bits: newer kernels refuse 6 and 7,
+// older ones take the call and keep 8 bits.
+bool PtyRefusesDataBits(int bits) {
+    static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    PtyPair pty;
+    termios settings = pty.Settings();
+    settings.c_cflag = (settings.c_cflag & ~CSIZE) | sizes[bits - 5];
+    return !pty.SetSettings(settings);
+}
+
+// Data bits the device takes open the session; those it refuses end it as a failed open.
+TEST_F(SerialPortSessionTest, DataBitsThePtyRefusesEndTheSession) {
+    for (int bits = 5; bits <= 7; ++bits) {
+        SCOPED_TRACE(bits);
+        const bool refused = PtyRefusesDataBits(bits);
+        PtyPair pty;
+        boost::shared_ptr<ComSession> session = NewSession();
+        observer.Clear();
+        ComSerialPortSessionOption option = OptionOf(9600, 0, 0, 0, static_cast<unsigned char>(bits));
+        ASSERT_EQ(0, session->Connect(L"x", pty.Path(), &option));
+        if (!refused) {
+            ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Connected, 1));
+            ASSERT_EQ(0, session->Close());
+        }
+        WaitForEnd();
+        const std::vector<Kind> expected =
+            refused ? std::vector<Kind>{RecordingObserver::Disconnected}
+                    : std::vector<Kind>{RecordingObserver::Connected, RecordingObserver::Disconnected};
+        EXPECT_EQ(expected, observer.Kinds());
+    }
 }
 
 TEST_F(SerialPortSessionTest, ReceivesBytesInOrderAndWritesBytesInOrder) {
@@ -317,9 +351,10 @@ TEST_F(SerialPortSessionTest, MissingDeviceEndsTheOpeningAndTheSessionConnectsAg
     EXPECT_TRUE(observer.WaitForReceived(5));
 }
 
-TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionIsRefused) {
+TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionOrWithBaudRateZeroIsRefused) {
     ComHeapSessionOption otherOption;
-    ComSessionOption* const options[] = {nullptr, &otherOption};
+    ComSerialPortSessionOption fresh;
+    ComSessionOption* const options[] = {nullptr, &otherOption, &fresh};
     PtyPair pty;
     boost::shared_ptr<ComSession> session = NewSession();
     for (ComSessionOption* option : options) {
@@ -328,6 +363,40 @@ TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionIsRefused) {
     }
     ASSERT_TRUE(Drain(transport));
     EXPECT_TRUE(observer.Events().empty());
+}
+
+// A name of something other than a character device ends the opening as a missing device does,
+// and the thing it names is never opened.
+TEST_F(SerialPortSessionTest, NamesOfNoCharacterDeviceAreNeverOpened) {
+    char folder[] = "/tmp/vorn-serial-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string file = std::string(folder) + "/file";
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(0, close(open(file.c_str(), O_CREAT | O_WRONLY, 0600)));
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    for (const std::string& watched : {std::string(folder), file, fifo}) {
+        ASSERT_GE(inotify_add_watch(watch, watched.c_str(), IN_OPEN), 0);
+    }
+
+    const std::string names[] = {".." + file, file, fifo, folder};
+    boost::shared_ptr<ComSession> session = NewSession();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        observer.Clear();
+        ComSerialPortSessionOption option = LineOption(9600);
+        ASSERT_EQ(0, session->Connect(L"x", std::wstring(name.begin(), name.end()), &option));
+        WaitForEnd();
+        const std::vector<Kind> expected = {RecordingObserver::Disconnected};
+        EXPECT_EQ(expected, observer.Kinds());
+    }
+    char events[4096];
+    EXPECT_EQ(-1, read(watch, events, sizeof events)) << "something was opened";
+    close(watch);
+    unlink(file.c_str());
+    unlink(fifo.c_str());
+    rmdir(folder);
 }
 
 TEST_F(SerialPortSessionTest, ConnectWhileOpeningOrOpenIsRefused) {

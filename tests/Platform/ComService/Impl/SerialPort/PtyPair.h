@@ -46,7 +46,10 @@ public:
         tcgetattr(slave, &settings);
         return settings;
     }
-    void SetSettings(const termios& settings) { tcsetattr(slave, TCSANOW, &settings); }
+    // False when the device refuses them.
+    bool SetSettings(const termios& settings) {
+        return tcsetattr(slave, TCSANOW, &settings) == 0;
+    }
 
     void Write(const std::string& bytes) {
         std::size_t done = 0;
