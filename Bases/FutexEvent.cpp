@@ -1,33 +1,15 @@
 #include "Bases/FutexEvent.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <new>
 
 #include "Bases/Clock.h"
+#include "Bases/WordWait.h"
 
 namespace Vorn {
 
 namespace {
-
-int FutexFlags(bool shared) { return shared ? 0 : FUTEX_PRIVATE_FLAG; }
-
-std::uint32_t* Word(std::atomic<std::uint32_t>* word) {
-    return reinterpret_cast<std::uint32_t*>(word);
-}
-
-// 0 when woken, otherwise the errno: EAGAIN when the word no longer held `expected`, ETIMEDOUT,
-// EINTR. The deadline is absolute on CLOCK_MONOTONIC; null waits without limit.
-int FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t expected, const timespec* deadline,
-              bool shared) {
-    long result = syscall(SYS_futex, Word(word), FUTEX_WAIT_BITSET | FutexFlags(shared), expected,
-                          deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
-    return result == 0 ? 0 : errno;
-}
 
 // The bits of `state`.
 const std::uint32_t kSignalled = 1;
@@ -62,8 +44,7 @@ void FutexEvent::Set(FutexEventWords* words, bool shared) {
     const std::uint32_t before = words->state.exchange(kSignalled);
     words->seq.fetch_add(1);
     if ((before & kSleepers) == 0) return;
-    syscall(SYS_futex, Word(&words->seq), FUTEX_WAKE | FutexFlags(shared), INT_MAX, nullptr,
-            nullptr, 0);
+    WordWait::Wake(&words->seq, INT_MAX, shared);
 }
 
 // Leaves the announcement of sleeping waiters in place: they still need the next Set's wake.
@@ -81,7 +62,7 @@ int FutexEvent::Wait(FutexEventWords* words, unsigned int ms, bool shared, bool 
         if (Take(words, autoReset)) return 1;
         if (ms == 0) return 0;
         if ((words->state.fetch_or(kSleepers) & kSignalled) == 0) {
-            int result = FutexWait(&words->seq, seen, limit, shared);
+            int result = WordWait::WaitUntil(&words->seq, seen, limit, shared);
             if (!autoReset && words->seq.load() != seen) return 1;
             if (result == ETIMEDOUT) return Take(words, autoReset) ? 1 : 0;
         }

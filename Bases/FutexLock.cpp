@@ -1,9 +1,7 @@
 #include "Bases/FutexLock.h"
 
-#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +11,7 @@
 
 #include "Bases/Clock.h"
 #include "Bases/Process.h"
+#include "Bases/WordWait.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -48,19 +47,6 @@ std::uint32_t ThisThreadId() {
         cachedThreadId = static_cast<std::uint32_t>(gettid());
     }
     return cachedThreadId;
-}
-
-int FutexFlags(bool shared) { return shared ? 0 : FUTEX_PRIVATE_FLAG; }
-
-std::uint32_t* Word(std::atomic<std::uint32_t>* word) {
-    return reinterpret_cast<std::uint32_t*>(word);
-}
-
-// Sleeps while `owner` holds `expected`, until the absolute CLOCK_MONOTONIC deadline.
-void FutexWait(FutexLockWords* words, std::uint32_t expected, const timespec& deadline,
-               bool shared) {
-    syscall(SYS_futex, Word(&words->owner), FUTEX_WAIT_BITSET | FutexFlags(shared), expected,
-            &deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
 
 void CpuPause() {
@@ -112,7 +98,7 @@ bool Wait(FutexLockWords* words, std::uint32_t self, const timespec* deadline, b
              words->owner.compare_exchange_strong(seen, seen | kWaiters))) {
             const timespec& until =
                 deadline != nullptr && Clock::Earlier(*deadline, nextCheck) ? *deadline : nextCheck;
-            FutexWait(words, seen | kWaiters, until, shared);
+            WordWait::WaitUntil(&words->owner, seen | kWaiters, &until, shared);
         }
         check = Clock::Reached(CLOCK_MONOTONIC, nextCheck);
         if (check) {
@@ -167,8 +153,7 @@ int FutexLock::Unlock(FutexLockWords* words, bool shared) {
     }
     words->depth.store(0, std::memory_order_relaxed);
     if ((words->owner.exchange(0, std::memory_order_release) & kWaiters) != 0) {
-        syscall(SYS_futex, Word(&words->owner), FUTEX_WAKE | FutexFlags(shared), 1, nullptr,
-                nullptr, 0);
+        WordWait::Wake(&words->owner, 1, shared);
     }
     return 1;
 }

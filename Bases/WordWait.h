@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace Vorn {
 
@@ -17,6 +18,16 @@ public:
     static void Wait(std::atomic<std::uint32_t>* word, std::uint32_t expected, unsigned int ms);
     // Wakes every sleeper on `word`.
     static void WakeAll(std::atomic<std::uint32_t>* word);
+
+    // The two calls every sleeping word of this layer is made of. `shared` false keys the wait
+    // by address, for words only this process maps, which is cheaper; true keys it by the memory
+    // itself. Sleeps while `word` holds `expected`, until the absolute CLOCK_MONOTONIC `deadline`
+    // (null: without limit); 0 when woken, otherwise the errno: EAGAIN when the word no longer
+    // held `expected`, ETIMEDOUT, EINTR.
+    static int WaitUntil(std::atomic<std::uint32_t>* word, std::uint32_t expected,
+                         const timespec* deadline, bool shared);
+    // Wakes up to `count` sleepers on `word`.
+    static void Wake(std::atomic<std::uint32_t>* word, int count, bool shared);
 };
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free,

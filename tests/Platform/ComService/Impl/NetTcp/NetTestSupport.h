@@ -26,17 +26,12 @@
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "tests/Platform/ComService/Impl/SanitizerTraits.h"
 
 namespace Vorn {
 namespace NetTest {
 
-// The address sanitizer's type checks open descriptors of their own and misreport when none are
-// left, so the tests that use up the descriptors of the process do not run under it.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitizerNeedsDescriptors = true;
-#else
-const bool kSanitizerNeedsDescriptors = false;
-#endif
+using Vorn::kSanitizerNeedsDescriptors;
 
 class TestOption : public ComSessionOption {
 public:

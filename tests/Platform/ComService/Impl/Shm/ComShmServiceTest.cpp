@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComServiceObserver.h"
+#include "tests/Platform/ComService/Impl/SanitizerTraits.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ rlim_t LowestFreeDescriptor() {
 // The accepted session cannot make its channel (the process is out of descriptors): it ends
 // with one OnSessionDisconnected, the client ends too, and no table keeps either session.
 TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession) {
+    if (Vorn::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer's own checks need descriptors";
     std::mutex gate;
     std::condition_variable opened;
     bool connectReturned = false;
