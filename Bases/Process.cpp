@@ -48,8 +48,10 @@ bool HasOtherThreads(unsigned int processId) {
 }
 
 // Whether /proc/locks lists a lock taken by the process. A line reads "N: [-> ]CLASS MODE ACCESS
-// PID ...", "->" marking a waiter.
-bool HoldsLocks(unsigned int processId) {
+// PID ...", "->" marking a waiter. The file is produced a page per read, and locks that come and
+// go between two reads shift the lines after them, so that one scan may miss a line: a lock
+// counts as gone only when two scans in a row do not find it.
+bool ListsLocks(unsigned int processId) {
     std::FILE* file = std::fopen("/proc/locks", "r");
     if (file == nullptr) return false;
     const std::string pid = std::to_string(processId);
@@ -68,6 +70,8 @@ bool HoldsLocks(unsigned int processId) {
     std::fclose(file);
     return found;
 }
+
+bool HoldsLocks(unsigned int processId) { return ListsLocks(processId) || ListsLocks(processId); }
 
 }  // namespace
 

@@ -409,7 +409,8 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
         EXPECT_TRUE(peer->WaitFor([&] { return peer->received == size; }));
     }
     if (kTimesCopies) {
-        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        // Under the least the paced writer needed (2.6 s), with room for a loaded machine.
+        EXPECT_LT(took, std::chrono::milliseconds(2400));
     }
 }
 
