@@ -1,6 +1,6 @@
 #include "Platform/ComService/ComService.h"
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/host_name.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -18,13 +18,11 @@ namespace {
 // lookup and keeps what was collected.
 void AppendResolved(const std::string& host, std::list<std::wstring>& addresses) {
     try {
-        boost::asio::io_service ioService;
-        boost::asio::ip::tcp::resolver resolver(ioService);
-        boost::asio::ip::tcp::resolver::query query(
-            host, "", boost::asio::ip::resolver_query_base::address_configured);
-        boost::asio::ip::tcp::resolver::iterator end;
-        for (auto it = resolver.resolve(query); it != end; ++it) {
-            addresses.push_back(mbs_to_tcs(it->endpoint().address().to_string()));
+        boost::asio::io_context ioContext;
+        boost::asio::ip::tcp::resolver resolver(ioContext);
+        for (const auto& entry :
+             resolver.resolve(host, "", boost::asio::ip::tcp::resolver::address_configured)) {
+            addresses.push_back(mbs_to_tcs(entry.endpoint().address().to_string()));
         }
     } catch (...) {
     }

@@ -39,7 +39,7 @@ int ComAsioIoService::Start() {
     }
     {
         std::lock_guard<std::mutex> state(stateLock);
-        ioService.restart();
+        ioContext.restart();
         rerun = false;
         running.store(true);
     }
@@ -61,14 +61,14 @@ void ComAsioIoService::Stop() {
         {
             std::lock_guard<std::mutex> state(stateLock);
             stopping = true;
-            ioService.stop();
+            ioContext.stop();
         }
         if (runThread) {
             runThread->join();
             runThread.reset();
         }
         std::lock_guard<std::mutex> state(stateLock);
-        ioService.restart();
+        ioContext.restart();
         draining = true;
     }
     // Outside startStopLock: the handlers take their own objects' locks (a listener's), and
@@ -76,7 +76,7 @@ void ComAsioIoService::Stop() {
     // startStopLock or makes a thread.
     Drain();
     std::lock_guard<std::mutex> state(stateLock);
-    ioService.restart();
+    ioContext.restart();
     draining = false;
     stopping = false;
     rerun = false;
@@ -87,7 +87,7 @@ void ComAsioIoService::Drain() {
     for (;;) {
         std::size_t ran = 0;
         try {
-            ran = ioService.poll_one();
+            ran = ioContext.poll_one();
         } catch (...) {
             // A handler let an exception out; the others still run.
             ran = 1;
@@ -100,7 +100,7 @@ void ComAsioIoService::Run() {
     for (;;) {
         bool failed = false;
         try {
-            ioService.run();
+            ioContext.run();
         } catch (...) {
             // A handler let an exception out; the loop and the other sessions go on.
             failed = true;
@@ -111,7 +111,7 @@ void ComAsioIoService::Run() {
             return;
         }
         rerun = false;
-        ioService.restart();
+        ioContext.restart();
     }
 }
 
@@ -124,8 +124,7 @@ uint64 ComAsioIoService::ReceiveBufferSize(ComSessionOption* option) {
 
 void ComAsioIoService::EndpointTexts(const boost::asio::ip::address& address, unsigned short port,
                                      std::wstring& addressText, std::wstring& portText) {
-    boost::system::error_code ignored;
-    addressText = mbs_to_tcs(address.to_string(ignored));
+    addressText = mbs_to_tcs(address.to_string());
     portText = std::to_wstring(port);
 }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/io_service.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/shared_ptr.hpp>
@@ -16,7 +16,7 @@ namespace Vorn {
 
 class ComSessionOption;
 
-// The run loop shared by the TCP, UDP and serial-port transports: one io_service and at most one
+// The run loop shared by the TCP, UDP and serial-port transports: one io_context and at most one
 // run thread that drives it. There is no keep-alive work: the run thread ends by itself as soon as
 // nothing is outstanding, and Start makes a new one when work comes again.
 //
@@ -34,7 +34,7 @@ class ComSessionOption;
 class ComAsioIoService : public ComIoService {
 public:
     explicit ComAsioIoService(int type);
-    // Joins a run thread that is still there, then destroys the io_service, which destroys the
+    // Joins a run thread that is still there, then destroys the io_context, which destroys the
     // handlers still queued and so releases what they hold.
     ~ComAsioIoService() override;
 
@@ -42,7 +42,7 @@ public:
     int Start() override;
     // 1 while the run thread has not ended.
     int IsStarted() override;
-    // Stops the io_service, joins and drops the run thread, then runs on the caller's thread the
+    // Stops the io_context, joins and drops the run thread, then runs on the caller's thread the
     // handlers that are ready (a Close just queued, the cancelled operations it causes), so that
     // every session that was asked to close reports its end and its buffers before the owner
     // destroys the transport; bounded by 2 s. Sockets that nobody closed and their outstanding
@@ -50,7 +50,7 @@ public:
     void Stop() override;
 
     // The demultiplexer on which every socket or port of this transport is made.
-    boost::asio::io_service& GetAsioService() { return ioService; }
+    boost::asio::io_context& GetAsioContext() { return ioContext; }
 
     // Queues `handler` for the run thread and makes sure a run thread will serve it.
     template <typename Handler>
@@ -62,7 +62,7 @@ public:
     // of a lock under which the handler had to be queued.
     template <typename Handler>
     void Queue(Handler&& handler) {
-        boost::asio::post(ioService, std::forward<Handler>(handler));
+        boost::asio::post(ioContext, std::forward<Handler>(handler));
     }
 
     // The receive buffer size of network and serial sessions: the option's size when it exceeds
@@ -81,10 +81,10 @@ private:
     // `draining` set.
     void Drain();
 
-    boost::asio::io_service ioService;
+    boost::asio::io_context ioContext;
 
     std::mutex startStopLock;  // serialises Start (slow path) and Stop of other threads
-    std::mutex stateLock;      // guards rerun, stopping, and the restart/stop of ioService
+    std::mutex stateLock;      // guards rerun, stopping, and the restart/stop of ioContext
     bool rerun;                // guarded by stateLock
     bool stopping;             // guarded by stateLock
     bool draining;             // guarded by stateLock; Start makes no thread while it is set

@@ -5,7 +5,7 @@
 namespace Vorn {
 
 // Transport type 4, "net.tcp://". Every acceptor and session socket of the transport lives on the
-// io_service of the shared run loop (see ComAsioIoService for the run thread's rules).
+// io_context of the shared run loop (see ComAsioIoService for the run thread's rules).
 class ComNetTcpIoService : public ComAsioIoService {
 public:
     explicit ComNetTcpIoService(int type);

@@ -55,7 +55,7 @@ int ComNetTcpListener::Listen(const std::wstring& address) {
     if (acceptor) return address == listenText ? -1 : 1007;
     ComAsioListenAddress parsed;
     if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
-    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioService());
+    auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioContext());
     Open(*made, boost::asio::ip::tcp::endpoint(parsed.address, parsed.port));
     const unsigned short port = parsed.port != 0 ? parsed.port : made->local_endpoint().port();
     acceptor = made;
@@ -101,7 +101,7 @@ void ComNetTcpListener::AcceptLocked(boost::shared_ptr<ComNetTcpSession> session
 void ComNetTcpListener::PauseLocked(boost::shared_ptr<ComNetTcpSession> session) {
     pendingSession = session;
     pause = boost::make_shared<boost::asio::steady_timer>(
-        transport.GetAsioService(), std::chrono::milliseconds(kAcceptPauseMs));
+        transport.GetAsioContext(), std::chrono::milliseconds(kAcceptPauseMs));
     pause->async_wait([self = shared_from_this(), owner = acceptor,
                        session](const boost::system::error_code&) {
         self->HandlePause(owner, session);
@@ -166,7 +166,7 @@ int ComNetTcpListener::StopListen() {
         if (!acceptor) return 0;
         boost::system::error_code ignored;
         acceptor->close(ignored);
-        if (pause) pause->cancel(ignored);
+        if (pause) pause->cancel();
         acceptor.reset();
         pendingSession.reset();
         pause.reset();

@@ -15,8 +15,7 @@ void WriteTcpLog(const wchar_t* function, const char* sourcePath, int line,
 }
 
 std::wstring TcpEndpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
-    boost::system::error_code ignored;
-    const std::wstring address = mbs_to_tcs(endpoint.address().to_string(ignored));
+    const std::wstring address = mbs_to_tcs(endpoint.address().to_string());
     const std::wstring port = std::to_wstring(endpoint.port());
     return endpoint.address().is_v6() ? L"[" + address + L"]:" + port : address + L":" + port;
 }

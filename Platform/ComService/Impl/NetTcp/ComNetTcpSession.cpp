@@ -32,7 +32,7 @@ struct WholeWrite {
 ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId)
     : ComSession(ioService, sessionId),
       transport(*ioService),
-      socket(ioService->GetAsioService()),
+      socket(ioService->GetAsioContext()),
       recordsInWrite(0),
       isOpen(false),
       endDeferred(false),
@@ -50,7 +50,7 @@ ComNetTcpSession::~ComNetTcpSession() {
 int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& port,
                                 ComSessionOption* option) {
     try {
-        boost::asio::ip::tcp::resolver resolver(transport.GetAsioService());
+        boost::asio::ip::tcp::resolver resolver(transport.GetAsioContext());
         boost::system::error_code error;
         const auto results = resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
                                               boost::asio::ip::tcp::resolver::address_configured,

@@ -4,7 +4,7 @@
 
 namespace Vorn {
 
-// Transport type 5, "net.udp://": IPv4 datagrams on the io_service of the shared run loop (see
+// Transport type 5, "net.udp://": IPv4 datagrams on the io_context of the shared run loop (see
 // ComAsioIoService for the run thread's rules).
 class ComNetUdpIoService : public ComAsioIoService {
 public:

@@ -46,7 +46,7 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
                                         unsigned short& port) {
     if (hasReceiveSocket.load()) return 0;
     try {
-        auto socket = boost::make_shared<Socket>(transport.GetAsioService());
+        auto socket = boost::make_shared<Socket>(transport.GetAsioContext());
         boost::system::error_code error;
         socket->open(endpoint.protocol(), error);
         if (!error && endpoint.address().is_v6()) {
@@ -135,7 +135,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
                                 ComSessionOption* option) {
     if (hasSendSocket.load()) return 1;
     try {
-        auto socket = boost::make_shared<Socket>(transport.GetAsioService());
+        auto socket = boost::make_shared<Socket>(transport.GetAsioContext());
         boost::system::error_code error;
         socket->open(boost::asio::ip::udp::v4(), error);
         if (!error) {
@@ -196,7 +196,7 @@ bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
                                boost::asio::ip::udp::endpoint& resolved) {
     if (ParseNumeric(host, port, resolved)) return true;
     try {
-        boost::asio::ip::udp::resolver resolver(transport.GetAsioService());
+        boost::asio::ip::udp::resolver resolver(transport.GetAsioContext());
         boost::system::error_code error;
         const auto results = resolver.resolve(boost::asio::ip::udp::v4(), host, port,
                                               boost::asio::ip::udp::resolver::address_configured,

@@ -5,7 +5,7 @@
 namespace Vorn {
 
 // Transport type 7, "serial://". Every port of the transport is opened, read and written on the
-// io_service and the single run thread of the ComAsioIoService base. Serial ports are not listened
+// io_context and the single run thread of the ComAsioIoService base. Serial ports are not listened
 // on: the listener only records its address, and sessions are made by the service's connect.
 class ComSerialPortIoService : public ComAsioIoService {
 public:

@@ -76,7 +76,7 @@ PortBase::stop_bits::type StopBitsOf(unsigned char code) {
 ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* ioService,
                                            const uint64* sessionId)
     : ComSession(ioService, sessionId),
-      port(ioService->GetAsioService()),
+      port(ioService->GetAsioContext()),
       opening(0),
       active(true),
       portGeneration(0),
@@ -117,7 +117,7 @@ bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& po
                                     option.GetCharacterSize()};
         const std::size_t bufferSize = std::max(option.GetBufferSize(), kMinReceiveBufferSize);
         portName = portText;
-        boost::asio::post(Transport()->GetAsioService(),
+        boost::asio::post(Transport()->GetAsioContext(),
                           [self = shared_from_this(), current, device = DevicePath(portText),
                            settings, bufferSize] {
                               self->DoOpen(current, device, settings, bufferSize);

@@ -52,7 +52,7 @@ TEST(ComAsioIoServiceTest, RunThreadEndsWhenWorkIsDoneAndStartsAgainForNewWork) 
         ASSERT_TRUE(RunsOnLoop(loop));
         ASSERT_TRUE(AwaitStopped(loop));
     }
-    loop.Stop();  // with no run thread: only stops and resets the io_service
+    loop.Stop();  // with no run thread: only stops and resets the io_context
     EXPECT_TRUE(RunsOnLoop(loop));
 }
 
@@ -103,7 +103,7 @@ TEST(ComAsioIoServiceTest, WorkPostedJustAsTheLoopRunsDryIsServed) {
 
 TEST(ComAsioIoServiceTest, StopKeepsOutstandingWorkForTheNextStart) {
     LoopOnly loop;
-    boost::asio::steady_timer timer(loop.GetAsioService(), std::chrono::hours(1));
+    boost::asio::steady_timer timer(loop.GetAsioContext(), std::chrono::hours(1));
     std::promise<boost::system::error_code> fired;
     timer.async_wait([&](const boost::system::error_code& error) { fired.set_value(error); });
     ASSERT_EQ(0, loop.Start());
@@ -142,7 +142,7 @@ TEST(ComAsioIoServiceTest, DestructionReleasesHandlersThatNeverRan) {
     auto token = std::make_shared<int>(0);
     {
         LoopOnly loop;
-        boost::asio::post(loop.GetAsioService(), [token] {});
+        boost::asio::post(loop.GetAsioContext(), [token] {});
         EXPECT_EQ(2, token.use_count());
     }
     EXPECT_EQ(1, token.use_count());
