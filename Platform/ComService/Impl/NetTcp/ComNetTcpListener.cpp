@@ -8,7 +8,7 @@
 #include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
-#include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
 namespace Vorn {
@@ -27,7 +27,7 @@ bool IsConnectionError(const boost::system::error_code& error) {
 
 void LogListenFailure(const boost::system::system_error& failure) {
     // The record's line number is fixed: tools that read the log match on it.
-    WriteTcpLog(L"Vorn::ComNetTcpListener::StartListen", __FILE__, 65, mbs_to_tcs(failure.what()));
+    WriteComLog(L"Vorn::ComNetTcpListener::StartListen", __FILE__, 65, mbs_to_tcs(failure.what()));
 }
 
 }  // namespace

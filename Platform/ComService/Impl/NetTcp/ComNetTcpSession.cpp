@@ -9,6 +9,7 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 
 namespace Vorn {
@@ -113,7 +114,7 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
         if (index + 1 < endpoints->size()) {
             ConnectTo(endpoints, index + 1);
         } else {
-            WriteTcpLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
+            WriteComLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
                         L"connect to " + TcpEndpointText((*endpoints)[index]) + L" failed: " +
                             TcpReasonText(error));
             EndOpening();
@@ -361,7 +362,7 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
         std::lock_guard<std::mutex> guard(endpointLock);
         peer = remoteEndpoint;
     }
-    WriteTcpLog(function, __FILE__, line,
+    WriteComLog(function, __FILE__, line,
                 L"connection with " + TcpEndpointText(peer) + L" reset by the peer: " +
                     TcpReasonText(error));
 }

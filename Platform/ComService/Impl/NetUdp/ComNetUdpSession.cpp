@@ -7,8 +7,10 @@
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 
@@ -20,6 +22,15 @@ const uint64 kNoOpening = std::numeric_limits<uint64>::max();
 // The most a datagram over IPv4 carries: 65535 less the IPv4 and UDP headers. A larger buffer
 // size would make every datagram of that size fail to send and end the session.
 const uint64 kLargestDatagram = 65507;
+
+void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
+                      const boost::system::error_code& error) {
+    boost::system::error_code ignored;
+    const std::wstring address = mbs_to_tcs(endpoint.address().to_string(ignored));
+    const std::wstring where = WithIpv6Brackets(address) + L":" + std::to_wstring(endpoint.port());
+    WriteComLog(L"Vorn::ComNetUdpListener::StartListen", __FILE__, __LINE__,
+                L"UDP listen on " + where + L" failed: " + mbs_to_tcs(error.message()));
+}
 
 }  // namespace
 
@@ -56,7 +67,10 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
         }
         if (!error) socket->bind(endpoint, error);
         if (!error) port = socket->local_endpoint(error).port();
-        if (error) return 105;
+        if (error) {
+            LogListenFailure(endpoint, error);
+            return 105;
+        }
         receiveSocket = socket;
         hasReceiveSocket.store(true);
         return 0;

@@ -10,6 +10,7 @@
 
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
 
@@ -69,6 +70,11 @@ PortBase::stop_bits::type StopBitsOf(unsigned char code) {
         default:
             return PortBase::stop_bits::one;
     }
+}
+
+void LogOpenFailure(const std::string& device, const std::wstring& reason) {
+    WriteComLog(L"Vorn::ComSerialPortSession::DoOpen", __FILE__, __LINE__,
+                L"cannot open serial device " + mbs_to_tcs(device) + L": " + reason);
 }
 
 }  // namespace
@@ -202,10 +208,23 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
     } catch (const std::exception&) {
         return false;
     }
-    if (!IsCharacterDevice(device)) return false;
+    if (!IsCharacterDevice(device)) {
+        std::error_code error;
+        LogOpenFailure(device, std::filesystem::exists(device, error) ? L"not a character device"
+                                                                      : L"no such device");
+        return false;
+    }
     boost::system::error_code error;
     port.open(device, error);
-    return !error && ApplyLineSettings(settings);
+    if (error) {
+        LogOpenFailure(device, mbs_to_tcs(error.message()));
+        return false;
+    }
+    if (!ApplyLineSettings(settings)) {
+        LogOpenFailure(device, L"a line setting was refused by the device");
+        return false;
+    }
+    return true;
 }
 
 // A refused setting ends the session like a failed open; the cause is not reported.

@@ -11,8 +11,8 @@
 #include <boost/smart_ptr/bad_weak_ptr.hpp>
 
 #include "Bases/Process.h"
-#include "Bases/SysLog.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
@@ -54,13 +54,9 @@ bool IsHeldByAnother(const ComShmRendezvous::Fields& fields, std::uint32_t ownSe
 }
 
 void LogAddressTaken(const std::wstring& address, std::uint32_t holder) {
-    const Location location = {L"Vorn::ComShmListener::StartListen", L"ComShmListener.cpp",
-                               __LINE__};
-    if (SysLog::IsEnabled(L"Vorn", SysLog::Error)) {
-        SysLog::WriteLog(L"Vorn", SysLog::Error, location,
-                         L"shm address \"" + address + L"\" is listened on by process " +
-                             std::to_wstring(holder));
-    }
+    WriteComLog(L"Vorn::ComShmListener::StartListen", __FILE__, __LINE__,
+                L"shm address \"" + address + L"\" is listened on by process " +
+                    std::to_wstring(holder));
 }
 
 }  // namespace

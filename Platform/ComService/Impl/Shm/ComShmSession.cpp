@@ -4,6 +4,7 @@
 #include "Bases/Process.h"
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
@@ -246,6 +247,9 @@ bool ComShmSession::IsPartnerGone() {
     if (partner == 0 || IsExistProcess(partner) != 0) return false;
     rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
     goneProcessId = partner;
+    WriteComLog(L"Vorn::ComShmSession::MonitorStep", __FILE__, __LINE__,
+                L"shm partner process " + std::to_wstring(partner) + L" of \"" + address +
+                    L"\" has ended");
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/ComService/Impl/LogCapture.h"
 #include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpListener.h"
@@ -103,7 +104,14 @@ TEST_F(UdpTest, StartListenRefusesOrRepeatsWithoutMakingSessions) {
     EXPECT_EQ(1007, listener->StartListen(L""));
     RawSocket holder = RawBound(AF_INET, SOCK_DGRAM, "0.0.0.0", 0);
     const std::wstring held = std::to_wstring(LocalPort(holder.Fd()));
-    EXPECT_EQ(105, listener->StartListen(held));  // bound first: nothing reported, no address
+    {
+        VornTest::LogCapture log;
+        EXPECT_EQ(105, listener->StartListen(held));  // bound first: nothing reported, no address
+        const auto records = log.Records();
+        ASSERT_EQ(1u, records.size());
+        EXPECT_EQ(L"UDP listen on 0.0.0.0:" + held + L" failed: Address already in use",
+                  records[0].text);
+    }
     EXPECT_EQ(L"", listener->GetAddress());
     EXPECT_EQ(0, recorder.ListenStarted());
     EXPECT_EQ(0u, recorder.Accepted().size());

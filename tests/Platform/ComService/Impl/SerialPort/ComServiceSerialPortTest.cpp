@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ComService/Impl/LogCapture.h"
 #include "PtyPair.h"
 
 // The serial-port transport as an application sees it through the service.
@@ -162,12 +163,16 @@ TEST_F(ServiceSerialPortTest, FullUrlNamesTheDeviceAfterTheLastColon) {
     EXPECT_TRUE(observer.WaitForReceived(7));
 }
 
-TEST_F(ServiceSerialPortTest, MissingDeviceEndsWithoutConnecting) {
+TEST_F(ServiceSerialPortTest, MissingDeviceEndsWithoutConnectingAndSaysWhyInTheLog) {
+    VornTest::LogCapture log;
     uint64 id = 0;
     ASSERT_EQ(0, service->Connect(kSerialType, L"", MissingDevicePath(), &id, &option));
     ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Disconnected, id));
     EXPECT_EQ(0u, observer.Count(RecordingServiceObserver::Connected, id));
     EXPECT_EQ(0, service->IsConnected(id));
+    const auto records = log.Records();
+    ASSERT_EQ(1u, records.size());
+    EXPECT_EQ(0u, records[0].text.find(L"cannot open serial device ")) << records[0].text;
 }
 
 TEST_F(ServiceSerialPortTest, ConnectWithoutASerialOptionIsRefused) {
