@@ -25,8 +25,7 @@ const uint64 kLargestDatagram = 65507;
 
 void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
                       const boost::system::error_code& error) {
-    boost::system::error_code ignored;
-    const std::wstring address = mbs_to_tcs(endpoint.address().to_string(ignored));
+    const std::wstring address = mbs_to_tcs(endpoint.address().to_string());
     const std::wstring where = WithIpv6Brackets(address) + L":" + std::to_wstring(endpoint.port());
     WriteComLog(L"Vorn::ComNetUdpListener::StartListen", __FILE__, __LINE__,
                 L"UDP listen on " + where + L" failed: " + mbs_to_tcs(error.message()));
