@@ -260,17 +260,19 @@ protected:
     void PeerSends(const std::string& bytes) {
         switch (T().peer) {
             case PeerKind::Service:
-                ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.logs[clientId].connected == 1; }));
+                ASSERT_TRUE(clientEvents.WaitFor(
+                    [&] { return clientEvents.logs[clientId].connected == 1; }));
                 clientBytes = bytes;
-                ASSERT_EQ(0, client->Send(clientId, reinterpret_cast<unsigned char*>(&clientBytes[0]),
+                ASSERT_EQ(0, client->Send(clientId,
+                                          reinterpret_cast<unsigned char*>(&clientBytes[0]),
                                           clientBytes.size()));
                 break;
             case PeerKind::Stream:
                 NetTest::SendAll(stream, bytes);
                 break;
             case PeerKind::Datagram:
-                NetTest::SendDatagram(NetTest::RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0), Port(),
-                                      bytes);
+                NetTest::SendDatagram(NetTest::RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0),
+                                      Port(), bytes);
                 break;
         }
     }
@@ -288,7 +290,8 @@ protected:
     void ExpectPeerSeesTheEnd() {
         switch (T().peer) {
             case PeerKind::Service: {
-                ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.logs[clientId].disconnected > 0; }));
+                ASSERT_TRUE(clientEvents.WaitFor(
+                    [&] { return clientEvents.logs[clientId].disconnected > 0; }));
                 const Recorder::Log log = clientEvents.Snapshot(clientId);
                 EXPECT_EQ(1, log.disconnected);
                 EXPECT_EQ(1010, log.status);
@@ -334,7 +337,8 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
         if (!first.compare_exchange_strong(none, id)) return;
         seen.connected = service->IsConnected(id);
         seen.localResult = service->GetSessionLocalAddress(id, seen.localAddress, seen.localPort);
-        seen.remoteResult = service->GetSessionRemoteAddress(id, seen.remoteAddress, seen.remotePort);
+        seen.remoteResult =
+            service->GetSessionRemoteAddress(id, seen.remoteAddress, seen.remotePort);
         if (c.sends) seen.sendResult = service->Send(id, buffer, sizeof buffer);
         if (c.close != Close::None) {
             seen.closeResult = CloseFromAccepted(c.close, service, transport.type, id);
