@@ -28,8 +28,9 @@ namespace Vorn {
 //
 // A request moves RequestPlaced (the client) -> RequestTaken (the listener, once) and, when the
 // listener could not make its session, -> RequestRefused, which ends the waiting client; the
-// listener clears it (NoRequest) once the address is free. Only a placed request is ever
-// accepted, so a stray signal of the event makes no session.
+// listener clears it (NoRequest) once the address is free. That may come before the client has
+// made its channel, so a waiting client that finds its request cleared ends as refused. Only a
+// placed request is ever accepted, so a stray signal of the event makes no session.
 //
 // Threads: Create, Open and Close belong to the owner (the listener's control thread, or a
 // session before its step chains start and after they ended); Update and the event may be used

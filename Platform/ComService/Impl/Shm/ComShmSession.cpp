@@ -171,10 +171,13 @@ bool ComShmSession::IsRequestRefused() {
     if (now < nextRefusalCheck) return false;
     nextRefusalCheck = now + RefusalCheckEvery;
     // One request is in flight at a time and stays nonzero while this client holds its channel:
-    // a refusal found now is this client's.
+    // a refusal found now is this client's. A request found cleared was refused too: the listener
+    // refused it and then, looking before this client had made its channel, found the address
+    // free and cleared it; no partner will come for it.
     bool refused = false;
     rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
-        refused = fields.requestPending == ComShmRendezvous::RequestRefused;
+        refused = fields.requestPending == ComShmRendezvous::RequestRefused ||
+                  fields.requestPending == ComShmRendezvous::NoRequest;
     });
     return refused;
 }

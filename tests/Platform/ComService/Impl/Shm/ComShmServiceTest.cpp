@@ -229,54 +229,6 @@ TEST_F(ComShmServiceTest, StopFromOnSessionAccepted) {
     ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
 }
 
-// The ways a server closes a session it turns away from inside OnSessionAccepted.
-struct RefusalCase {
-    const char* name;
-    int (*close)(ComService* service, uint64 id);
-};
-
-void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
-
-class ComShmRefusalTest : public ComShmServiceTest,
-                          public ::testing::WithParamInterface<RefusalCase> {};
-
-// The close wins: the accepted session ends with one OnSessionDisconnected and never connects,
-// the client is told and ends as well, and both services' tables are empty afterwards.
-TEST_P(ComShmRefusalTest, CloseFromOnSessionAcceptedEndsTheSessionOnBothSides) {
-    std::atomic<int> accepts(0);
-    serverEvents.onAccepted = [&](ComService* service, uint64 id) {
-        if (accepts.fetch_add(1) == 0) {
-            EXPECT_EQ(0, GetParam().close(service, id));
-        }
-    };
-    ASSERT_EQ(0, server->Start());
-    uint64 id = 0;
-    ASSERT_EQ(0, Connect(id));
-    ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.disconnected == 1; }));
-    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.disconnected == 1; }));
-    EXPECT_EQ(std::vector<int>{1010}, serverEvents.statuses);
-    EXPECT_EQ(std::vector<int>{1010}, clientEvents.statuses);
-    EXPECT_EQ(0, serverEvents.connected);
-    EXPECT_EQ(0, clientEvents.connected);
-    EXPECT_TRUE(TablesEmpty(server));
-    EXPECT_TRUE(TablesEmpty(client));
-
-    // The listener takes the next client as usual.
-    ASSERT_EQ(0, Connect(id));
-    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.connected == 1; }));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Closes, ComShmRefusalTest,
-    ::testing::Values(
-        RefusalCase{"CloseSession",
-                    [](ComService* service, uint64 id) { return service->CloseSession(id); }},
-        RefusalCase{"CloseSessionsByType",
-                    [](ComService* service, uint64) { return service->CloseSessionsByType(Shm); }},
-        RefusalCase{"CloseAllSessions",
-                    [](ComService* service, uint64) { return service->CloseAllSessions(); }}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
-
 // The lowest descriptor number not in use: with the limit there, no descriptor can be opened.
 rlim_t LowestFreeDescriptor() {
     int fd = 0;

@@ -1,0 +1,410 @@
+// What a server may do with a new session from inside OnSessionAccepted, on every listening
+// transport, through the public API: read the session's addresses there, queue a buffer, and turn
+// the peer away by closing the session there. One table of cases, run on each transport; what
+// differs between the transports is data of the transport's row.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/ComService/ComService.h"
+#include "Platform/ComService/ComServiceObserver.h"
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+
+namespace Vorn {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using NetTest::Eventually;
+using NetTest::kBound;
+using NetTest::RawSocket;
+
+// How a transport's peer is made, and how it sees the end of a session the server turned away.
+enum class PeerKind {
+    Service,   // a client session of a second service: its OnSessionDisconnected
+    Stream,    // a plain TCP socket: the end of the stream
+    Datagram,  // a plain UDP socket sending to the listener's one receiving session: no peer end
+};
+
+struct Transport {
+    const char* name;
+    int type;
+    PeerKind peer;
+    bool connectedInAccepted;       // IsConnected inside OnSessionAccepted
+    bool hasRemoteAddress;          // a UDP receiving session has none (1003)
+    bool sendsInAccepted;           // shm (before its open) and a UDP receiving session refuse
+                                    // a Send there with 1
+    bool acceptedReportsConnected;  // heap and shm report OnSessionConnected for the accepted end
+    bool peerMayConnectFirst;       // a refused heap client may report connected before its end
+};
+
+const Transport kTransports[] = {
+    {"Heap", 2, PeerKind::Service, false, true, true, true, true},
+    {"Shm", 3, PeerKind::Service, false, true, false, true, false},
+    {"Tcp", 4, PeerKind::Stream, true, true, true, false, false},
+    {"Udp", 5, PeerKind::Datagram, true, false, false, false, false},
+};
+
+enum class Close { None, Session, ByType, All };
+
+// What the server does inside OnSessionAccepted, after reading the session's addresses.
+struct Case {
+    const char* name;
+    bool sends;  // queues a buffer, which must come back canceled when the session is closed
+    Close close;
+};
+
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+const Case kCases[] = {
+    {"NotClosedGoesOn", false, Close::None},
+    {"CloseSession", false, Close::Session},
+    {"SendThenCloseSession", true, Close::Session},
+    {"CloseSessionsByType", false, Close::ByType},
+    {"CloseAllSessions", false, Close::All},
+};
+
+// Records what one service reports, per session. The transports' threads write, the test reads;
+// every field below `lock` is guarded by it.
+class Recorder : public ComServiceObserver {
+public:
+    struct Buffer {
+        unsigned char* data;
+        uint64 written;
+    };
+    struct Log {
+        int connected = 0;
+        int disconnected = 0;
+        int status = 0;
+        Clock::time_point ended;
+        std::string received;
+        std::vector<Buffer> sent, canceled;
+    };
+
+    // Set before the service can report; runs inside OnSessionAccepted, on the transport's
+    // thread, before the accept is recorded.
+    std::function<void(ComService*, uint64)> onAccepted;
+
+    int OnListenStarted(ComService*, int, const std::wstring& address) override {
+        return Note([&] { listenStarted.push_back(address); });
+    }
+    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
+    int OnSessionAccepted(ComService* service, int, const std::wstring&,
+                          const uint64& id) override {
+        if (onAccepted) onAccepted(service, id);
+        return Note([&] { accepted.push_back(id); });
+    }
+    int OnSessionConnected(ComService*, const uint64& id) override {
+        return Note([&] { ++logs[id].connected; });
+    }
+    int OnSessionDisconnected(ComService*, const uint64& id, int status) override {
+        return Note([&] {
+            Log& log = logs[id];
+            ++log.disconnected;
+            log.status = status;
+            log.ended = Clock::now();
+        });
+    }
+    int OnSessionSent(ComService*, const uint64& id, unsigned char* data, uint64,
+                      uint64 written) override {
+        return Note([&] { logs[id].sent.push_back(Buffer{data, written}); });
+    }
+    int OnSessionSendCanceled(ComService*, const uint64& id, unsigned char* data, uint64,
+                              uint64 written) override {
+        return Note([&] { logs[id].canceled.push_back(Buffer{data, written}); });
+    }
+    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
+    int OnDataReceived(ComService*, const uint64& id, unsigned char* data, uint64 size) override {
+        return Note([&] { logs[id].received.append(reinterpret_cast<char*>(data), size); });
+    }
+    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
+    int OnReserved() override { return 0; }
+
+    // Waits until `done` holds (it runs under the lock); false after the bound.
+    bool WaitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kBound, done);
+    }
+    Log Snapshot(uint64 id) {
+        std::lock_guard<std::mutex> guard(lock);
+        return logs[id];
+    }
+    uint64 AcceptedAt(size_t index) {
+        std::lock_guard<std::mutex> guard(lock);
+        return accepted.at(index);
+    }
+
+    std::mutex lock;
+    std::vector<std::wstring> listenStarted;
+    std::vector<uint64> accepted;
+    std::map<uint64, Log> logs;
+
+private:
+    int Note(const std::function<void()>& change) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            change();
+        }
+        changed.notify_all();
+        return 0;
+    }
+
+    std::condition_variable changed;
+};
+
+// What OnSessionAccepted saw and got back; written on the transport's thread before the accept
+// is recorded, read by the test after it has waited for that record.
+struct Seen {
+    int connected = -1;
+    int localResult = -1;
+    std::wstring localAddress, localPort;
+    int remoteResult = -1;
+    std::wstring remoteAddress, remotePort;
+    int sendResult = -1;
+    int closeResult = -1;
+};
+
+std::wstring UniqueName(const char* transport) {
+    static std::atomic<int> counter(0);
+    const std::string text = std::string("accepted-close-") + transport + "-" +
+                             std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return std::wstring(text.begin(), text.end());
+}
+
+int CloseFromAccepted(Close close, ComService* service, int type, uint64 id) {
+    switch (close) {
+        case Close::Session: return service->CloseSession(id);
+        case Close::ByType: return service->CloseSessionsByType(type);
+        case Close::All: return service->CloseAllSessions();
+        case Close::None: break;
+    }
+    return -1;
+}
+
+class AcceptedSessionCloseTest : public ::testing::TestWithParam<std::tuple<Transport, Case>> {
+protected:
+    const Transport& T() const { return std::get<0>(GetParam()); }
+    const Case& C() const { return std::get<1>(GetParam()); }
+
+    void SetUp() override {
+        server = MakeService(serverEvents);
+        if (T().peer == PeerKind::Service) client = MakeService(clientEvents);
+    }
+    void TearDown() override { DestroyServices(); }
+
+    ComService* MakeService(Recorder& events) {
+        ComService* service = nullptr;
+        EXPECT_EQ(0, CreateComService(service));
+        EXPECT_EQ(0, service->Initialize());
+        service->SetObserver(&events);
+        EXPECT_EQ(0, service->AddIoService(T().type));
+        return service;
+    }
+
+    // Every report of either service comes before this returns.
+    void DestroyServices() {
+        for (ComService** service : {&client, &server}) {
+            if (*service != nullptr) DestroyComService(*service);
+            *service = nullptr;
+        }
+    }
+
+    // Heap and shm listen under a fresh name, TCP and UDP on a port the system chooses.
+    void Listen() {
+        const bool named = T().peer == PeerKind::Service;
+        const std::wstring address = named ? UniqueName(T().name) : L"127.0.0.1:0";
+        ASSERT_EQ(0, server->AddListener(T().type, address));
+        ASSERT_EQ(0, server->Start());
+        ASSERT_EQ(1u, serverEvents.listenStarted.size());
+        const std::wstring& reported = serverEvents.listenStarted[0];
+        listenPort = named ? reported : reported.substr(reported.rfind(L':') + 1);
+    }
+    unsigned short Port() const { return static_cast<unsigned short>(std::stoi(listenPort)); }
+
+    // A new peer toward the listener. A heap or shm name takes the next client once the former
+    // session has ended, so the connect is tried until it begins.
+    void OpenPeer() {
+        switch (T().peer) {
+            case PeerKind::Service:
+                ASSERT_TRUE(Eventually([&] {
+                    clientId = 0;
+                    connectBegun = Clock::now();
+                    return client->Connect(T().type, L"", listenPort, &clientId, nullptr) == 0;
+                }));
+                break;
+            case PeerKind::Stream:
+                stream = NetTest::RawConnect(AF_INET, "127.0.0.1", Port());
+                break;
+            case PeerKind::Datagram:
+                break;  // the receiving session exists from Start on
+        }
+    }
+
+    std::wstring PeerPort() const {
+        return T().peer == PeerKind::Stream ? std::to_wstring(NetTest::LocalPort(stream.Fd()))
+                                            : listenPort;
+    }
+
+    void PeerSends(const std::string& bytes) {
+        switch (T().peer) {
+            case PeerKind::Service:
+                ASSERT_TRUE(clientEvents.WaitFor(
+                    [&] { return clientEvents.logs[clientId].connected == 1; }));
+                clientBytes = bytes;
+                ASSERT_EQ(0, client->Send(clientId,
+                                          reinterpret_cast<unsigned char*>(&clientBytes[0]),
+                                          clientBytes.size()));
+                break;
+            case PeerKind::Stream:
+                NetTest::SendAll(stream, bytes);
+                break;
+            case PeerKind::Datagram:
+                NetTest::SendDatagram(NetTest::RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0),
+                                      Port(), bytes);
+                break;
+        }
+    }
+
+    // The accepted session `id` is connected and takes the peer's bytes.
+    void ExpectGoesOn(uint64 id) {
+        if (T().acceptedReportsConnected) {
+            ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].connected == 1; }));
+        }
+        EXPECT_EQ(1, server->IsConnected(id));
+        PeerSends("ping");
+        EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].received == "ping"; }));
+    }
+
+    void ExpectPeerSeesTheEnd() {
+        switch (T().peer) {
+            case PeerKind::Service: {
+                ASSERT_TRUE(clientEvents.WaitFor(
+                    [&] { return clientEvents.logs[clientId].disconnected > 0; }));
+                const Recorder::Log log = clientEvents.Snapshot(clientId);
+                EXPECT_EQ(1, log.disconnected);
+                EXPECT_EQ(1010, log.status);
+                // The client gives up on a partner that never appears 5 s after its connect; an
+                // end before that came from the refusal.
+                EXPECT_LT(log.ended - connectBegun, std::chrono::seconds(5));
+                if (!T().peerMayConnectFirst) {
+                    EXPECT_EQ(0, log.connected);
+                }
+                EXPECT_TRUE(Eventually([&] { return client->GetSessionCount() == 0; }));
+                break;
+            }
+            case PeerKind::Stream:
+                EXPECT_TRUE(NetTest::AwaitEndOfStream(stream));
+                break;
+            case PeerKind::Datagram:
+                break;
+        }
+    }
+
+    Recorder serverEvents, clientEvents;
+    ComService* server = nullptr;
+    ComService* client = nullptr;  // heap and shm only
+    std::wstring listenPort;       // the listener's name, or the port it reports
+    uint64 clientId = 0;           // heap and shm: the latest client session
+    Clock::time_point connectBegun;
+    std::string clientBytes;  // the client's buffer, valid until its service is destroyed
+    RawSocket stream;         // TCP: the latest peer
+    unsigned char buffer[16] = {'r', 'e', 'f', 'u', 's', 'e', 'd'};
+};
+
+// Inside OnSessionAccepted the session's addresses are readable. A close asked for there wins:
+// the session ends with one OnSessionDisconnected and never connects, the peer sees the end,
+// the service's tables are clean, a buffer queued there comes back canceled, and the listener
+// takes the next peer as usual. Without the close the session goes on.
+TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
+    const Transport transport = T();
+    const Case c = C();
+    Seen seen;
+    std::atomic<uint64> first(0);
+    serverEvents.onAccepted = [&](ComService* service, uint64 id) {
+        uint64 none = 0;
+        if (!first.compare_exchange_strong(none, id)) return;
+        seen.connected = service->IsConnected(id);
+        seen.localResult = service->GetSessionLocalAddress(id, seen.localAddress, seen.localPort);
+        seen.remoteResult =
+            service->GetSessionRemoteAddress(id, seen.remoteAddress, seen.remotePort);
+        if (c.sends) seen.sendResult = service->Send(id, buffer, sizeof buffer);
+        if (c.close != Close::None) {
+            seen.closeResult = CloseFromAccepted(c.close, service, transport.type, id);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(Listen());
+    ASSERT_NO_FATAL_FAILURE(OpenPeer());
+    ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
+    const uint64 id = serverEvents.AcceptedAt(0);
+
+    EXPECT_EQ(transport.connectedInAccepted ? 1 : 0, seen.connected);
+    EXPECT_EQ(0, seen.localResult);
+    EXPECT_EQ(L"127.0.0.1", seen.localAddress);
+    EXPECT_EQ(listenPort, seen.localPort);
+    if (transport.hasRemoteAddress) {
+        EXPECT_EQ(0, seen.remoteResult);
+        EXPECT_EQ(L"127.0.0.1", seen.remoteAddress);
+        EXPECT_EQ(PeerPort(), seen.remotePort);
+    } else {
+        EXPECT_EQ(1003, seen.remoteResult);
+    }
+
+    if (c.close == Close::None) {
+        ExpectGoesOn(id);
+    } else {
+        EXPECT_EQ(0, seen.closeResult);
+        ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].disconnected > 0; }));
+        ExpectPeerSeesTheEnd();
+        EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 0; }));
+        EXPECT_EQ(0, server->IsConnected(id));
+        EXPECT_EQ(0u, server->GetTotalPendingSendCount());
+        EXPECT_EQ(0u, server->GetTotalPendingSendBytes());
+
+        const Recorder::Log log = serverEvents.Snapshot(id);
+        EXPECT_EQ(0, log.connected);
+        EXPECT_EQ(1010, log.status);
+        EXPECT_TRUE(log.sent.empty());
+        if (c.sends && transport.sendsInAccepted) {
+            EXPECT_EQ(0, seen.sendResult);
+            ASSERT_EQ(1u, log.canceled.size());
+            EXPECT_EQ(buffer, log.canceled[0].data);
+            EXPECT_EQ(0u, log.canceled[0].written);
+        } else {
+            if (c.sends) {
+                EXPECT_EQ(1, seen.sendResult);  // the buffer stays the caller's
+            }
+            EXPECT_TRUE(log.canceled.empty());
+        }
+
+        if (transport.peer != PeerKind::Datagram) {
+            ASSERT_NO_FATAL_FAILURE(OpenPeer());
+            ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.accepted.size() == 2; }));
+            ExpectGoesOn(serverEvents.AcceptedAt(1));
+        }
+    }
+
+    DestroyServices();
+    EXPECT_EQ(1, serverEvents.Snapshot(id).disconnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllListeningTransports, AcceptedSessionCloseTest,
+    ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kCases)),
+    [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
+
+}  // namespace
+}  // namespace Vorn
