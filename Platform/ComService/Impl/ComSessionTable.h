@@ -21,9 +21,10 @@ namespace Vorn {
 // transport's thread reporting an event) and takes `lock` itself for its whole length; no caller
 // holds it or knows of it. `lock` guards the two tables and nothing else. It is recursive, and
 // what must stay true of it:
-// - The table calls no observer and no dispatcher. The functions it runs under the lock are the
-//   sessions' own (Close, GetRemoteAddress, the pending figures, a caller's Send or Marshal given
-//   to ForEach); the service calls the application outside every operation.
+// - The table calls no observer and no dispatcher, and the service calls them outside its
+//   operations. What runs under the lock is the sessions' own code (Close, the address queries,
+//   the pending figures, the Sends a caller's ForEach makes) and, in a message broadcast, each
+//   message's Marshal.
 // - A session may report to the service from inside such a call, on the same thread (a Close that
 //   reports the end at once); the report's own operations then take the lock again without
 //   deadlock, and the walks run over snapshots so that such a report may change the tables.
