@@ -30,8 +30,8 @@ int ComServiceImpl::ConnectByUrl(const std::wstring& url, const std::wstring& po
     for (auto& entry : ioServices) {
         const std::wstring scheme = entry.second->GetScheme();
         if (lowered.compare(0, scheme.size(), scheme) != 0) continue;
-        return OpenSession(entry.second.get(), WithoutIpv6Brackets(lowered.substr(scheme.size())), port,
-                           sessionId, option);
+        return OpenSession(entry.second.get(), WithoutIpv6Brackets(lowered.substr(scheme.size())),
+                           port, sessionId, option);
     }
     return 1;
 } catch (...) {
