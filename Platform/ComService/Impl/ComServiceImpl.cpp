@@ -8,24 +8,14 @@
 
 namespace Vorn {
 
-ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr), switcher(nullptr) {}
+ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr) {}
 
-ComServiceImpl::~ComServiceImpl() {
-    RemoveAllIoServices();
-    delete switcher;
-    switcher = nullptr;
-}
+ComServiceImpl::~ComServiceImpl() { Uninitialize(); }
 
 bool ComServiceImpl::IsValidType(int type) { return type >= 2 && type <= 7; }
 
-bool ComServiceImpl::IsOfType(const boost::shared_ptr<ComSession>& session, int type) {
-    return session && (type == kAllTypes || session->GetIoService()->GetType() == type);
-}
-
 int ComServiceImpl::Initialize() try {
-    ComMsgSwitcher* made = new ComMsgSwitcher;
-    delete switcher;
-    switcher = made;
+    switcher = std::make_unique<ComMsgSwitcher>();
     return 0;
 } catch (...) {
     return 102;
@@ -33,8 +23,7 @@ int ComServiceImpl::Initialize() try {
 
 void ComServiceImpl::Uninitialize() {
     RemoveAllIoServices();
-    delete switcher;
-    switcher = nullptr;
+    switcher.reset();
 }
 
 ComServiceObserver* ComServiceImpl::GetObserver() { return observer; }
@@ -43,18 +32,10 @@ void ComServiceImpl::SetObserver(ComServiceObserver* value) { observer = value; 
 
 int ComServiceImpl::AddIoService(int type) try {
     if (!IsValidType(type)) return 104;
-    ComIoService* made = ComIoServiceFactory::Create(type);
-    if (made == nullptr) return 102;
-    if (ioServices.count(type) != 0) {
-        delete made;
-        return 115;
-    }
-    try {
-        ioServices.emplace(type, made);
-    } catch (...) {
-        delete made;
-        return 102;
-    }
+    std::unique_ptr<ComIoService> made(ComIoServiceFactory::Create(type));
+    if (!made) return 102;
+    if (ioServices.count(type) != 0) return 115;
+    ioServices.emplace(type, std::move(made));
     return 0;
 } catch (...) {
     return 102;
@@ -68,8 +49,8 @@ int ComServiceImpl::RemoveAllIoServices() {
     RemoveAllListeners();
     for (auto& entry : ioServices) {
         entry.second->Stop();
-        PurgeSessions(kAllTypes);
-        delete entry.second;
+        sessions.Purge(kAllTypes);
+        entry.second.reset();
     }
     ioServices.clear();
     return 0;
@@ -82,8 +63,7 @@ int ComServiceImpl::RemoveIoService(int type) {
     const auto found = ioServices.find(type);
     if (found == ioServices.end()) return 1;
     found->second->Stop();
-    PurgeSessions(type);
-    delete found->second;
+    sessions.Purge(type);
     ioServices.erase(found);
     return 0;
 }
@@ -101,20 +81,7 @@ void ComServiceImpl::SetDispatcher(ComDispatcher* value) { dispatcher = value; }
 uint64 ComServiceImpl::NewSessionId() { return CreateHandle(); }
 
 int ComServiceImpl::DestroySessionId(uint64& sessionId) {
-    CsLocker locker(sessionLock);
-    if (IsHeldLocked(sessionId)) return 0;
-    DestroyHandle(sessionId);
-    sessionId = 0;
-    return 1;
-}
-
-void ComServiceImpl::PurgeSessions(int type) {
-    CsLocker locker(sessionLock);
-    for (SessionTable* table : {&connectingSessions, &connectedSessions}) {
-        for (auto it = table->begin(); it != table->end();) {
-            it = type == kAllTypes || IsOfType(it->second, type) ? table->erase(it) : std::next(it);
-        }
-    }
+    return sessions.DestroyIdUnlessHeld(sessionId) ? 1 : 0;
 }
 
 }  // namespace Vorn

@@ -1,32 +1,32 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/shared_ptr.hpp>
 
-#include "Bases/Cs.h"
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/ComSessionTable.h"
 
 namespace Vorn {
 
 class ComIoService;
 class ComListener;
-class ComSession;
 
 // The one implementation of ComService. It owns its transports (one per type number) and its
-// switcher, and keeps four ordered tables, each walked in ascending key order.
+// switcher, and keeps four ordered tables, each walked in ascending key order: transports,
+// listeners, and the connecting and connected sessions in `sessions`.
 //
 // Threads and locks: the service owns no thread and posts nothing; every relay to the observer,
-// dispatcher, switcher and parsers runs on the thread that reported the event. sessionLock guards
-// the two session tables and nothing else, and is never held while the observer or the
-// dispatcher is called. The transport table, the listener table and observer, dispatcher and
-// switcher are touched without a lock: they are changed only from the application's control
-// thread, and transport threads only read the three pointers.
+// dispatcher, switcher and parsers runs on the thread that reported the event. The session table
+// guards itself with a lock of its own (ComSessionTable.h), and the service calls the observer
+// and the dispatcher outside its operations. The transport table, the listener table and
+// observer, dispatcher and switcher are touched without a lock: they are changed only from the
+// application's control thread, and transport threads only read the three pointers.
 //
 // Results are numbers: no exception leaves a ComService operation (those that call into a
 // transport or the application turn one into their failure number). No exception leaves the
@@ -123,37 +123,21 @@ public:
                               uint64 size, uint64 written) override;
 
 private:
-    typedef std::map<int, ComIoService*> IoServiceTable;
+    typedef std::map<int, std::unique_ptr<ComIoService>> IoServiceTable;
     typedef std::map<std::pair<int, std::wstring>, boost::shared_ptr<ComListener>> ListenerTable;
-    typedef std::map<uint64, boost::shared_ptr<ComSession>> SessionTable;
 
     // Stands for "every type" where a helper takes a type number.
-    static const int kAllTypes = 0;
+    static const int kAllTypes = ComSessionTable::kAllTypes;
 
     static bool IsValidType(int type);
-    // Whether the session's transport has `type` (kAllTypes matches every session).
-    static bool IsOfType(const boost::shared_ptr<ComSession>& session, int type);
 
     // Listeners.
     int StartListeners(int type);
     void StopListeners(int type, bool remove);
 
-    // Sessions. The helpers whose names end in Locked expect sessionLock held.
+    // Sessions.
     int OpenSession(ComIoService* ioService, const std::wstring& host, const std::wstring& port,
                     uint64* sessionId, ComSessionOption* option);
-    // The sessions of a type (kAllTypes: all) in id order, connecting ones first when asked for,
-    // then the connected ones.
-    std::vector<boost::shared_ptr<ComSession>> SnapshotLocked(int type, bool connecting) const;
-    bool IsHeldLocked(uint64 sessionId) const;
-    boost::shared_ptr<ComSession> FindSessionLocked(const uint64& sessionId) const;
-    boost::shared_ptr<ComSession> FindConnected(const uint64& sessionId) const;
-    uint64 CountLocked(const SessionTable& table, int type) const;
-    static void CloseAndEraseLocked(SessionTable& table, int type);
-    static void EraseIfSameLocked(SessionTable& table, const boost::shared_ptr<ComSession>& session,
-                                  bool close);
-    // Close, with an exception of the transport taken as done.
-    static void CloseQuietly(const boost::shared_ptr<ComSession>& session);
-    void PurgeSessions(int type);
     int FindSessions(const std::wstring& host, const std::wstring* port,
                      std::set<uint64>& sessionIds);
 
@@ -164,8 +148,6 @@ private:
                       uint64 size);
     int BroadcastMsgTo(int type, ComMsg* msg);
     int BroadcastTo(int type, unsigned char* data, uint64 size);
-    template <typename Figure>
-    uint64 SumConnected(int type, Figure figure);
 
     // Receiving. These run application code and let its exceptions pass to OnSessionReceived.
     int Receive(const boost::shared_ptr<ComSession>& session, unsigned char* data, uint64 size);
@@ -176,11 +158,9 @@ private:
     ComServiceObserver* observer;        // not owned; control thread writes, all threads read
     IoServiceTable ioServices;           // owned transports; control thread only
     ListenerTable listeners;             // control thread only
-    SessionTable connectingSessions;     // guarded by sessionLock
-    SessionTable connectedSessions;      // guarded by sessionLock
-    Cs sessionLock;                      // guards the two session tables, nothing else
+    ComSessionTable sessions;            // guards itself; any thread
     ComDispatcher* dispatcher;           // not owned; control thread writes, all threads read
-    ComMsgSwitcher* switcher;            // owned; control thread writes, all threads read
+    std::unique_ptr<ComMsgSwitcher> switcher;  // control thread writes, all threads read
 };
 
 }  // namespace Vorn

@@ -134,10 +134,7 @@ int ComServiceImpl::OnSessionAccepted(ComListener* listener,
     if (!session) return 104;
     session->SetObserver(this);
     const uint64 sessionId = session->GetSessionId();
-    {
-        CsLocker locker(sessionLock);
-        connectedSessions.emplace(sessionId, session);
-    }
+    sessions.EnterConnected(session);
     ComServiceObserver* const listening = observer;
     if (listening == nullptr || listener == nullptr) return 0;
     if (CallApplication(L"Vorn::ComServiceImpl::OnSessionAccepted", sessionId, [&] {
@@ -146,10 +143,10 @@ int ComServiceImpl::OnSessionAccepted(ComListener* listener,
         })) {
         return 0;
     }
-    CloseQuietly(session);
+    ComSessionTable::CloseQuietly(session);
     return 1;
 } catch (...) {
-    CloseQuietly(session);
+    ComSessionTable::CloseQuietly(session);
     return 1;
 }
 

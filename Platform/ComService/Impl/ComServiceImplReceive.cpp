@@ -18,7 +18,7 @@ int ComServiceImpl::OnSessionReceived(boost::shared_ptr<ComSession> session, uns
                         [&] { result = Receive(session, data, size); })) {
         return result;
     }
-    CloseQuietly(session);
+    ComSessionTable::CloseQuietly(session);
     return 1;
 }
 

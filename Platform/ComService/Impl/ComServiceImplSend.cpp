@@ -1,17 +1,12 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include <vector>
+
 #include "Platform/ComService/Impl/ComApplicationCall.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {
-
-// Only connected sessions can be sent to; a connecting one is not found.
-boost::shared_ptr<ComSession> ComServiceImpl::FindConnected(const uint64& sessionId) const {
-    CsLocker locker(sessionLock);
-    const auto found = connectedSessions.find(sessionId);
-    return found != connectedSessions.end() ? found->second : boost::shared_ptr<ComSession>();
-}
 
 // 0 with a buffer in `data`, else 1; an exception of the message is logged and counts as a
 // failure (a buffer it may have made is lost with it).
@@ -39,7 +34,8 @@ int ComServiceImpl::SendTo(const boost::shared_ptr<ComSession>& session, unsigne
 
 int ComServiceImpl::SendMsg(const uint64& sessionId, ComMsg* msg) try {
     if (msg == nullptr) return 104;
-    const boost::shared_ptr<ComSession> session = FindConnected(sessionId);
+    // Only connected sessions can be sent to; a connecting one is not found.
+    const boost::shared_ptr<ComSession> session = sessions.FindConnected(sessionId);
     if (!session) return 1;
     ComServiceObserver* const listening = observer;
     if (listening != nullptr &&
@@ -59,7 +55,7 @@ int ComServiceImpl::SendMsg(const uint64& sessionId, ComMsg* msg) try {
 
 int ComServiceImpl::Send(const uint64& sessionId, unsigned char* data, uint64 size) try {
     if (data == nullptr || size == 0) return 104;
-    const boost::shared_ptr<ComSession> session = FindConnected(sessionId);
+    const boost::shared_ptr<ComSession> session = sessions.FindConnected(sessionId);
     if (!session) return 1;
     return SendTo(session, data, size);
 } catch (...) {
@@ -76,16 +72,16 @@ int ComServiceImpl::BroadcastMsg(ComMsg* msg) {
     return BroadcastMsgTo(kAllTypes, msg);
 }
 
-// One Marshal per destination, under sessionLock for the whole walk; a destination whose Marshal
-// fails is skipped, a buffer a destination refuses is freed.
+// One Marshal per destination, within one walk of the session table; a destination whose
+// Marshal fails is skipped, a buffer a destination refuses is freed.
 int ComServiceImpl::BroadcastMsgTo(int type, ComMsg* msg) try {
-    CsLocker locker(sessionLock);
-    for (const auto& session : SnapshotLocked(type, false)) {
-        unsigned char* data = nullptr;
-        uint64 size = 0;
-        if (MarshalMsg(msg, session->GetSessionId(), data, size) != 0) continue;
-        if (SendTo(session, data, size) != 0) delete[] data;
-    }
+    sessions.ForEach(ComSessionTable::kConnected, type,
+                     [msg](const boost::shared_ptr<ComSession>& session) {
+                         unsigned char* data = nullptr;
+                         uint64 size = 0;
+                         if (MarshalMsg(msg, session->GetSessionId(), data, size) != 0) return;
+                         if (SendTo(session, data, size) != 0) delete[] data;
+                     });
     return 0;
 } catch (...) {
     return 0;
@@ -103,15 +99,15 @@ int ComServiceImpl::Broadcast(unsigned char* data, uint64 size) {
 
 // The caller learns of a buffer's end only from its reports, one per destination: a destination
 // that refuses the buffer will never report it, so the service reports it as canceled with
-// nothing written, after sessionLock is released.
+// nothing written, once the walk of the session table is over.
 int ComServiceImpl::BroadcastTo(int type, unsigned char* data, uint64 size) try {
     std::vector<uint64> refused;
-    {
-        CsLocker locker(sessionLock);
-        for (const auto& session : SnapshotLocked(type, false)) {
-            if (SendTo(session, data, size) != 0) refused.push_back(session->GetSessionId());
-        }
-    }
+    sessions.ForEach(ComSessionTable::kConnected, type,
+                     [&](const boost::shared_ptr<ComSession>& session) {
+                         if (SendTo(session, data, size) != 0) {
+                             refused.push_back(session->GetSessionId());
+                         }
+                     });
     ComServiceObserver* const listening = observer;
     if (listening == nullptr) return 0;
     for (const uint64 sessionId : refused) {
@@ -124,20 +120,6 @@ int ComServiceImpl::BroadcastTo(int type, unsigned char* data, uint64 size) try 
     return 0;
 }
 
-template <typename Figure>
-uint64 ComServiceImpl::SumConnected(int type, Figure figure) {
-    CsLocker locker(sessionLock);
-    uint64 sum = 0;
-    for (const auto& entry : connectedSessions) {
-        if (!IsOfType(entry.second, type)) continue;
-        try {
-            sum += figure(*entry.second);
-        } catch (...) {
-        }
-    }
-    return sum;
-}
-
 namespace {
 
 uint64 PendingBytes(ComSession& session) { return session.GetPendingSendBytes(); }
@@ -146,32 +128,32 @@ uint64 PendingCount(ComSession& session) { return session.GetPendingSendCount();
 }  // namespace
 
 uint64 ComServiceImpl::GetPendingSendBytes(const uint64& sessionId) try {
-    CsLocker locker(sessionLock);
-    const auto found = connectedSessions.find(sessionId);
-    return found != connectedSessions.end() ? found->second->GetPendingSendBytes() : 0;
+    return sessions.FigureOfConnected(sessionId, PendingBytes);
 } catch (...) {
     return 0;
 }
 
 uint64 ComServiceImpl::GetPendingSendBytesByType(int type) {
-    return IsValidType(type) ? SumConnected(type, PendingBytes) : 0;
+    return IsValidType(type) ? sessions.SumConnected(type, PendingBytes) : 0;
 }
 
-uint64 ComServiceImpl::GetTotalPendingSendBytes() { return SumConnected(kAllTypes, PendingBytes); }
+uint64 ComServiceImpl::GetTotalPendingSendBytes() {
+    return sessions.SumConnected(kAllTypes, PendingBytes);
+}
 
 uint64 ComServiceImpl::GetPendingSendCount(const uint64& sessionId) try {
-    CsLocker locker(sessionLock);
-    const auto found = connectedSessions.find(sessionId);
-    return found != connectedSessions.end() ? found->second->GetPendingSendCount() : 0;
+    return sessions.FigureOfConnected(sessionId, PendingCount);
 } catch (...) {
     return 0;
 }
 
 uint64 ComServiceImpl::GetPendingSendCountByType(int type) {
-    return IsValidType(type) ? SumConnected(type, PendingCount) : 0;
+    return IsValidType(type) ? sessions.SumConnected(type, PendingCount) : 0;
 }
 
-uint64 ComServiceImpl::GetTotalPendingSendCount() { return SumConnected(kAllTypes, PendingCount); }
+uint64 ComServiceImpl::GetTotalPendingSendCount() {
+    return sessions.SumConnected(kAllTypes, PendingCount);
+}
 
 // The send reports go on after an observer that throws: the buffer is the application's again
 // either way, and the session's other buffers still need their reports.
