@@ -1,5 +1,5 @@
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
-#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,8 +6,6 @@
 
 #include "Bases/Handle.h"
 #include "Bases/Text.h"
-#include "Platform/ComService/Impl/ComAddressText.h"
-#include "Platform/ComService/Impl/ComServiceImpl.h"
 
 namespace Vorn {
 
@@ -35,21 +33,6 @@ ComService::ComService(const ComService&) = default;
 ComService& ComService::operator=(const ComService&) = default;
 ComService::~ComService() = default;
 
-int ComService::FullAddressToAddressPort(const std::wstring& fullAddress, std::wstring& address,
-                                         std::wstring& port) {
-    const std::wstring::size_type colon = fullAddress.rfind(L':');
-    if (colon == std::wstring::npos) return 0;
-    address = WithoutIpv6Brackets(fullAddress.substr(0, colon));
-    port = fullAddress.substr(colon + 1);
-    return 1;
-}
-
-int ComService::AddressPortToFullAddress(const std::wstring& address, const std::wstring& port,
-                                         std::wstring& fullAddress) {
-    fullAddress = WithIpv6Brackets(address) + L":" + port;
-    return 1;
-}
-
 int ComService::ResolveAddress(const std::wstring& host, std::list<std::wstring>& addresses) {
     addresses.clear();
     AppendResolved(tcs_to_mbs(host), addresses);
@@ -66,21 +49,6 @@ int ComService::GetLocalAddress(std::list<std::wstring>& addresses) {
     }
     AppendResolved(hostName, addresses);
     return addresses.empty() ? 1 : 0;
-}
-
-int CreateComService(ComService*& service) {
-    try {
-        service = new ComServiceImpl;
-        return 0;
-    } catch (...) {
-        return 102;
-    }
-}
-
-int DestroyComService(ComService*& service) {
-    delete dynamic_cast<ComServiceImpl*>(service);
-    service = nullptr;
-    return 0;
 }
 
 uint64 NewSessionId() { return CreateHandle(); }

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Bases/Text.h"
+#include "Platform/ComService/ComService.h"
 
 namespace Vorn {
 
@@ -24,6 +25,22 @@ std::wstring WithoutIpv6Brackets(const std::wstring& host) {
 
 std::wstring WithIpv6Brackets(const std::wstring& host) {
     return IsIpv6Literal(host) ? L"[" + host + L"]" : host;
+}
+
+// The address functions of ComService, the public face of the bracketed forms.
+int ComService::FullAddressToAddressPort(const std::wstring& fullAddress, std::wstring& address,
+                                         std::wstring& port) {
+    const std::wstring::size_type colon = fullAddress.rfind(L':');
+    if (colon == std::wstring::npos) return 0;
+    address = WithoutIpv6Brackets(fullAddress.substr(0, colon));
+    port = fullAddress.substr(colon + 1);
+    return 1;
+}
+
+int ComService::AddressPortToFullAddress(const std::wstring& address, const std::wstring& port,
+                                         std::wstring& fullAddress) {
+    fullAddress = WithIpv6Brackets(address) + L":" + port;
+    return 1;
 }
 
 }  // namespace Vorn

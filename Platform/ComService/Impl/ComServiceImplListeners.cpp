@@ -1,7 +1,7 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComApplicationCall.h"
-#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComSession.h"

@@ -5,9 +5,9 @@
 
 #include "Bases/Process.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
-#include "Platform/ComService/Impl/ComPooledIoService.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
 #include "Platform/ComService/Impl/Heap/ComHeapSession.h"
+#include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 namespace Vorn {
 

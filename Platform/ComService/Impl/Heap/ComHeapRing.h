@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Bases/Types.h"
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
 
 namespace Vorn {
 

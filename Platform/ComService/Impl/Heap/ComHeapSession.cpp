@@ -3,10 +3,10 @@
 #include "Bases/Process.h"
 #include "Platform/ComService/ComHeapSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
-#include "Platform/ComService/Impl/ComPoolPace.h"
-#include "Platform/ComService/Impl/ComPooledIoService.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRing.h"
+#include "Platform/ComService/Impl/Local/ComPoolPace.h"
+#include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 namespace Vorn {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "Platform/ComService/Impl/ComLocalSession.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
+#include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
 namespace Vorn {
 

@@ -5,10 +5,10 @@
 #include <boost/system/system_error.hpp>
 
 #include "Bases/Text.h"
-#include "Platform/ComService/Impl/ComAsioListenAddress.h"
+#include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
-#include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
 namespace Vorn {

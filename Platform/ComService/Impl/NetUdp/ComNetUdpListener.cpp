@@ -1,6 +1,6 @@
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpListener.h"
 
-#include "Platform/ComService/Impl/ComAsioListenAddress.h"
+#include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpSession.h"

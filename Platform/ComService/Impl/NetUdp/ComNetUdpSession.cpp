@@ -7,8 +7,8 @@
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComAddressText.h"
-#include "Platform/ComService/Impl/ComAsioListenAddress.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"

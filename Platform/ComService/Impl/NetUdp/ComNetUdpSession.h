@@ -11,7 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "Platform/ComService/Impl/ComAsioSendIntake.h"
+#include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {

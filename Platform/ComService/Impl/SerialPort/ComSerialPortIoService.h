@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ComService/Impl/ComAsioIoService.h"
+#include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 namespace Vorn {
 

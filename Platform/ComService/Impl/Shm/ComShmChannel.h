@@ -6,7 +6,7 @@
 #include "Bases/Mutex.h"
 #include "Bases/Shm.h"
 #include "Bases/Types.h"
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
 
 namespace Vorn {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/ComService/Impl/ComPooledIoService.h"
+#include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 namespace Vorn {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/ComService/Impl/ComLocalSession.h"
+#include "Platform/ComService/Impl/Local/ComLocalSession.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
 

@@ -19,13 +19,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Bases/Types.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
 #include "Platform/ComService/ComSessionOption.h"
-#include "Platform/ComService/Impl/ComAsioIoService.h"
+#include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
 #include "tests/Platform/ComService/Impl/SanitizerTraits.h"
 
 namespace Vorn {

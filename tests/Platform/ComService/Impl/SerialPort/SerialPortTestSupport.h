@@ -15,7 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "Bases/Types.h"
-#include "Platform/ComService/Impl/ComAsioIoService.h"
+#include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "PtyPair.h"

@@ -1,10 +1,10 @@
-#include "Platform/ComService/Impl/ComLocalSession.h"
+#include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
 #include <boost/bind/bind.hpp>
 
-#include "Platform/ComService/Impl/ComPoolPace.h"
-#include "Platform/ComService/Impl/ComPooledIoService.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/Local/ComPoolPace.h"
+#include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 namespace Vorn {
 

@@ -9,7 +9,7 @@
 
 #include "Bases/ThreadTaskPool.h"
 #include "Platform/ComService/Impl/ComIoService.h"
-#include "Platform/ComService/Impl/ComPoolPace.h"
+#include "Platform/ComService/Impl/Local/ComPoolPace.h"
 
 namespace Vorn {
 

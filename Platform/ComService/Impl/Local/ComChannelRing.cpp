@@ -1,4 +1,4 @@
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 #endif
 
 #include "Bases/WordWait.h"
-#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 
 namespace Vorn {
 

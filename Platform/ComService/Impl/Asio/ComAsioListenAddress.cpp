@@ -1,4 +1,4 @@
-#include "Platform/ComService/Impl/ComAsioListenAddress.h"
+#include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 
 #include "Bases/Text.h"
 

@@ -1,10 +1,10 @@
-#include "Platform/ComService/Impl/ComPooledIoService.h"
+#include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 #include <chrono>
 #include <initializer_list>
 #include <vector>
 
-#include "Platform/ComService/Impl/ComLocalSession.h"
+#include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
 namespace Vorn {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/ComService/Impl/ComAsioIoService.h"
+#include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 namespace Vorn {
 

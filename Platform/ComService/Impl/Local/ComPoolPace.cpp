@@ -1,4 +1,4 @@
-#include "Platform/ComService/Impl/ComPoolPace.h"
+#include "Platform/ComService/Impl/Local/ComPoolPace.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "Platform/ComService/Impl/ComAsioIoService.h"
+#include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 #include <atomic>
 #include <chrono>

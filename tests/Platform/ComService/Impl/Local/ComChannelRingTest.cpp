@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "HeapTestSupport.h"
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
-#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Heap/HeapTestSupport.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 
 namespace Vorn {
 namespace {

@@ -1,4 +1,4 @@
-#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 
 #include <gtest/gtest.h>
 

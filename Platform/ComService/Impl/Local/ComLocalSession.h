@@ -9,8 +9,8 @@
 #include "Bases/Cs.h"
 #include "Bases/SerialBuffer.h"
 #include "Platform/ComService/Impl/ComSession.h"
-#include "Platform/ComService/Impl/Heap/ComChannelRing.h"
-#include "Platform/ComService/Impl/Heap/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 
 namespace Vorn {
 
