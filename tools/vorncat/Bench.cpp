@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "EchoExchange.h"
 #include "EchoRig.h"
 #include "ExitCode.h"
@@ -17,6 +16,7 @@
 #include "SerialOption.h"
 #include "SessionPump.h"
 #include "WideText.h"
+#include "common/ChildProcess.h"
 
 namespace vorncat {
 
@@ -61,7 +61,7 @@ private:
 
     const Args& args;
     const Url& url;
-    ChildProcess child;  // shm: the echoing vorncat
+    VornTools::ChildProcess child;  // shm: the echoing vorncat
     PtyPair pair;        // serial://pty: the echoing terminal
     EchoRig rig;         // destroyed before the pair and the child
     Vorn::uint64 sending = 0;
@@ -105,7 +105,7 @@ bool BenchSetup::OpenLocal(Clock::time_point deadline, std::string& failure) {
     case BenchEcho::SecondVorncat: {
         description = url.Text() + " (echo by a second vorncat)";
         std::vector<std::string> arguments = {"listen", url.Text(), "--echo"};
-        if (!child.Start(arguments, failure)) return false;
+        if (!child.Start(arguments, VornTools::ChildReport::Errors, false, failure)) return false;
         if (!child.WaitForLine("listening on", deadline)) {
             failure = "the second vorncat did not listen: " + child.Output();
             return false;
@@ -164,7 +164,9 @@ void BenchSetup::Close(Clock::time_point deadline) {
     std::string failure;
     for (Vorn::uint64 session : sessions) rig.Close(session, deadline, failure);
     rig.service.Destroy();
-    if (url.transport->benchEcho == BenchEcho::SecondVorncat && !args.peer) child.Wait(deadline);
+    if (url.transport->benchEcho == BenchEcho::SecondVorncat && !args.peer && !child.Wait(deadline)) {
+        child.Kill();
+    }
 }
 
 // Waits for the echo of each ping before the next; false when one does not come back.
