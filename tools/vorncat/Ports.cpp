@@ -15,7 +15,8 @@ namespace {
 // Binds a socket of the transport's kind to 0.0.0.0:port; the errno of the failure, or 0 with
 // the bound port in `bound`.
 int TryBind(int type, unsigned int port, unsigned int& bound) {
-    bool stream = FindTransport(type)->stream;
+    const TransportTraits* transport = FindTransport(type);
+    bool stream = transport != nullptr && transport->stream;
     int kind = stream ? SOCK_STREAM : SOCK_DGRAM;
     int fd = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
