@@ -7,8 +7,8 @@
 #include <iostream>
 #include <thread>
 
-#include "ChildProcess.h"
 #include "Workload.h"
+#include "common/ChildProcess.h"
 
 namespace VornBench {
 
@@ -75,11 +75,12 @@ void RunOneProcess(const BenchCase& benchCase, const Address& address, double se
 }
 
 void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double seconds) {
-    ChildProcess peer;
+    VornTools::ChildProcess peer;
+    std::string failure;
     if (!peer.Start({"--peer", benchCase.Name(), "--addr", address.Encode(), "--seconds",
                      std::to_string(seconds)},
-                    true))
-        return Emit(benchCase, Measurement::Failed("peer process did not start"));
+                    VornTools::ChildReport::Output, true, failure))
+        return Emit(benchCase, Measurement::Failed("peer process did not start: " + failure));
     std::string line;
     if (!peer.ReadLine(line, Clock::now() + kPeerStartBound))
         return Emit(benchCase, Measurement::Failed("peer process did not listen within 15 s"));

@@ -87,10 +87,6 @@ bool VornEndpoint::Post(const unsigned char* data, std::size_t size) {
     return service->Send(id, const_cast<unsigned char*>(data), size) == 0;
 }
 
-int VornEndpoint::OnListenStarted(Vorn::ComService*, int, const std::wstring&) { return 0; }
-
-int VornEndpoint::OnListenStopped(Vorn::ComService*, int, const std::wstring&) { return 0; }
-
 int VornEndpoint::OnSessionAccepted(Vorn::ComService*, int, const std::wstring&,
                                     const Vorn::uint64& sessionId) {
     NoteSession(sessionId, true);
@@ -114,17 +110,11 @@ int VornEndpoint::OnSessionSent(Vorn::ComService*, const Vorn::uint64&, unsigned
     return 0;
 }
 
-int VornEndpoint::OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) { return 0; }
-
 int VornEndpoint::OnDataReceived(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
                                  Vorn::uint64 size) {
     Delivered(static_cast<std::size_t>(size));
     return 0;
 }
-
-int VornEndpoint::OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) { return 0; }
-
-int VornEndpoint::OnReserved() { return 0; }
 
 int VornEndpoint::OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
                                         Vorn::uint64, Vorn::uint64) {

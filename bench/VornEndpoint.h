@@ -4,6 +4,7 @@
 
 #include "Address.h"
 #include "Platform/ComService/ComService.h"
+#include "common/RawBytesObserver.h"
 #include "PushEndpoint.h"
 
 namespace VornBench {
@@ -13,14 +14,12 @@ namespace VornBench {
 // session: the server end the one its listener accepts, the client end the one it connects. A
 // datagram session sends or receives, never both, so a datagram end listens on its own port
 // and connects a sending session to the other end's port.
-class VornEndpoint : public PushEndpoint, public Vorn::ComServiceObserver {
+class VornEndpoint : public PushEndpoint, public VornTools::RawBytesObserver {
   public:
     // `type` is the transport type number (2 heap, 3 shm, 4 TCP, 5 UDP).
     VornEndpoint(int type, bool server, const Address& address);
     ~VornEndpoint() override;
 
-    int OnListenStarted(Vorn::ComService* service, int type, const std::wstring& address) override;
-    int OnListenStopped(Vorn::ComService* service, int type, const std::wstring& address) override;
     int OnSessionAccepted(Vorn::ComService* service, int type, const std::wstring& listenAddress,
                           const Vorn::uint64& sessionId) override;
     int OnSessionConnected(Vorn::ComService* service, const Vorn::uint64& sessionId) override;
@@ -28,13 +27,8 @@ class VornEndpoint : public PushEndpoint, public Vorn::ComServiceObserver {
                               int status) override;
     int OnSessionSent(Vorn::ComService* service, const Vorn::uint64& sessionId, unsigned char* data,
                       Vorn::uint64 size, Vorn::uint64 written) override;
-    int OnMsgReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
-                      Vorn::ComMsg* msg) override;
     int OnDataReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
                        unsigned char* data, Vorn::uint64 size) override;
-    int OnMsgSending(Vorn::ComService* service, const Vorn::uint64& sessionId,
-                     Vorn::ComMsg* msg) override;
-    int OnReserved() override;
     int OnSessionSendCanceled(Vorn::ComService* service, const Vorn::uint64& sessionId,
                               unsigned char* data, Vorn::uint64 size,
                               Vorn::uint64 written) override;

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "CaseRun.h"
-#include "ChildProcess.h"
 #include "Report.h"
+#include "common/ChildProcess.h"
 
 namespace VornBench {
 
@@ -87,9 +87,11 @@ bool Selected(const BenchCase& benchCase, const Options& options) {
 
 Measurement RunChild(const BenchCase& benchCase, double seconds) {
     Measurement measurement;
-    ChildProcess child;
-    if (!child.Start({"--case", benchCase.Name(), "--seconds", std::to_string(seconds)}, false)) {
-        measurement.failure = "case process did not start";
+    VornTools::ChildProcess child;
+    std::string failure;
+    if (!child.Start({"--case", benchCase.Name(), "--seconds", std::to_string(seconds)},
+                     VornTools::ChildReport::Output, false, failure)) {
+        measurement.failure = "case process did not start: " + failure;
         return measurement;
     }
     // Setup, measurement and the drain of a case all have bounds of their own; this one is

@@ -8,7 +8,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ChildProcess.h"
 #include "EchoExchange.h"
 #include "EchoRig.h"
 #include "ExitCode.h"
@@ -17,6 +16,7 @@
 #include "SerialOption.h"
 #include "SessionPump.h"
 #include "WideText.h"
+#include "common/ChildProcess.h"
 
 namespace vorncat {
 
@@ -51,7 +51,7 @@ public:
     Vorn::uint64 Sending() const { return sending; }
     EchoRig& Rig() { return rig; }
     std::string Describe() const { return description; }
-    int Type() const { return url.type; }
+    const TransportTraits& Transport() const { return *url.transport; }
     void Close(Clock::time_point deadline);
 
 private:
@@ -61,7 +61,7 @@ private:
 
     const Args& args;
     const Url& url;
-    ChildProcess child;  // shm: the echoing vorncat
+    VornTools::ChildProcess child;  // shm: the echoing vorncat
     PtyPair pair;        // serial://pty: the echoing terminal
     EchoRig rig;         // destroyed before the pair and the child
     Vorn::uint64 sending = 0;
@@ -77,13 +77,13 @@ bool BenchSetup::Refuse(const std::string& message, int exitCode, int& code) {
 
 bool BenchSetup::Open(Clock::time_point deadline, int& code) {
     std::string failure;
-    if (!rig.service.Create(&rig.events, url.type, failure)) return Refuse(failure, ExitFailed, code);
-    if (url.type == 5) {
+    if (!rig.service.Create(&rig.events, url.transport->type, failure)) return Refuse(failure, ExitFailed, code);
+    if (url.transport->benchEcho == BenchEcho::OneWayPairs) {
         if (args.peer) return Refuse("UDP sessions are one-way: bench runs both pairs itself, "
                                      "without --peer", ExitUsage, code);
         return OpenUdp(deadline, failure) || Refuse(failure, ExitFailed, code);
     }
-    bool ok = args.peer ? rig.ConnectClient(url.type, url.host, url.port, nullptr, deadline,
+    bool ok = args.peer ? rig.ConnectClient(url.transport->type, url.host, url.port, nullptr, deadline,
                                             sending, failure)
                         : OpenLocal(deadline, failure);
     if (!ok) return Refuse(url.Text() + ": " + failure, args.peer ? ExitRefused : ExitFailed, code);
@@ -96,29 +96,30 @@ bool BenchSetup::OpenLocal(Clock::time_point deadline, std::string& failure) {
     std::string port = url.port;
     Vorn::ComSessionOption* option = nullptr;
     SerialOption serial(args);
-    switch (url.type) {
-    case 2:
+    int type = url.transport->type;
+    switch (url.transport->benchEcho) {
+    case BenchEcho::InProcess:
         description = url.Text() + " (echo in this process)";
-        if (!rig.Listen(2, {url.port}, failure)) return false;
+        if (!rig.Listen(type, {url.port}, failure)) return false;
         break;
-    case 3: {
+    case BenchEcho::SecondVorncat: {
         description = url.Text() + " (echo by a second vorncat)";
         std::vector<std::string> arguments = {"listen", url.Text(), "--echo"};
-        if (!child.Start(arguments, failure)) return false;
+        if (!child.Start(arguments, VornTools::ChildReport::Errors, false, failure)) return false;
         if (!child.WaitForLine("listening on", deadline)) {
             failure = "the second vorncat did not listen: " + child.Output();
             return false;
         }
         break;
     }
-    case 4:
+    case BenchEcho::Loopback:
         description = "net.tcp:// loopback (echo in this process)";
-        if (url.portNumber == 0 ? !rig.ListenOnFreePort(4, port, failure)
-                                : !rig.Listen(4, {url.port}, failure)) {
+        if (url.portNumber == 0 ? !rig.ListenOnFreePort(type, port, failure)
+                                : !rig.Listen(type, {url.port}, failure)) {
             return false;
         }
         break;
-    case 7:
+    case BenchEcho::Line:
         option = serial.Get();
         if (url.port != "pty") {
             description = url.Text() + " (echo by whatever is on the line)";
@@ -129,24 +130,28 @@ bool BenchSetup::OpenLocal(Clock::time_point deadline, std::string& failure) {
         port = pair.DevicePath();
         description = "serial:// over a pseudo-terminal (echo on its other end)";
         break;
+    case BenchEcho::OneWayPairs:
+    case BenchEcho::None:
+        break;
     }
-    std::string host = url.type == 4 ? "127.0.0.1" : "";
-    return rig.ConnectClient(url.type, host, port, option, deadline, sending, failure);
+    std::string host = url.transport->form == UrlForm::HostPort ? "127.0.0.1" : "";
+    return rig.ConnectClient(type, host, port, option, deadline, sending, failure);
 }
 
 bool BenchSetup::OpenUdp(Clock::time_point deadline, std::string& failure) {
     // As in the demo: one pair carries the stream out, a second one brings the echo back.
-    std::string serverPort = url.portNumber != 0 ? url.port : std::to_string(FindFreePort(5));
-    std::string clientPort = std::to_string(FindFreePort(5));
+    int type = url.transport->type;
+    std::string serverPort = url.portNumber != 0 ? url.port : std::to_string(FindFreePort(type));
+    std::string clientPort = std::to_string(FindFreePort(type));
     rig.collectListen = Widen(clientPort);
-    if (!rig.Listen(5, {serverPort, clientPort}, failure)) return false;
+    if (!rig.Listen(type, {serverPort, clientPort}, failure)) return false;
     Vorn::uint64 receiving = rig.collectFrom.load(), reply = 0;
     if (receiving == 0) {
         failure = "the listener made no receiving session";
         return false;
     }
-    if (!rig.ConnectSender(5, "127.0.0.1", clientPort, nullptr, deadline, reply, failure) ||
-        !rig.ConnectSender(5, "127.0.0.1", serverPort, nullptr, deadline, sending, failure)) {
+    if (!rig.ConnectSender(type, "127.0.0.1", clientPort, nullptr, deadline, reply, failure) ||
+        !rig.ConnectSender(type, "127.0.0.1", serverPort, nullptr, deadline, sending, failure)) {
         return false;
     }
     rig.echoTo = reply;
@@ -159,7 +164,9 @@ void BenchSetup::Close(Clock::time_point deadline) {
     std::string failure;
     for (Vorn::uint64 session : sessions) rig.Close(session, deadline, failure);
     rig.service.Destroy();
-    if (url.type == 3 && !args.peer) child.Wait(deadline);
+    if (url.transport->benchEcho == BenchEcho::SecondVorncat && !args.peer && !child.Wait(deadline)) {
+        child.Kill();
+    }
 }
 
 // Waits for the echo of each ping before the next; false when one does not come back.
@@ -193,7 +200,7 @@ Throughput MeasureThroughput(BenchSetup& setup, const Args& args, Clock::time_po
     EchoRig& rig = setup.Rig();
     std::vector<unsigned char> message = Pattern(args.size, 5);
     // UDP drops what does not fit the receiver's socket buffer: a short window there.
-    Vorn::uint64 window = setup.Type() == 5 ? 2 * args.size
+    Vorn::uint64 window = setup.Transport().oneWay ? 2 * args.size
                                             : std::max<Vorn::uint64>(4 * args.size, 256 * 1024);
     Throughput result;
     Vorn::uint64 base = rig.collector.Total(), sent = 0;

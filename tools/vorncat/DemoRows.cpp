@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "Args.h"
-#include "ChildProcess.h"
 #include "EchoExchange.h"
 #include "EchoRig.h"
 #include "Ports.h"
 #include "PtyPair.h"
 #include "SerialOption.h"
 #include "WideText.h"
+#include "common/ChildProcess.h"
 
 namespace vorncat {
 
@@ -94,13 +94,14 @@ DemoRow RunShmRow(Clock::time_point deadline) {
     row.exchanged = EchoExchangeText() + " by a second vorncat";
     return Guarded(row, [&] {
         std::string name = UniqueName("shm");
-        ChildProcess child;
+        VornTools::ChildProcess child;
         std::string error;
-        if (!child.Start({"listen", "shm://" + name, "--echo", "--timeout", "30"}, error)) {
+        if (!child.Start({"listen", "shm://" + name, "--echo", "--timeout", "30"},
+                         VornTools::ChildReport::Errors, false, error)) {
             return Fail(row, error);
         }
         if (!child.WaitForLine("listening on", deadline)) {
-            child.Wait(Clock::now());
+            child.Kill();
             return Fail(row, "the second vorncat did not listen: " + child.Output());
         }
         {
@@ -109,10 +110,13 @@ DemoRow RunShmRow(Clock::time_point deadline) {
                 return false;
             }
         }
-        int code = child.Wait(deadline);
-        if (code == 0) return true;
-        return Fail(row, "the second vorncat ended with " + std::to_string(code) + ": " +
-                             child.Output());
+        if (!child.Wait(deadline)) {
+            child.Kill();
+            return Fail(row, "the second vorncat did not end in time: " + child.Output());
+        }
+        if (child.ExitCode() == 0) return true;
+        return Fail(row, "the second vorncat ended with " + std::to_string(child.ExitCode()) +
+                             ": " + child.Output());
     });
 }
 

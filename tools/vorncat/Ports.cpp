@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "TransportTraits.h"
+
 namespace vorncat {
 
 namespace {
@@ -13,11 +15,13 @@ namespace {
 // Binds a socket of the transport's kind to 0.0.0.0:port; the errno of the failure, or 0 with
 // the bound port in `bound`.
 int TryBind(int type, unsigned int port, unsigned int& bound) {
-    int kind = type == 4 ? SOCK_STREAM : SOCK_DGRAM;
+    const TransportTraits* transport = FindTransport(type);
+    bool stream = transport != nullptr && transport->stream;
+    int kind = stream ? SOCK_STREAM : SOCK_DGRAM;
     int fd = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
     if (fd < 0) return errno;
     // The TCP listener sets reuse-address; the UDP one does not.
-    if (type == 4) {
+    if (stream) {
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
@@ -28,7 +32,7 @@ int TryBind(int type, unsigned int port, unsigned int& bound) {
     address.sin_port = htons(static_cast<uint16_t>(port));
     int error = 0;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (type == 4 && ::listen(fd, 1) != 0)) {
+        (stream && ::listen(fd, 1) != 0)) {
         error = errno;
     } else {
         socklen_t length = sizeof address;

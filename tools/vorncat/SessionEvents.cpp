@@ -138,23 +138,9 @@ int SessionEvents::OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&,
     return 0;
 }
 
-int SessionEvents::OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) {
-    // vorncat adds no parser, so no message is ever made; one that came would be ours to free.
-    delete msg;
-    return 0;
-}
-
 int SessionEvents::OnDataReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
                                   unsigned char* data, Vorn::uint64 size) {
     if (handler) handler(service, sessionId, data, size);
-    return 0;
-}
-
-int SessionEvents::OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) {
-    return 0;
-}
-
-int SessionEvents::OnReserved() {
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/ComService/ComService.h"
+#include "common/RawBytesObserver.h"
 
 namespace vorncat {
 
@@ -28,7 +29,7 @@ struct SessionEvent {
 // once; it queues the events for the control thread (Next), hands received bytes to the data
 // handler right away (on the transport's thread: the bytes are valid only during the call), and
 // owns the buffers it sends until the session reports them back.
-class SessionEvents : public Vorn::ComServiceObserver {
+class SessionEvents : public VornTools::RawBytesObserver {
 public:
     // Called on transport threads with bytes that are valid during the call only.
     typedef std::function<void(Vorn::ComService* service, Vorn::uint64 session,
@@ -68,13 +69,8 @@ public:
                               int status) override;
     int OnSessionSent(Vorn::ComService* service, const Vorn::uint64& sessionId,
                       unsigned char* data, Vorn::uint64 size, Vorn::uint64 written) override;
-    int OnMsgReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
-                      Vorn::ComMsg* msg) override;
     int OnDataReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
                        unsigned char* data, Vorn::uint64 size) override;
-    int OnMsgSending(Vorn::ComService* service, const Vorn::uint64& sessionId,
-                     Vorn::ComMsg* msg) override;
-    int OnReserved() override;
     int OnSessionSendCanceled(Vorn::ComService* service, const Vorn::uint64& sessionId,
                               unsigned char* data, Vorn::uint64 size,
                               Vorn::uint64 written) override;

@@ -51,7 +51,7 @@ int SessionPump::Run() {
         return code;
     }
     // A UDP listener's session only receives; an echoing peer sends back only what it gets.
-    if ((url.type == 5 && listening) || args.echo) inputOpen = false;
+    if ((url.transport->oneWay && listening) || args.echo) inputOpen = false;
     inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
     for (;;) {
         SessionEvent event;
@@ -64,13 +64,13 @@ int SessionPump::Run() {
 
 bool SessionPump::Open(int& code) {
     std::string error;
-    if (!service.Create(&events, url.type, error)) {
+    if (!service.Create(&events, url.transport->type, error)) {
         Note("error: " + error);
         code = ExitFailed;
         return false;
     }
     try {
-        return listening && url.type != 7 ? Listen(code) : Connect(code);
+        return listening && url.transport->listens ? Listen(code) : Connect(code);
     } catch (const std::exception& failure) {
         // Some transports let a system error through; it ends vorncat with a message.
         Note("error: " + url.Text() + ": " + failure.what());
@@ -81,11 +81,13 @@ bool SessionPump::Open(int& code) {
 
 bool SessionPump::Listen(int& code) {
     std::wstring address = Widen(url.port);
-    int result = service->AddListener(url.type, address);
+    int result = service->AddListener(url.transport->type, address);
     if (result == 0) result = service->Start();
     if (result == 0) return true;
     std::string reason;
-    if (url.type == 4 || url.type == 5) reason = DescribeListenFailure(url.type, url.portNumber);
+    if (url.transport->form == UrlForm::HostPort) {
+        reason = DescribeListenFailure(url.transport->type, url.portNumber);
+    }
     if (reason.empty()) reason = "result " + std::to_string(result);
     Note("error: cannot listen on " + url.Text() + ": " + reason);
     code = ExitFailed;
@@ -93,7 +95,7 @@ bool SessionPump::Listen(int& code) {
 }
 
 bool SessionPump::Connect(int& code) {
-    if (url.type == 7) {
+    if (url.transport->form == UrlForm::Device) {
         struct stat info;
         if (::stat(url.DevicePath().c_str(), &info) != 0) {
             Note("error: no such device: " + url.DevicePath());
@@ -102,19 +104,19 @@ bool SessionPump::Connect(int& code) {
         }
     }
     SerialOption serial(args);
-    Vorn::ComSessionOption* option = url.type == 7 ? serial.Get() : nullptr;
+    Vorn::ComSessionOption* option = url.transport->form == UrlForm::Device ? serial.Get() : nullptr;
     Vorn::uint64 id = 0;
-    int result = service->Connect(url.type, Widen(url.host), Widen(url.port), &id, option);
+    int result = service->Connect(url.transport->type, Widen(url.host), Widen(url.port), &id, option);
     if (result == 0) {
         // A connect that fails reports only its end, for which the session must be ours too.
         Vorn::uint64 none = 0;
         session.compare_exchange_strong(none, id);
         return true;
     }
-    if (url.type == 4 && result == 1008) {
+    if (url.transport->stream && result == 1008) {
         Note("error: host not found: " + url.host);
         code = ExitFailed;
-    } else if (url.type == 3 && result == 1) {
+    } else if (url.transport->refusedResult != 0 && result == url.transport->refusedResult) {
         Note("error: refused: no free listener at " + url.Text());
         code = ExitRefused;
     } else {
@@ -149,7 +151,7 @@ void SessionPump::Handle(const SessionEvent& event) {
         // An accepted shared-memory session reports connected as well: said once, as accepted.
         if (!established) Note("connected session " + std::to_string(ours) + " to " + url.Text());
         established = true;
-        ready = !(url.type == 5 && listening);
+        ready = !(url.transport->oneWay && listening);
         break;
     case SessionEvent::Disconnected:
         // Some transports report one end more than once; the first counts.
@@ -172,7 +174,7 @@ void SessionPump::HandleAccepted(const SessionEvent& event) {
         return;
     }
     std::string from;
-    if (url.type == 4) {
+    if (url.transport->stream) {
         std::wstring address, port;
         try {
             std::wstring full;
@@ -188,11 +190,11 @@ void SessionPump::HandleAccepted(const SessionEvent& event) {
     established = true;
     // A TCP session takes bytes from here on; a shared-memory one once it reports connected
     // (its partner's channel is open); a UDP listener's session never sends.
-    ready = url.type == 4;
+    ready = url.transport->stream;
 }
 
 int SessionPump::Unestablished() {
-    if (url.type == 7) {
+    if (url.transport->form == UrlForm::Device) {
         Note("error: cannot open serial device " + url.DevicePath() +
              " (in use, not a serial port, no permission, or a line setting it refuses)");
         return ExitFailed;

@@ -96,7 +96,7 @@ bool ParseName(const std::string& rest, Url& url, std::string& error) {
 }  // namespace
 
 std::string Url::Text() const {
-    if (type == 4 || type == 5) {
+    if (transport != nullptr && transport->form == UrlForm::HostPort) {
         if (host.empty()) return scheme + port;
         bool ipv6 = host.find(':') != std::string::npos;
         return scheme + (ipv6 ? "[" + host + "]" : host) + ":" + port;
@@ -118,38 +118,34 @@ bool ParseUrl(const std::string& text, UrlUse use, Url& url, std::string& error)
     }
     url.scheme = Lowered(text.substr(0, separator + 3));
     std::string rest = text.substr(separator + 3);
-    if (url.scheme == "net.tcp://" || url.scheme == "net.udp://") {
-        url.type = url.scheme == "net.tcp://" ? 4 : 5;
+    url.transport = FindTransport(url.scheme);
+    if (url.transport == nullptr) {
+        error = "unknown scheme '" + url.scheme + "'; vorncat knows net.tcp://, net.udp://, shm://, "
+                "serial:// and heap:// (see vorncat --help)";
+        return false;
+    }
+    if (url.transport->inProcess && use != UrlUse::Bench) {
+        error = url.scheme + " is in-process: both ends live in one process, so it serves only "
+                "'vorncat bench " + url.scheme + "NAME' and the demo";
+        return false;
+    }
+    switch (url.transport->form) {
+    case UrlForm::HostPort:
         return ParseNet(rest, use, url, error);
-    }
-    if (url.scheme == "shm://") {
-        url.type = 3;
+    case UrlForm::Name:
         return ParseName(rest, url, error);
-    }
-    if (url.scheme == "heap://") {
-        url.type = 2;
-        if (use != UrlUse::Bench) {
-            error = "heap:// is in-process: both ends live in one process, so it serves only "
-                    "'vorncat bench heap://NAME' and the demo";
-            return false;
-        }
-        return ParseName(rest, url, error);
-    }
-    if (url.scheme == "serial://") {
-        url.type = 7;
+    case UrlForm::Device:
         if (rest.empty()) {
-            error = "'serial://' names no device; expected serial://ttyUSB0 or serial:///dev/ttyS0";
+            error = "'" + url.scheme + "' names no device; expected serial://ttyUSB0 or "
+                    "serial:///dev/ttyS0";
             return false;
         }
         url.port = rest;
         return true;
+    case UrlForm::None:
+        break;
     }
-    if (url.scheme == "net.http://") {
-        error = "net.http:// is a placeholder transport that carries nothing; 'vorncat demo' shows it";
-        return false;
-    }
-    error = "unknown scheme '" + url.scheme + "'; vorncat knows net.tcp://, net.udp://, shm://, "
-            "serial:// and heap:// (see vorncat --help)";
+    error = url.scheme + " is a placeholder transport that carries nothing; 'vorncat demo' shows it";
     return false;
 }
 

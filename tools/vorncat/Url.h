@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "TransportTraits.h"
+
 namespace vorncat {
 
 // What the URL is for: the forms allowed differ (a TCP listener takes only a port, a connect
@@ -10,7 +12,7 @@ enum class UrlUse { Listen, Connect, Bench };
 
 // A checked URL, split into what the service's listen and connect operations take.
 struct Url {
-    int type = 0;             // transport type number: 2 heap, 3 shm, 4 tcp, 5 udp, 6 http, 7 serial
+    const TransportTraits* transport = nullptr;  // the scheme's row; set for every URL accepted
     std::string scheme;       // "net.tcp://" and so on, in small letters
     std::string host;         // tcp, udp: the host to connect to, brackets removed; else empty
     std::string port;         // tcp, udp: the decimal port; shm, heap: the name; serial: the device

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     vorncat::Url url;
     if (!vorncat::ParseUrl(args.url, use, url, error)) return Usage(error);
     if (args.command == "bench") return vorncat::RunBench(args, url);
-    if (args.echo && url.type == 5) {
+    if (args.echo && url.transport->oneWay) {
         return Usage("--echo needs a two-way session, and UDP sessions are one-way");
     }
     vorncat::SessionPump pump(args, url, args.command == "listen");
