@@ -148,7 +148,10 @@ TEST_P(ComHeapSessionCloseTest, CloseOnOneSideEndsBoth) {
     boost::shared_ptr<ComSession> closer = GetParam() ? pair.client : pair.server;
     boost::shared_ptr<ComSession> other = GetParam() ? pair.server : pair.client;
     EXPECT_EQ(0, closer->Close());
-    EXPECT_EQ(ComSession::StatusClosing, closer->GetStatus());
+    // The pools may have carried the end out already by the time this thread looks again.
+    const int status = closer->GetStatus();
+    EXPECT_TRUE(status == ComSession::StatusClosing || status == ComSession::StatusClosed)
+        << status;
     ASSERT_TRUE(WaitEnded(closer));
     ASSERT_TRUE(WaitEnded(other));
     for (const auto& session : {closer, other}) {
