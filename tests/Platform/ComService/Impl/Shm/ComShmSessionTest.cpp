@@ -111,7 +111,10 @@ TEST_F(ComShmSessionTest, ClosingTwiceEndsOnceAndTheAddressIsFreedAfterBothEnds)
     EXPECT_TRUE(WaitForAccepting(0));
 
     EXPECT_EQ(0, session->Close());
-    EXPECT_EQ(ComSession::StatusClosing, session->GetStatus());
+    // The pools may have carried the end out already by the time this thread looks again.
+    const int status = session->GetStatus();
+    EXPECT_TRUE(status == ComSession::StatusClosing || status == ComSession::StatusClosed)
+        << status;
     EXPECT_EQ(1003, session->GetRemoteAddress(host, port));
     ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == 1; }));
     ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
