@@ -103,7 +103,7 @@ std::string Cell(std::string text) {
 
 class Lookup {
   public:
-    explicit Lookup(const CaseResults& results) : results(results) {}
+    explicit Lookup(const CaseResults& measured) : results(measured) {}
 
     // The measurement of a case, or null when the case did not run.
     const Measurement* Find(const std::string& system, const char* transport,

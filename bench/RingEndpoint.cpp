@@ -63,15 +63,15 @@ struct RingEndpoint::Segment {
     Ring toServer;
 };
 
-RingEndpoint::RingEndpoint(bool server, const Address& address)
-    : server(server), name("/vornbench-" + address.name + ".ring"), buffer(kCapacity) {
-    if (server)
+RingEndpoint::RingEndpoint(bool serves, const Address& address)
+    : server(serves), name("/vornbench-" + address.name + ".ring"), buffer(kCapacity) {
+    if (serves)
         Create();
     else
         Attach();
     if (segment != nullptr) {
-        out = server ? &segment->toClient : &segment->toServer;
-        in = server ? &segment->toServer : &segment->toClient;
+        out = serves ? &segment->toClient : &segment->toServer;
+        in = serves ? &segment->toServer : &segment->toClient;
     }
 }
 

@@ -12,7 +12,8 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 
 }  // namespace
 
-VornEndpoint::VornEndpoint(int type, bool server, const Address& address) : type(type) {
+VornEndpoint::VornEndpoint(int serviceType, bool server, const Address& address)
+    : type(serviceType) {
     try {
         Open(server, address);
     } catch (const std::exception& error) {

@@ -127,8 +127,8 @@ TEST_P(EventKindTest, ResetWhileWaitersSleepLeavesThemToTheNextSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedAndPrivate, EventKindTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Named" : "Private";
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                             return caseInfo.param ? "Named" : "Private";
                          });
 
 TEST(EventTest, ClosedOrUnmadeEventRefusesEverything) {

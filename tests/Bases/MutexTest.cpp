@@ -89,8 +89,8 @@ TEST_P(MutexKindTest, LockerHoldsForItsScope) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedAndPrivate, MutexKindTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Named" : "Private";
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                             return caseInfo.param ? "Named" : "Private";
                          });
 
 TEST(MutexTest, ClosedOrUnmadeMutexRefusesEverything) {

@@ -48,8 +48,8 @@ TEST(ProcessTest, ProcessWhoseFirstThreadEndedExistsUntilItsLastThreadEnds) {
         pthread_t other;
         if (pthread_create(&other, nullptr,
                            [](void* pipe) -> void* {
-                               StepPipe& link = *static_cast<StepPipe*>(pipe);
-                               link.Await('q');
+                               StepPipe& steps = *static_cast<StepPipe*>(pipe);
+                               steps.Await('q');
                                _exit(0);
                            },
                            &link) != 0)

@@ -67,16 +67,16 @@ class PtyPump {
 // flows on every session until its transport stops it; counts what each session sent and got.
 class Traffic {
   public:
-    Traffic(Ledger& ledger, Observer& events) : ledger(ledger) {
+    Traffic(Ledger& book, Observer& events) : ledger(book) {
         events.onOpened = [this](ComService* service, uint64 id) { Start(service, id); };
         events.onReported = [this](ComService* service, uint64 id, unsigned char* data, uint64 size,
                                    uint64, bool sent) {
             if (!sent) return;
-            Note(id, [](Counts& counts) { ++counts.sent; });
+            Note(id, [](Counts& tally) { ++tally.sent; });
             this->ledger.Send(service, id, data, size);
         };
         events.onData = [this](ComService*, uint64 id, unsigned char*, uint64 size) {
-            Note(id, [size](Counts& counts) { counts.received += size; });
+            Note(id, [size](Counts& tally) { tally.received += size; });
         };
     }
 
@@ -103,7 +103,7 @@ class Traffic {
         for (int k = 0; k < 4; ++k) {
             taken |= ledger.Send(service, id, payload.data() + k, payload.size() - k) == 0;
         }
-        Note(id, [taken](Counts& counts) { counts.started |= taken; });
+        Note(id, [taken](Counts& tally) { tally.started |= taken; });
     }
     void Note(uint64 id, const std::function<void(Counts&)>& change) {
         std::lock_guard<std::mutex> guard(lock);
@@ -119,8 +119,8 @@ class Traffic {
 // Sets up sessions with traffic on the transports of one round of the test below.
 class Rig {
   public:
-    Rig(ComService& service, const std::wstring& token, const std::wstring& serialPath)
-        : service(service), token(token), serialPath(serialPath) {
+    Rig(ComService& comService, const std::wstring& name, const std::wstring& path)
+        : service(comService), token(name), serialPath(path) {
         serialOption.SetBauRate(115200);
     }
 
@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, RemoveAllStress,
                                            TransportSet{"Serial", {Serial}},
                                            TransportSet{"Every",
                                                         {Heap, Shm, Tcp, Udp, Http, Serial}}),
-                         [](const ::testing::TestParamInfo<TransportSet>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TransportSet>& caseInfo) {
+                             return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -108,7 +108,7 @@ class Ledger {
 // before the service can report and run on the reporting thread without the observer's lock.
 class Observer : public Vorn::ComServiceObserver {
   public:
-    explicit Observer(Ledger& ledger) : ledger(ledger) {}
+    explicit Observer(Ledger& book) : ledger(book) {}
 
     std::function<void(ComService*, uint64)> onOpened;  // accepted or connected
     std::function<void(ComService*, uint64, unsigned char*, uint64)> onData;

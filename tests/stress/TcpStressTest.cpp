@@ -130,7 +130,7 @@ TEST_F(TcpStress, ConnectsAndClosesInALoopWithSendsInFlight) {
         uint64 id = client->NewSessionId();
         const Ending ending = static_cast<Ending>(i % 3);
         {
-            std::lock_guard<std::mutex> guard(lock);
+            std::lock_guard<std::mutex> endingGuard(lock);
             endings[id] = ending;
         }
         ASSERT_EQ(0, client->Connect(Tcp, L"127.0.0.1", port, &id, nullptr));

@@ -71,8 +71,8 @@ TEST_P(TwoWayPipe, PassesStandardInputThroughBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, TwoWayPipe, ::testing::ValuesIn(TwoWayCases()),
-                         [](const ::testing::TestParamInfo<TwoWayCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TwoWayCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
                          });
 
 // UDP is one-way: what the connecting side reads goes out as datagrams and comes out of the
@@ -151,8 +151,8 @@ std::vector<ExitCase> ExitCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VorncatExit, ::testing::ValuesIn(ExitCases()),
-                         [](const ::testing::TestParamInfo<ExitCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ExitCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
                          });
 
 TEST(VorncatListen, TellsThatThePortIsInUse) {

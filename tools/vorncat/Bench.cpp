@@ -43,7 +43,7 @@ void Progress(const std::string& line) {
 // in a second vorncat or on a pseudo-terminal.
 class BenchSetup {
 public:
-    BenchSetup(const Args& args, const Url& url) : args(args), url(url), rig(false) {}
+    BenchSetup(const Args& options, const Url& target) : args(options), url(target), rig(false) {}
 
     // False with the exit code and a message on standard error.
     bool Open(Clock::time_point deadline, int& code);

@@ -2,7 +2,7 @@
 
 namespace vorncat {
 
-Collector::Collector(bool keep) : keep(keep) {}
+Collector::Collector(bool keepAll) : keep(keepAll) {}
 
 void Collector::Add(const unsigned char* data, Vorn::uint64 size) {
     std::lock_guard<std::mutex> guard(lock);

@@ -8,13 +8,13 @@ namespace vorncat {
 EchoRig::EchoRig(bool keep)
     : collector(keep),
       events(
-          [this](Vorn::ComService* service, Vorn::uint64 id, const unsigned char* data,
+          [this](Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
                  Vorn::uint64 size) {
               if (id == collectFrom.load()) {
                   collector.Add(data, size);
               } else {
                   Vorn::uint64 reply = echoTo.load();
-                  events.SendCopy(service, reply != 0 ? reply : id, data, size);
+                  events.SendCopy(comService, reply != 0 ? reply : id, data, size);
               }
           },
           [this](const SessionEvent& event) {

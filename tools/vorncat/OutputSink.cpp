@@ -7,7 +7,8 @@
 
 namespace vorncat {
 
-OutputSink::OutputSink(int fd, bool hex, Vorn::uint64 limit) : fd(fd), hex(hex), limit(limit) {}
+OutputSink::OutputSink(int descriptor, bool asHex, Vorn::uint64 maxBytes)
+    : fd(descriptor), hex(asHex), limit(maxBytes) {}
 
 Vorn::uint64 OutputSink::Take(const unsigned char* data, Vorn::uint64 size) {
     std::lock_guard<std::mutex> guard(lock);

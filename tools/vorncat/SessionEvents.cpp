@@ -4,8 +4,8 @@
 
 namespace vorncat {
 
-SessionEvents::SessionEvents(DataHandler handler, EventHook hook)
-    : handler(std::move(handler)), hook(std::move(hook)) {}
+SessionEvents::SessionEvents(DataHandler onData, EventHook onEvent)
+    : handler(std::move(onData)), hook(std::move(onEvent)) {}
 
 SessionEvents::~SessionEvents() {
     for (auto& entry : inFlight) delete[] entry.first;

@@ -30,14 +30,14 @@ const std::chrono::seconds refusalGrace(1);
 
 }  // namespace
 
-SessionPump::SessionPump(const Args& args, const Url& url, bool listening)
-    : args(args),
-      url(url),
-      listening(listening),
-      sink(args.echo ? -1 : STDOUT_FILENO, args.hex, args.count),
+SessionPump::SessionPump(const Args& options, const Url& target, bool listens)
+    : args(options),
+      url(target),
+      listening(listens),
+      sink(options.echo ? -1 : STDOUT_FILENO, options.hex, options.count),
       events(
-          [this](Vorn::ComService* service, Vorn::uint64 id, const unsigned char* data,
-                 Vorn::uint64 size) { OnData(service, id, data, size); },
+          [this](Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
+                 Vorn::uint64 size) { OnData(comService, id, data, size); },
           [this](const SessionEvent& event) { Watch(event); }) {}
 
 int SessionPump::Run() {
@@ -272,11 +272,11 @@ int SessionPump::Finish(int code) {
     return code;
 }
 
-void SessionPump::OnData(Vorn::ComService* service, Vorn::uint64 id, const unsigned char* data,
+void SessionPump::OnData(Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
                          Vorn::uint64 size) {
     if (id != session.load()) return;
     Vorn::uint64 taken = sink.Take(data, size);
-    if (args.echo && taken > 0) events.SendCopy(service, id, data, taken);
+    if (args.echo && taken > 0) events.SendCopy(comService, id, data, taken);
     if (sink.LimitReached() || sink.Failed()) events.Wake();
 }
 

@@ -19,7 +19,7 @@ class ComSession;
 // concurrently and each transport guards them with a lock of its own.
 class ComIoService {
 public:
-    explicit ComIoService(int type) : type(type) {}
+    explicit ComIoService(int serviceType) : type(serviceType) {}
     ComIoService(const ComIoService&) = delete;
     ComIoService& operator=(const ComIoService&) = delete;
 

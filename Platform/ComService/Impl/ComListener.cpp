@@ -2,7 +2,7 @@
 
 namespace Vorn {
 
-ComListener::ComListener(ComIoService* ioService) : observer(nullptr), ioService(ioService) {}
+ComListener::ComListener(ComIoService* service) : observer(nullptr), ioService(service) {}
 
 ComListener::~ComListener() = default;
 

@@ -4,9 +4,9 @@
 
 namespace Vorn {
 
-ComSession::ComSession(ComIoService* ioService, const uint64* id)
+ComSession::ComSession(ComIoService* service, const uint64* id)
     : observer(nullptr),
-      ioService(ioService),
+      ioService(service),
       sessionId(id != nullptr && *id != 0 ? *id : CreateHandle()),
       status(StatusCreated),
       option(nullptr) {}

@@ -12,14 +12,14 @@ namespace {
 
 class IdMsg : public Vorn::ComMsg {
 public:
-    explicit IdMsg(int id) : id(id) {}
+    explicit IdMsg(int value) : id(value) {}
     const int id;
 };
 
 // Makes IdMsg objects with its own id and writes into `events` when it is destroyed.
 class IdCreator : public Vorn::ComMsgCreator {
 public:
-    IdCreator(int id, std::vector<int>* destroyed) : id(id), destroyed(destroyed) {}
+    IdCreator(int value, std::vector<int>* log) : id(value), destroyed(log) {}
     ~IdCreator() override { destroyed->push_back(id); }
     Vorn::ComMsg* Create() override { return new IdMsg(id); }
     const int id;

@@ -15,7 +15,7 @@ using Vorn::uint64;
 // Accepts or refuses, counts its CanParse calls, and may change the shared size.
 class Parser : public Vorn::ComMsgParser {
 public:
-    explicit Parser(bool accepts, uint64 newSize = 0) : accepts(accepts), newSize(newSize) {}
+    explicit Parser(bool accepted, uint64 resized = 0) : accepts(accepted), newSize(resized) {}
     int CanParse(const Vorn::ComService&, const uint64&, unsigned char*, uint64& size) override {
         ++calls;
         seenSize = size;
@@ -37,8 +37,8 @@ protected:
     void SetUp() override { ASSERT_EQ(0, Vorn::CreateComService(service)); }
     void TearDown() override { Vorn::DestroyComService(service); }
 
-    Vorn::ComMsgParser* Switch(Vorn::ComMsgSwitcher& switcher, uint64 sessionId) {
-        return switcher.SwitchParser(*service, sessionId, byte, 1);
+    Vorn::ComMsgParser* Switch(Vorn::ComMsgSwitcher& chosen, uint64 sessionId) {
+        return chosen.SwitchParser(*service, sessionId, byte, 1);
     }
 
     Vorn::ComService* service = nullptr;

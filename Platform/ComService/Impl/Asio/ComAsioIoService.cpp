@@ -9,8 +9,8 @@
 
 namespace Vorn {
 
-ComAsioIoService::ComAsioIoService(int type)
-    : ComIoService(type), rerun(false), stopping(false), draining(false), running(false) {}
+ComAsioIoService::ComAsioIoService(int serviceType)
+    : ComIoService(serviceType), rerun(false), stopping(false), draining(false), running(false) {}
 
 ComAsioIoService::~ComAsioIoService() { Stop(); }
 

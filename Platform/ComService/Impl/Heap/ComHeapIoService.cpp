@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComHeapIoService::ComHeapIoService(int type) : ComPooledIoService(type) {}
+ComHeapIoService::ComHeapIoService(int serviceType) : ComPooledIoService(serviceType) {}
 
 void ComHeapIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComHeapListener>(static_cast<ComHeapListener*>(NewListener()));

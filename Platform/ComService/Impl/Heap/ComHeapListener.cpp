@@ -22,8 +22,8 @@ const unsigned int Infinite = 0xFFFFFFFF;
 
 }  // namespace
 
-ComHeapListener::ComHeapListener(ComPooledIoService* ioService)
-    : ComListener(ioService), pools(ioService), stopPending(false) {}
+ComHeapListener::ComHeapListener(ComPooledIoService* service)
+    : ComListener(service), pools(service), stopPending(false) {}
 
 ComHeapListener::~ComHeapListener() {
     if (IsCurrentThread() == 0) StopThread(Infinite, 1);
@@ -34,8 +34,8 @@ ComHeapListener::~ComHeapListener() {
     }
 }
 
-int ComHeapListener::StartListen(const std::wstring& address) {
-    if (!ComHeapRendezvous::IsUsableAddress(address)) return 1;
+int ComHeapListener::StartListen(const std::wstring& value) {
+    if (!ComHeapRendezvous::IsUsableAddress(value)) return 1;
     if (IsCurrentThread() != 0) {
         CsLocker guard(stateLock);
         if (stopPending) return 1;
@@ -44,9 +44,9 @@ int ComHeapListener::StartListen(const std::wstring& address) {
     }
     {
         CsLocker guard(stateLock);
-        if (rendezvous.IsOpened() != 0) return address == GetAddress() ? 0 : 1007;
+        if (rendezvous.IsOpened() != 0) return value == GetAddress() ? 0 : 1007;
         weakSelf = weak_from_this();
-        if (weakSelf.expired() || rendezvous.Create(address) == 0) return 1;
+        if (weakSelf.expired() || rendezvous.Create(value) == 0) return 1;
         PrepareBlock();
         if (SetAccepting(1) == 0) {
             rendezvous.Close();
@@ -54,7 +54,7 @@ int ComHeapListener::StartListen(const std::wstring& address) {
         }
         // Accept reads the address on the listener thread, so it is in place before the thread.
         const std::wstring previous = GetAddress();
-        SetAddress(address);
+        SetAddress(value);
         if (StartThread(0) == 0) {
             SetAddress(previous);
             SetAccepting(0);

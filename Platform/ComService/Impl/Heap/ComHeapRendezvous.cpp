@@ -9,7 +9,7 @@
 namespace Vorn {
 
 struct ComHeapRendezvous::Objects {
-    explicit Objects(const std::wstring& address) : address(address) {
+    explicit Objects(const std::wstring& value) : address(value) {
         mutex.Create(nullptr);
         event.Create(1, 0, nullptr);
     }

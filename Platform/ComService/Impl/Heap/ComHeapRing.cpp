@@ -6,8 +6,8 @@
 
 namespace Vorn {
 
-ComHeapRing::ComHeapRing(unsigned char* bytes, uint64 capacity)
-    : readerPace(nullptr), writerPace(nullptr), bytes(bytes), capacity(capacity) {}
+ComHeapRing::ComHeapRing(unsigned char* storage, uint64 storageSize)
+    : readerPace(nullptr), writerPace(nullptr), bytes(storage), capacity(storageSize) {}
 
 ComHeapRing::~ComHeapRing() { delete[] bytes; }
 

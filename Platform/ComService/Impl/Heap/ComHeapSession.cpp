@@ -25,8 +25,11 @@ const unsigned int MonitorMutexMs = 100;
 // lock, so a writer holding it during the wake-up never puts the reader to sleep.)
 class ChannelPass : public ComChannelRing::PassLock {
 public:
-    ChannelPass(ComHeapRendezvousBlock::Slot& slot, ComHeapRing& ring, bool wait)
-        : slot(slot), lock(*slot.Lock()), ring(ring), held(wait || lock.TryLock() != 0) {
+    ChannelPass(ComHeapRendezvousBlock::Slot& channelSlot, ComHeapRing& channelRing, bool wait)
+        : slot(channelSlot),
+          lock(*channelSlot.Lock()),
+          ring(channelRing),
+          held(wait || lock.TryLock() != 0) {
         if (wait) lock.Lock();
     }
     ~ChannelPass() {
@@ -69,15 +72,15 @@ private:
 
 class ComHeapSession::InPlaceDelivery : public ComChannelRing::Receiver {
 public:
-    explicit InPlaceDelivery(ComHeapSession& session) : session(session) {}
+    explicit InPlaceDelivery(ComHeapSession& owner) : session(owner) {}
     void Receive(unsigned char* data, uint64 size) override { session.DeliverBytes(data, size); }
 
 private:
     ComHeapSession& session;
 };
 
-ComHeapSession::ComHeapSession(ComPooledIoService* ioService, const uint64* sessionId)
-    : ComLocalSession(ioService, sessionId, 100, true),
+ComHeapSession::ComHeapSession(ComPooledIoService* service, const uint64* id)
+    : ComLocalSession(service, id, 100, true),
       block(nullptr),
       role(0),
       ownSlot(nullptr),
@@ -96,13 +99,14 @@ ComHeapSession::~ComHeapSession() {
 }
 
 int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& port,
-                              ComSessionOption* option) {
+                              ComSessionOption* sessionOption) {
     if (weak_from_this().expired() || rendezvous.Open(port) == 0) return 1;
     block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (listenerMutex.Lock(ListenerMutexMs) != 0) {
         if (block->accepting != 0 && block->requestPending == 0 &&
-            block->listenerProcessId == GetProcessId() && MakeChannel(block->channelB, option)) {
+            block->listenerProcessId == GetProcessId() &&
+            MakeChannel(block->channelB, sessionOption)) {
             block->requestPending = 1;
             rendezvous.GetEvent().Set();
         }
@@ -146,14 +150,14 @@ void ComHeapSession::AbandonOpen() {
 void ComHeapSession::EndFailedAccept() {
     CancelQueued();
     SetStatus(StatusClosed);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionDisconnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionDisconnected(shared_from_this());
     }
 }
 
-bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* option) {
+bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* sessionOption) {
     uint64 requested = 0;
-    if (auto* heapOption = dynamic_cast<ComHeapSessionOption*>(option)) {
+    if (auto* heapOption = dynamic_cast<ComHeapSessionOption*>(sessionOption)) {
         requested = heapOption->GetChannelSize();
     }
     receiveBuffer.SetMaxSize(ComChannelRing::ReceiveBufferSize, 1);
@@ -245,11 +249,11 @@ void ComHeapSession::EndPeerChannel() {
 
 bool ComHeapSession::PrepareOwnChannel() { return true; }
 
-ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& work, SendQueue& completed,
+ComChannelRing::WriteResult ComHeapSession::WriteOwn(SendQueue& queued, SendQueue& completed,
                                                      bool wait) {
     ChannelPass pass(*ownSlot, *ownRing, wait);
     if (!pass.IsHeld()) return ComChannelRing::WriteNone;
-    return ownRing->View().Write(work, completed, &pass, &GetCopyChooser());
+    return ownRing->View().Write(queued, completed, &pass, &GetCopyChooser());
 }
 
 bool ComHeapSession::OwnRingHasRoom() { return ownRing->View().SeemsToHaveRoom(); }

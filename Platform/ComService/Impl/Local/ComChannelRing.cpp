@@ -92,7 +92,8 @@ struct ComChannelRing::Header {
     uint64 readOffset;
 };
 
-ComChannelRing::ComChannelRing(unsigned char* memory, uint64 size) : memory(memory), size(size) {}
+ComChannelRing::ComChannelRing(unsigned char* region, uint64 regionSize)
+    : memory(region), size(regionSize) {}
 
 CountWord& ComChannelRing::Count() const {
     return *reinterpret_cast<CountWord*>(memory + offsetof(Header, count));

@@ -21,10 +21,10 @@ const unsigned int MonitorPauseMs = 100;
 
 }  // namespace
 
-ComLocalSession::ComLocalSession(ComPooledIoService* ioService, const uint64* sessionId,
+ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
                                  uint64 receiveBufferSize, bool queuesBeforeOpen)
-    : ComSession(ioService, sessionId),
-      pools(ioService),
+    : ComSession(service, id),
+      pools(service),
       receiveBuffer(receiveBufferSize),
       closing(1),
       receiveDone(0),
@@ -145,8 +145,8 @@ uint64 ComLocalSession::GetPendingSendCount() { return pendingCount.load(); }
 // The address is known from the announcement or the open on; it goes with a close or an end.
 int ComLocalSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
     CsLocker guard(sessionLock);
-    const int status = GetStatus();
-    const bool open = status == StatusCreated || status == StatusOpening || status == StatusConnected;
+    const int state = GetStatus();
+    const bool open = state == StatusCreated || state == StatusOpening || state == StatusConnected;
     if (!open || remoteAddress.empty()) return 1003;
     address = L"127.0.0.1";
     port = remoteAddress;
@@ -217,8 +217,8 @@ void ComLocalSession::ConnectWait() {
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
     }
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionConnected(shared_from_this());
     }
     Post(ReceiveChain, &ComLocalSession::ReceiveStep);
     Post(MonitorChain, &ComLocalSession::MonitorStep);
@@ -267,8 +267,8 @@ void ComLocalSession::Deliver() {
 }
 
 void ComLocalSession::DeliverBytes(unsigned char* data, uint64 size) {
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionReceived(shared_from_this(), data, size);
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionReceived(shared_from_this(), data, size);
     }
 }
 
@@ -420,24 +420,24 @@ void ComLocalSession::Finalise() {
         CsLocker guard(sessionLock);
         SetStatus(StatusClosed);
     }
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionDisconnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionDisconnected(shared_from_this());
     }
     pools->Discharge(this);
 }
 
 // A record stops counting as pending as it is reported, not before.
 void ComLocalSession::Report(SendQueue& records, bool sent) {
-    ComSessionObserver* observer = GetObserver();
+    ComSessionObserver* watcher = GetObserver();
     for (const ComChannelRing::SendRecord& record : records) {
         pendingBytes.fetch_sub(record.size);
         pendingCount.fetch_sub(1);
-        if (observer == nullptr) continue;
+        if (watcher == nullptr) continue;
         if (sent) {
-            observer->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
+            watcher->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
         } else {
-            observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                            record.written);
+            watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                           record.written);
         }
     }
 }

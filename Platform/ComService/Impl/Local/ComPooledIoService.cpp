@@ -8,7 +8,8 @@
 
 namespace Vorn {
 
-ComPooledIoService::ComPooledIoService(int type) : ComIoService(type), stopping(false) {}
+ComPooledIoService::ComPooledIoService(int serviceType)
+    : ComIoService(serviceType), stopping(false) {}
 
 ComPooledIoService::~ComPooledIoService() = default;
 

@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComNetHttpIoService::ComNetHttpIoService(int type) : ComIoService(type) {}
+ComNetHttpIoService::ComNetHttpIoService(int serviceType) : ComIoService(serviceType) {}
 
 int ComNetHttpIoService::Start() { return 0; }
 

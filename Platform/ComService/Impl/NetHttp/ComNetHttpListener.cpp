@@ -2,7 +2,7 @@
 
 namespace Vorn {
 
-ComNetHttpListener::ComNetHttpListener(ComIoService* ioService) : ComListener(ioService) {}
+ComNetHttpListener::ComNetHttpListener(ComIoService* service) : ComListener(service) {}
 
 int ComNetHttpListener::StopListen() { return 0; }
 

@@ -6,8 +6,8 @@ namespace {
 const int kNotConnected = 1003;
 }
 
-ComNetHttpSession::ComNetHttpSession(ComIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId) {}
+ComNetHttpSession::ComNetHttpSession(ComIoService* service, const uint64* id)
+    : ComSession(service, id) {}
 
 int ComNetHttpSession::IsLocal() { return 0; }
 

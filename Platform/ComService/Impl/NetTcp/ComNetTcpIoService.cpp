@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComNetTcpIoService::ComNetTcpIoService(int type) : ComAsioIoService(type) {}
+ComNetTcpIoService::ComNetTcpIoService(int serviceType) : ComAsioIoService(serviceType) {}
 
 void ComNetTcpIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComNetTcpListener>(static_cast<ComNetTcpListener*>(NewListener()));

@@ -32,13 +32,13 @@ void LogListenFailure(const boost::system::system_error& failure) {
 
 }  // namespace
 
-ComNetTcpListener::ComNetTcpListener(ComNetTcpIoService* ioService)
-    : ComListener(ioService), transport(*ioService) {}
+ComNetTcpListener::ComNetTcpListener(ComNetTcpIoService* service)
+    : ComListener(service), transport(*service) {}
 
-int ComNetTcpListener::StartListen(const std::wstring& address) {
+int ComNetTcpListener::StartListen(const std::wstring& value) {
     int result;
     try {
-        result = Listen(address);
+        result = Listen(value);
     } catch (const boost::system::system_error& failure) {
         LogListenFailure(failure);
         return 105;
@@ -50,11 +50,11 @@ int ComNetTcpListener::StartListen(const std::wstring& address) {
 }
 
 // 0 when it began listening, -1 when it already listened on `address`, else the refusal.
-int ComNetTcpListener::Listen(const std::wstring& address) {
+int ComNetTcpListener::Listen(const std::wstring& value) {
     std::lock_guard<std::mutex> guard(listenLock);
-    if (acceptor) return address == listenText ? -1 : 1007;
+    if (acceptor) return value == listenText ? -1 : 1007;
     ComAsioListenAddress parsed;
-    if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
+    if (!ComAsioListenAddress::Parse(value, parsed)) return 104;
     auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioContext());
     Open(*made, boost::asio::ip::tcp::endpoint(parsed.address, parsed.port));
     const unsigned short port = parsed.port != 0 ? parsed.port : made->local_endpoint().port();
@@ -66,8 +66,8 @@ int ComNetTcpListener::Listen(const std::wstring& address) {
         pendingSession.reset();
         throw;
     }
-    listenText = address;
-    SetAddress(ComAsioListenAddress::WithPort(address, port));
+    listenText = value;
+    SetAddress(ComAsioListenAddress::WithPort(value, port));
     return 0;
 }
 

@@ -30,10 +30,10 @@ struct WholeWrite {
 
 }  // namespace
 
-ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId),
-      transport(*ioService),
-      socket(ioService->GetAsioContext()),
+ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id)
+    : ComSession(service, id),
+      transport(*service),
+      socket(service->GetAsioContext()),
       recordsInWrite(0),
       isOpen(false),
       endDeferred(false),
@@ -49,7 +49,7 @@ ComNetTcpSession::~ComNetTcpSession() {
 }
 
 int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& port,
-                                ComSessionOption* option) {
+                                ComSessionOption* sessionOption) {
     try {
         boost::asio::ip::tcp::resolver resolver(transport.GetAsioContext());
         boost::system::error_code error;
@@ -66,7 +66,7 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
         if (expected != StatusCreated && expected != StatusClosed) return 1;
         if (!status.compare_exchange_strong(expected, StatusOpening)) return 1;
         const uint64 ticket = ++connectTicket;
-        const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(option);
+        const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(sessionOption);
         intake.PostInOrder(transport, [self = shared_from_this(), endpoints, ticket, bufferSize] {
             self->StartConnect(endpoints, ticket, bufferSize);
         });
@@ -130,7 +130,7 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
         return;
     }
     isConnected = true;
-    if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionConnected(shared_from_this());
     if (!IsCurrent(opening)) return;
     StartRead(opening);
     WriteQueued();
@@ -177,8 +177,8 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
         return;
     }
     if (count > 0) {
-        if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
+        if (ComSessionObserver* watcher = GetObserver()) {
+            watcher->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
         }
     }
     StartRead(opening);
@@ -228,13 +228,13 @@ bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
     // a Send began to write belongs to the connection that has ended, not to a next one.
     if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
         intake.Settle(record.size);
-        if (ComSessionObserver* observer = GetObserver()) {
+        if (ComSessionObserver* watcher = GetObserver()) {
             if (record.size > 0 && record.written == record.size) {
-                observer->OnSessionSent(shared_from_this(), record.data, record.size,
-                                        record.written);
+                watcher->OnSessionSent(shared_from_this(), record.data, record.size,
+                                       record.written);
             } else {
-                observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                                record.written);
+                watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                               record.written);
             }
         }
         return false;
@@ -249,9 +249,9 @@ void ComNetTcpSession::ReportWritten() {
         const SendRecord done = sendQueue.front();
         sendQueue.pop_front();
         intake.Settle(done.size);
-        if (ComSessionObserver* observer = GetObserver()) {
+        if (ComSessionObserver* watcher = GetObserver()) {
             if (!self) self = shared_from_this();
-            observer->OnSessionSent(self, done.data, done.size, done.written);
+            watcher->OnSessionSent(self, done.data, done.size, done.written);
         }
     }
 }
@@ -394,18 +394,18 @@ void ComNetTcpSession::FinishEnd() {
     canceled.swap(sendQueue);
     std::vector<SendRecord> late;
     late.swap(lateRecords);
-    ComSessionObserver* observer = GetObserver();
+    ComSessionObserver* watcher = GetObserver();
     const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) Cancel(self, observer, record);
-    if (observer != nullptr) observer->OnSessionDisconnected(self);
-    for (const SendRecord& record : late) Cancel(self, observer, record);
+    for (const SendRecord& record : canceled) Cancel(self, watcher, record);
+    if (watcher != nullptr) watcher->OnSessionDisconnected(self);
+    for (const SendRecord& record : late) Cancel(self, watcher, record);
 }
 
 void ComNetTcpSession::Cancel(const boost::shared_ptr<ComNetTcpSession>& self,
-                              ComSessionObserver* observer, const SendRecord& record) {
+                              ComSessionObserver* watcher, const SendRecord& record) {
     intake.Settle(record.size);
-    if (observer != nullptr) {
-        observer->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    if (watcher != nullptr) {
+        watcher->OnSessionSendCanceled(self, record.data, record.size, record.written);
     }
 }
 

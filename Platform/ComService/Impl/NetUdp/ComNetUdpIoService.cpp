@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComNetUdpIoService::ComNetUdpIoService(int type) : ComAsioIoService(type) {}
+ComNetUdpIoService::ComNetUdpIoService(int serviceType) : ComAsioIoService(serviceType) {}
 
 void ComNetUdpIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComNetUdpListener>(static_cast<ComNetUdpListener*>(NewListener()));

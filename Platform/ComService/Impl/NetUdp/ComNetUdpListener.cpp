@@ -7,14 +7,14 @@
 
 namespace Vorn {
 
-ComNetUdpListener::ComNetUdpListener(ComNetUdpIoService* ioService)
-    : ComListener(ioService), transport(*ioService) {}
+ComNetUdpListener::ComNetUdpListener(ComNetUdpIoService* service)
+    : ComListener(service), transport(*service) {}
 
-int ComNetUdpListener::StartListen(const std::wstring& address) {
+int ComNetUdpListener::StartListen(const std::wstring& value) {
     try {
-        if (address == requested) return requested.empty() ? 1007 : 0;
+        if (value == requested) return requested.empty() ? 1007 : 0;
         ComAsioListenAddress parsed;
-        if (!ComAsioListenAddress::Parse(address, parsed)) return 104;
+        if (!ComAsioListenAddress::Parse(value, parsed)) return 104;
         boost::shared_ptr<ComNetUdpSession> session(
             static_cast<ComNetUdpSession*>(transport.NewSession(nullptr)));
         // Bound before anything is reported, so that a port in use changes nothing.
@@ -22,8 +22,8 @@ int ComNetUdpListener::StartListen(const std::wstring& address) {
         const int bound = session->BindReceiveSocket(
             boost::asio::ip::udp::endpoint(parsed.address, parsed.port), port);
         if (bound != 0) return bound;
-        requested = address;
-        SetAddress(ComAsioListenAddress::WithPort(address, port));
+        requested = value;
+        SetAddress(ComAsioListenAddress::WithPort(value, port));
         if (observer != nullptr) observer->OnListenStarted(this);
         // Connected before it is reported, so that the observer may read its address or close
         // it; receiving begins with Accept, once the observer has taken the session.

@@ -33,9 +33,9 @@ void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
 
 }  // namespace
 
-ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId),
-      transport(*ioService),
+ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* service, const uint64* id)
+    : ComSession(service, id),
+      transport(*service),
       hasReceiveSocket(false),
       hasSendSocket(false),
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
@@ -137,15 +137,15 @@ void ComNetUdpSession::HandleReceive(uint64 current, const boost::system::error_
     }
     // An empty datagram carries no bytes, and the receive path delivers bytes: nothing to report.
     if (count > 0) {
-        if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
+        if (ComSessionObserver* watcher = GetObserver()) {
+            watcher->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
         }
     }
     StartReceive(current);
 }
 
 int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring& portText,
-                                ComSessionOption* option) {
+                                ComSessionOption* sessionOption) {
     if (hasSendSocket.load()) return 1;
     try {
         auto socket = boost::make_shared<Socket>(transport.GetAsioContext());
@@ -163,7 +163,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
             destinationKnown = known;
             destination = resolved;
         }
-        bufferSize = std::min(ComAsioIoService::ReceiveBufferSize(option), kLargestDatagram);
+        bufferSize = std::min(ComAsioIoService::ReceiveBufferSize(sessionOption), kLargestDatagram);
         SetLocalEndpoint(*socket, true);
         sendSocket = socket;
         ++openingNumber;
@@ -172,7 +172,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
         return 1;
     }
     SetStatus(StatusConnected);
-    if (ComSessionObserver* observer = GetObserver()) observer->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionConnected(shared_from_this());
     return 0;
 }
 
@@ -270,8 +270,8 @@ void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_cod
     const SendRecord done = front;
     sendQueue.pop_front();
     intake.Settle(done.size);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
     }
     if (IsCurrent(current) && !sendQueue.empty()) SendFront(current);
 }
@@ -307,14 +307,14 @@ void ComNetUdpSession::DoClose(uint64 current) {
     canceled.swap(sendQueue);
     const boost::shared_ptr<ComNetUdpSession> self = shared_from_this();
     for (const SendRecord& record : canceled) Cancel(self, record.data, record.size, record.written);
-    if (ComSessionObserver* observer = GetObserver()) observer->OnSessionDisconnected(self);
+    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionDisconnected(self);
 }
 
 void ComNetUdpSession::Cancel(const boost::shared_ptr<ComNetUdpSession>& self, unsigned char* data,
                               uint64 size, uint64 written) {
     intake.Settle(size);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionSendCanceled(self, data, size, written);
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionSendCanceled(self, data, size, written);
     }
 }
 

@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComSerialPortIoService::ComSerialPortIoService(int type) : ComAsioIoService(type) {}
+ComSerialPortIoService::ComSerialPortIoService(int serviceType) : ComAsioIoService(serviceType) {}
 
 void ComSerialPortIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComSerialPortListener>(

@@ -2,6 +2,6 @@
 
 namespace Vorn {
 
-ComSerialPortListener::ComSerialPortListener(ComIoService* ioService) : ComListener(ioService) {}
+ComSerialPortListener::ComSerialPortListener(ComIoService* service) : ComListener(service) {}
 
 }  // namespace Vorn

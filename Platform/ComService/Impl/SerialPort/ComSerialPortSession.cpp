@@ -79,10 +79,10 @@ void LogOpenFailure(const std::string& device, const std::wstring& reason) {
 
 }  // namespace
 
-ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* ioService,
-                                           const uint64* sessionId)
-    : ComSession(ioService, sessionId),
-      port(ioService->GetAsioContext()),
+ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* service,
+                                           const uint64* id)
+    : ComSession(service, id),
+      port(service->GetAsioContext()),
       opening(0),
       active(true),
       portGeneration(0),
@@ -96,8 +96,8 @@ ComSerialPortIoService* ComSerialPortSession::Transport() const {
 int ComSerialPortSession::IsLocal() { return 0; }
 
 int ComSerialPortSession::DoConnect(const std::wstring&, const std::wstring& portText,
-                                    ComSessionOption* option) {
-    auto* serialOption = dynamic_cast<ComSerialPortSessionOption*>(option);
+                                    ComSessionOption* sessionOption) {
+    auto* serialOption = dynamic_cast<ComSerialPortSessionOption*>(sessionOption);
     // Baud rate 0 is the hang-up request of a line, never a speed to open it with.
     if (serialOption == nullptr || serialOption->GetBauRate() == 0) return kBadArgument;
     std::lock_guard<std::mutex> guard(controlLock);
@@ -116,12 +116,13 @@ int ComSerialPortSession::DoConnect(const std::wstring&, const std::wstring& por
 }
 
 bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& portText,
-                                          ComSerialPortSessionOption& option) {
+                                          ComSerialPortSessionOption& sessionOption) {
     try {
-        const LineSettings settings{option.GetBauRate(), option.GetFlowControl(),
-                                    option.GetParity(), option.GetStopBits(),
-                                    option.GetCharacterSize()};
-        const std::size_t bufferSize = std::max(option.GetBufferSize(), kMinReceiveBufferSize);
+        const LineSettings settings{sessionOption.GetBauRate(), sessionOption.GetFlowControl(),
+                                    sessionOption.GetParity(), sessionOption.GetStopBits(),
+                                    sessionOption.GetCharacterSize()};
+        const std::size_t bufferSize =
+            std::max(sessionOption.GetBufferSize(), kMinReceiveBufferSize);
         portName = portText;
         boost::asio::post(Transport()->GetAsioContext(),
                           [self = shared_from_this(), current, device = DevicePath(portText),
@@ -195,8 +196,8 @@ void ComSerialPortSession::DoOpen(uint64 current, const std::string& device,
         return;
     }
     status.store(StatusConnected);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionConnected(shared_from_this());
     }
     StartRead();
 }
@@ -257,8 +258,8 @@ void ComSerialPortSession::HandleRead(uint64 generation, const boost::system::er
         return;
     }
     if (count > 0) {
-        if (ComSessionObserver* observer = GetObserver()) {
-            observer->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
+        if (ComSessionObserver* watcher = GetObserver()) {
+            watcher->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
         }
     }
     StartRead();
@@ -302,8 +303,8 @@ void ComSerialPortSession::HandleWrite(uint64 generation, const boost::system::e
     sendQueue.pop_front();
     pendingBytes.fetch_sub(done.size);
     pendingCount.fetch_sub(1);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
     }
     if (!sendQueue.empty()) StartWrite();
 }
@@ -320,8 +321,8 @@ void ComSerialPortSession::End() {
     if (ending) status.store(StatusClosed);
     CancelQueued();
     if (!ending) return;
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionDisconnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionDisconnected(shared_from_this());
     }
 }
 
@@ -335,13 +336,13 @@ void ComSerialPortSession::ClosePort() {
 void ComSerialPortSession::CancelQueued() {
     std::deque<SendRecord> dropped;
     dropped.swap(sendQueue);
-    ComSessionObserver* observer = GetObserver();
+    ComSessionObserver* watcher = GetObserver();
     for (const SendRecord& record : dropped) {
         pendingBytes.fetch_sub(record.size);
         pendingCount.fetch_sub(1);
-        if (observer == nullptr) continue;
-        observer->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                        record.written);
+        if (watcher == nullptr) continue;
+        watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                       record.written);
     }
 }
 

@@ -5,7 +5,7 @@
 
 namespace Vorn {
 
-ComShmIoService::ComShmIoService(int type) : ComPooledIoService(type) {}
+ComShmIoService::ComShmIoService(int serviceType) : ComPooledIoService(serviceType) {}
 
 void ComShmIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComShmListener>(static_cast<ComShmListener*>(NewListener()));

@@ -61,9 +61,9 @@ void LogAddressTaken(const std::wstring& address, std::uint32_t holder) {
 
 }  // namespace
 
-ComShmListener::ComShmListener(ComShmIoService* ioService)
-    : ComListener(ioService),
-      shmService(ioService),
+ComShmListener::ComShmListener(ComShmIoService* service)
+    : ComListener(service),
+      shmService(service),
       serial(NextSerial()),
       stopPending(false),
       runCount(0) {}
@@ -74,16 +74,16 @@ ComShmListener::~ComShmListener() {
     if (rendezvous.IsOpened() != 0) Unclaim();
 }
 
-int ComShmListener::StartListen(const std::wstring& address) {
+int ComShmListener::StartListen(const std::wstring& value) {
     if (IsThreadRunning() != 0 && IsStopThread(0) != 0) {
         // A stop asked on the listener thread is still being finished there.
         if (IsCurrentThread() != 0) return 1;
         StopThread(0xFFFFFFFF, 1);
     }
-    if (rendezvous.IsOpened() != 0) return address == GetAddress() ? 0 : 1007;
-    if (!ComShmNames::IsUsableAddress(address)) return 1;
-    if (rendezvous.Create(address) == 0) return 1;
-    listenAddress = address;
+    if (rendezvous.IsOpened() != 0) return value == GetAddress() ? 0 : 1007;
+    if (!ComShmNames::IsUsableAddress(value)) return 1;
+    if (rendezvous.Create(value) == 0) return 1;
+    listenAddress = value;
     const int claimed = Claim();
     if (claimed != 0) {
         rendezvous.Close();
@@ -91,7 +91,7 @@ int ComShmListener::StartListen(const std::wstring& address) {
     }
     // The sessions that the thread accepts read the address, so it is stored before it starts.
     const std::wstring previous = GetAddress();
-    SetAddress(address);
+    SetAddress(value);
     runCount.fetch_add(1);
     if (StartThread(0) == 0) {
         SetAddress(previous);

@@ -30,8 +30,8 @@ const unsigned int GoneLocksWaitMs = 2000;
 // byte, so an event still set needs no Set.
 class ChannelPass : public ComChannelRing::PassLock {
 public:
-    ChannelPass(ComShmChannel& channel, unsigned int ms)
-        : channel(channel), held(channel.GetLock().Lock(ms) != 0), wake(false) {}
+    ChannelPass(ComShmChannel& target, unsigned int ms)
+        : channel(target), held(target.GetLock().Lock(ms) != 0), wake(false) {}
     ~ChannelPass() {
         if (held) Release();
     }
@@ -62,8 +62,8 @@ private:
 
 }  // namespace
 
-ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId)
-    : ComLocalSession(ioService, sessionId, ComChannelRing::ReceiveBufferSize, false),
+ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
+    : ComLocalSession(service, id, ComChannelRing::ReceiveBufferSize, false),
       role(ComShmNames::Client),
       requesterProcessId(0),
       goneProcessId(0) {}
@@ -71,8 +71,8 @@ ComShmSession::ComShmSession(ComShmIoService* ioService, const uint64* sessionId
 void ComShmSession::EndUnopened() {
     CancelQueued();
     SetStatus(StatusClosed);
-    if (ComSessionObserver* observer = GetObserver()) {
-        observer->OnSessionDisconnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionDisconnected(shared_from_this());
     }
 }
 
@@ -106,10 +106,10 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
 }
 
 int ComShmSession::Accept(ComListener* listener) {
-    const int status = GetStatus();
-    if (listener == nullptr || (status != StatusCreated && status != StatusClosing)) return 1;
+    const int state = GetStatus();
+    if (listener == nullptr || (state != StatusCreated && state != StatusClosing)) return 1;
     // Closed from OnSessionAccepted: the close wins, and the announced session ends unopened.
-    if (status == StatusClosing) {
+    if (state == StatusClosing) {
         EndUnopened();
         return 1;
     }
@@ -213,7 +213,7 @@ void ComShmSession::EndPeerChannel() { PeerChannel().Unmap(); }
 
 bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
 
-ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& completed,
+ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& queued, SendQueue& completed,
                                                     bool wait) {
     ComShmChannel& own = OwnChannel();
     ChannelPass pass(own, wait ? ComShmChannel::LockLimitMs : 0);
@@ -221,7 +221,7 @@ ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& work, SendQueue& 
         // Waited for past the limit, the reader counts as gone; a Send's try only gives up.
         return wait ? ComChannelRing::WriteBroken : ComChannelRing::WriteNone;
     }
-    return own.GetRing().Write(work, completed, &pass, &GetCopyChooser());
+    return own.GetRing().Write(queued, completed, &pass, &GetCopyChooser());
 }
 
 bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }

@@ -402,8 +402,8 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
 INSTANTIATE_TEST_SUITE_P(
     AllListeningTransports, AcceptedSessionCloseTest,
     ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kCases)),
-    [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& caseInfo) {
+        return std::string(std::get<0>(caseInfo.param).name) + std::get<1>(caseInfo.param).name;
     });
 
 }  // namespace

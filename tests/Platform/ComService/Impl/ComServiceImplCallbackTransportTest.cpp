@@ -272,8 +272,8 @@ TEST_P(CallbackTransportTest, AParserThatThrowsBadAllocEndsOnlyItsSession) {
 INSTANTIATE_TEST_SUITE_P(Transports, CallbackTransportTest,
                          ::testing::Values(Transport{"Heap", 2}, Transport{"Shm", 3},
                                            Transport{"Tcp", 4}),
-                         [](const ::testing::TestParamInfo<Transport>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Transport>& caseInfo) {
+                             return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 
 class LineMsg : public Vorn::ComMsg {
 public:
-    explicit LineMsg(const std::string& text) : text(text) {}
+    explicit LineMsg(const std::string& value) : text(value) {}
     std::string text;
 };
 
@@ -23,7 +23,7 @@ public:
 // before each message, or reports nothing at all.
 class LineParser : public Vorn::ComMsgParser {
 public:
-    explicit LineParser(char prefix) : prefix(prefix) {}
+    explicit LineParser(char lead) : prefix(lead) {}
 
     int CanParse(const Vorn::ComService&, const uint64&, unsigned char* data,
                  uint64& size) override {

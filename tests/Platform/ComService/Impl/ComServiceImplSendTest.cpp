@@ -14,7 +14,7 @@ using Lines = std::vector<std::string>;
 // Marshals to a fresh copy of its text on every call, or fails on the calls listed in `failOn`.
 class TextMsg : public Vorn::ComMsg {
 public:
-    explicit TextMsg(const std::string& text) : text(text) {}
+    explicit TextMsg(const std::string& value) : text(value) {}
 
     int Marshal(unsigned char*& data, uint64& size) const override {
         const int call = ++marshalCalls;

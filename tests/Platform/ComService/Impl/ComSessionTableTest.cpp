@@ -21,8 +21,8 @@ using Vorn::ComSessionTable;
 // Close still runs.
 class EndsInsideClose : public ScriptedSession {
 public:
-    EndsInsideClose(Vorn::ComIoService* ioService, ComSessionTable& table)
-        : ScriptedSession(ioService, nullptr), table_(table) {}
+    EndsInsideClose(Vorn::ComIoService* service, ComSessionTable& table)
+        : ScriptedSession(service, nullptr), table_(table) {}
 
     int Close() override {
         ScriptedSession::Close();

@@ -22,8 +22,8 @@ void ScriptLog::Clear() {
     lines_.clear();
 }
 
-ScriptedSession::ScriptedSession(Vorn::ComIoService* ioService, const uint64* sessionId)
-    : ComSession(ioService, sessionId) {}
+ScriptedSession::ScriptedSession(Vorn::ComIoService* service, const uint64* id)
+    : ComSession(service, id) {}
 
 void ScriptedSession::SetRemote(const std::wstring& address, const std::wstring& port) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -147,13 +147,13 @@ std::vector<ScriptedSession::Buffer> ScriptedSession::Queued() const {
     return queued_;
 }
 
-ScriptedListener::ScriptedListener(Vorn::ComIoService* ioService, ScriptLog* log)
-    : ComListener(ioService), log_(log) {}
+ScriptedListener::ScriptedListener(Vorn::ComIoService* service, ScriptLog* log)
+    : ComListener(service), log_(log) {}
 
-int ScriptedListener::StartListen(const std::wstring& address) {
-    log_->Add("listen " + std::to_string(ioService->GetType()) + " " + Narrow(address));
+int ScriptedListener::StartListen(const std::wstring& value) {
+    log_->Add("listen " + std::to_string(ioService->GetType()) + " " + Narrow(value));
     if (startResult != 0) return startResult;
-    SetAddress(address);
+    SetAddress(value);
     listening_ = true;
     if (observer != nullptr) observer->OnListenStarted(this);
     return 0;
@@ -175,8 +175,8 @@ boost::shared_ptr<ScriptedSession> ScriptedListener::AcceptPeer() {
     return session;
 }
 
-ScriptedIoService::ScriptedIoService(int type, const std::wstring& scheme, ScriptLog* log)
-    : ComIoService(type), scheme_(scheme), log_(log) {}
+ScriptedIoService::ScriptedIoService(int serviceType, const std::wstring& scheme, ScriptLog* log)
+    : ComIoService(serviceType), scheme_(scheme), log_(log) {}
 
 ScriptedIoService::~ScriptedIoService() { log_->Add("destroy " + std::to_string(type)); }
 

@@ -163,8 +163,8 @@ TEST_P(ComHeapSessionCloseTest, CloseOnOneSideEndsBoth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EitherSide, ComHeapSessionCloseTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Client" : "Server";
+                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
+                             return caseInfo.param ? "Client" : "Server";
                          });
 
 TEST_F(ComHeapSessionTest, CloseOnASessionThatIsNotOpenOnlyMarksIt) {

@@ -29,8 +29,8 @@ struct Fields {
 // A ring in memory of exactly its size, so that the address sanitizer sees any stray byte.
 class Ring {
 public:
-    explicit Ring(uint64 size)
-        : size(size), memory(new unsigned char[size]()), view(memory.get(), size) {}
+    explicit Ring(uint64 byteCount)
+        : size(byteCount), memory(new unsigned char[byteCount]()), view(memory.get(), byteCount) {}
 
     Fields Get() const {
         Fields fields;
@@ -285,7 +285,7 @@ TEST(ComChannelRingTest, BrokenHeaderIsReportedAndNothingIsTouched) {
 // runs without the lock.
 class GapLock : public ComChannelRing::PassLock {
 public:
-    explicit GapLock(std::function<void()> partner = nullptr) : partner(std::move(partner)) {}
+    explicit GapLock(std::function<void()> peer = nullptr) : partner(std::move(peer)) {}
     void Release() override {
         ++releases;
         if (partner) partner();
@@ -385,7 +385,7 @@ TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
 // Takes a pass's bytes in place, and while it has them lets a writer fill all the room there is.
 class InPlaceReceiver : public ComChannelRing::Receiver {
 public:
-    explicit InPlaceReceiver(Ring& ring) : ring(ring) {}
+    explicit InPlaceReceiver(Ring& target) : ring(target) {}
     void Receive(unsigned char* data, uint64 size) override {
         ++calls;
         at = data;

@@ -93,7 +93,7 @@ private:
 // and stops after that many; with 0 it answers for ever.
 class Side : public ComServiceObserver {
 public:
-    Side(PeerMode mode, int rounds) : mode(mode), rounds(rounds) {}
+    Side(PeerMode how, int roundCount) : mode(how), rounds(roundCount) {}
 
     int OnListenStarted(ComService*, int, const std::wstring&) override { return 0; }
     int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
@@ -206,7 +206,8 @@ private:
 // every other one (the accepted partner, when both ends share one service) to `other`.
 class Router : public ComServiceObserver {
 public:
-    Router(Side& own, uint64 ownId, Side* other) : own(own), ownId(ownId), other(other) {}
+    Router(Side& ownSide, uint64 sessionOfOwn, Side* otherSide)
+        : own(ownSide), ownId(sessionOfOwn), other(otherSide) {}
 
     int OnListenStarted(ComService*, int, const std::wstring&) override { return 0; }
     int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
@@ -415,8 +416,8 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LocalSendReportTest, ::testing::Values(2, 3),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 2 ? "Heap" : "Shm");
+                         [](const ::testing::TestParamInfo<int>& caseInfo) {
+                             return std::string(caseInfo.param == 2 ? "Heap" : "Shm");
                          });
 
 }  // namespace

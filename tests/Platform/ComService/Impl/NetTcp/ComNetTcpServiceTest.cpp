@@ -24,7 +24,7 @@ using namespace NetTest;
 // A message of the test's protocol: a 4-byte big-endian length, then that many bytes.
 class TextMsg : public ComMsg {
 public:
-    explicit TextMsg(std::string text) : text(std::move(text)) {}
+    explicit TextMsg(std::string value) : text(std::move(value)) {}
     int Marshal(unsigned char*& data, uint64& size) const override {
         size = 4 + text.size();
         data = new unsigned char[size];

@@ -347,7 +347,7 @@ TEST_F(TcpTest, SendsJustBeforeAndAfterCloseStayOnTheirSideOfTheEnd) {
 // socket's buffers is ever touched.
 class HugeRegion {
 public:
-    explicit HugeRegion(size_t size) : size(size) {
+    explicit HugeRegion(size_t byteCount) : size(byteCount) {
         data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     }
     ~HugeRegion() {

@@ -64,9 +64,9 @@ TEST_P(PendingSendTest, FiguresEqualWhatWasAcceptedLessWhatWasReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, PendingSendTest, ::testing::Values(4, 5, 7),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 4   ? "Tcp"
-                                                : info.param == 5 ? "Udp"
+                         [](const ::testing::TestParamInfo<int>& caseInfo) {
+                             return std::string(caseInfo.param == 4   ? "Tcp"
+                                                : caseInfo.param == 5 ? "Udp"
                                                                   : "Serial");
                          });
 

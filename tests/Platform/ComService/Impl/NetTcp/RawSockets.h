@@ -52,7 +52,7 @@ inline std::string AsString(const std::vector<unsigned char>& bytes) {
 // A socket of the test's own, closed when it goes.
 class RawSocket {
 public:
-    explicit RawSocket(int fd = -1) : fd(fd) {}
+    explicit RawSocket(int descriptor = -1) : fd(descriptor) {}
     RawSocket(RawSocket&& other) noexcept : fd(other.fd) { other.fd = -1; }
     RawSocket& operator=(RawSocket&& other) noexcept {
         std::swap(fd, other.fd);

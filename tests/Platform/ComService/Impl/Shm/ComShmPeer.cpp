@@ -82,8 +82,8 @@ void Corrupt(unsigned char* memory, uint64 size, const std::string& field) {
 
 class Peer : public ComSessionObserver, public ComListenerObserver {
 public:
-    Peer(const std::wstring& address, const std::string& mode, uint64 amount)
-        : service(3), address(address), mode(mode), amount(amount) {}
+    Peer(const std::wstring& value, const std::string& how, uint64 count)
+        : service(3), address(value), mode(how), amount(count) {}
 
     int Listen() {
         service.CreateListener(listener);

@@ -53,7 +53,7 @@ protected:
 // window of buffers from OnSessionSent.
 class PatternSender {
 public:
-    PatternSender(uint64 total, uint64 chunk) : total(total), chunk(chunk) {}
+    PatternSender(uint64 totalBytes, uint64 chunkBytes) : total(totalBytes), chunk(chunkBytes) {}
 
     void Next(const boost::shared_ptr<ComSession>& session) {
         std::vector<unsigned char>* bytes = nullptr;
@@ -143,7 +143,8 @@ TEST_F(ComShmSessionTest, CloseWhileWaitingForThePartnerEndsTheSession) {
 // Forwards to a recorder, but holds the first delivery until `open` is ready.
 class GatedObserver : public ComSessionObserver {
 public:
-    GatedObserver(Recorder& inner, std::shared_future<void> open) : inner(inner), open(open) {}
+    GatedObserver(Recorder& recorder, std::shared_future<void> gate)
+        : inner(recorder), open(gate) {}
 
     int OnSessionConnected(boost::shared_ptr<ComSession> s) override {
         return inner.OnSessionConnected(s);
@@ -509,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"hostile-own", "all-ones"}, HostileCase{"hostile-peer", "count"},
                       HostileCase{"hostile-peer", "capacity"},
                       HostileCase{"hostile-peer", "write-offset"}),
-    [](const ::testing::TestParamInfo<HostileCase>& info) {
-        std::string name = std::string(info.param.mode) + "_" + info.param.field;
+    [](const ::testing::TestParamInfo<HostileCase>& caseInfo) {
+        std::string name = std::string(caseInfo.param.mode) + "_" + caseInfo.param.field;
         for (char& c : name) {
             if (c == '-') c = '_';
         }
