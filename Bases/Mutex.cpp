@@ -26,8 +26,8 @@ Mutex::~Mutex() { Close(); }
 int Mutex::Create(const wchar_t* name) {
     Close();
     if (name == nullptr) {
-        object_ = NamedObject::CreatePrivate(NamedObject::KindMutex, sizeof(FutexLockWords),
-                                             InitPayload);
+        object_ =
+            NamedObject::CreatePrivate(NamedObject::KindMutex, sizeof(FutexLockWords), InitPayload);
     } else {
         object_ =
             NamedObject::Create(NamedObject::KindMutex, name, sizeof(FutexLockWords), InitPayload);

@@ -31,8 +31,8 @@ namespace {
 const std::uint32_t HeaderMagic = 0x4E524F56;  // "VORN"
 const std::uint32_t LayoutVersion = 2;
 // Two builds whose payloads differ in binary form must never join each other's objects.
-const std::uint32_t AbiTag = static_cast<std::uint32_t>(
-    sizeof(void*) | sizeof(FutexLockWords) << 8 | sizeof(wchar_t) << 16);
+const std::uint32_t AbiTag =
+    static_cast<std::uint32_t>(sizeof(void*) | sizeof(FutexLockWords) << 8 | sizeof(wchar_t) << 16);
 
 // The start of every named object. Another process may write it at any time: it is read once
 // into a copy, and the copy is checked before anything in it is used.
@@ -265,8 +265,8 @@ private:
     // which never throws, never comes here.
     bool OpenFolder() {
         std::string refusal;
-        registry_.folder = OpenObjectFolder(RuntimeFoldersRoot, SharedMemoryRoot,
-                                            &registry_.folderPath, &refusal);
+        registry_.folder =
+            OpenObjectFolder(RuntimeFoldersRoot, SharedMemoryRoot, &registry_.folderPath, &refusal);
         if (registry_.folder < 0) {
             Refuse([&] { return refusal + "; no named object can be made or opened"; });
         }
@@ -282,9 +282,8 @@ private:
                 bool made, foreign;
                 registry_.fd = OpenOwned(registry_.folder, RegistryFile, &made, &foreign);
                 if (registry_.fd < 0) {
-                    Refuse([&] {
-                        return ForeignText(registry_.folderPath, RegistryFile, foreign);
-                    });
+                    Refuse(
+                        [&] { return ForeignText(registry_.folderPath, RegistryFile, foreign); });
                     return false;
                 }
             }

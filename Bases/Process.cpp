@@ -1,14 +1,14 @@
 #include "Bases/Process.h"
 
+#include <dirent.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace Vorn {
 

@@ -1,7 +1,7 @@
 #include "Bases/SysLog.h"
 
-#include <mutex>
 #include <syslog.h>
+#include <mutex>
 
 #include "Bases/Text.h"
 
@@ -17,13 +17,14 @@ public:
     }
     void Write(const std::wstring& module, int level, const Location& location,
                const std::wstring& text) override {
-        static const int priorities[] = {LOG_CRIT, LOG_CRIT, LOG_ERR, LOG_WARNING, LOG_INFO,
-                                         LOG_DEBUG};
-        const int priority = level >= SysLog::Fatal && level <= SysLog::Debug ? priorities[level]
-                                                                              : LOG_NOTICE;
-        const std::string where = tcs_to_mbs(location.file != nullptr ? location.file : L"") +
-                                  ":" + std::to_string(location.line) + " " +
-                                  tcs_to_mbs(location.function != nullptr ? location.function : L"");
+        static const int priorities[] = {LOG_CRIT,    LOG_CRIT, LOG_ERR,
+                                         LOG_WARNING, LOG_INFO, LOG_DEBUG};
+        const int priority =
+            level >= SysLog::Fatal && level <= SysLog::Debug ? priorities[level] : LOG_NOTICE;
+        const std::string where =
+            tcs_to_mbs(location.file != nullptr ? location.file : L"") + ":" +
+            std::to_string(location.line) + " " +
+            tcs_to_mbs(location.function != nullptr ? location.function : L"");
         ::syslog(LOG_USER | priority, "%s: %s: %s", tcs_to_mbs(module).c_str(), where.c_str(),
                  tcs_to_mbs(text).c_str());
     }

@@ -18,14 +18,14 @@ namespace VornBench {
 // without a copy, no socket option. It shows the floor under such a transport's cost.
 // Everything but Post's posting runs on the run thread.
 class AsioTcpEndpoint : public PushEndpoint {
-  public:
+public:
     AsioTcpEndpoint(bool server, const Address& address);
     ~AsioTcpEndpoint() override;
 
-  protected:
+protected:
     bool Post(const unsigned char* data, std::size_t size) override;
 
-  private:
+private:
     void Read();
     void WriteQueued();
 

@@ -18,14 +18,14 @@ namespace VornBench {
 // flight, no socket option. Each end receives on its own port and sends to the other's.
 // Everything but Post's posting runs on the run thread.
 class AsioUdpEndpoint : public PushEndpoint {
-  public:
+public:
     AsioUdpEndpoint(bool server, const Address& address);
     ~AsioUdpEndpoint() override;
 
-  protected:
+protected:
     bool Post(const unsigned char* data, std::size_t size) override;
 
-  private:
+private:
     void Receive();
     void SendFront();
 

@@ -36,7 +36,7 @@ int VornType(const std::string& transport) {
 
 // An end that never works, for a name that names no system.
 class MissingEndpoint : public Endpoint {
-  public:
+public:
     explicit MissingEndpoint(const std::string& what) { SetFailure("no such system: " + what); }
     bool WaitReady(Clock::time_point) override { return false; }
     bool Send(const unsigned char*, std::size_t, Clock::time_point) override { return false; }

@@ -85,9 +85,9 @@ void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double 
     if (!peer.ReadLine(line, Clock::now() + kPeerStartBound))
         return Emit(benchCase, Measurement::Failed("peer process did not listen within 15 s"));
     if (line != "READY")
-        return Emit(
-            benchCase,
-            Measurement::Failed("peer: " + (line.rfind("FAIL ", 0) == 0 ? line.substr(5) : line)));
+        return Emit(benchCase,
+                    Measurement::Failed("peer: " +
+                                        (line.rfind("FAIL ", 0) == 0 ? line.substr(5) : line)));
     std::unique_ptr<Endpoint> client = MakeEndpoint(benchCase, false, address);
     Emit(benchCase, Measure(benchCase, *client, nullptr, seconds));
     peer.CloseInput();

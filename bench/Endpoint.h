@@ -13,7 +13,7 @@ using Clock = std::chrono::steady_clock;
 // workload's), besides the system's own threads; every wait takes a deadline, so no call blocks
 // past it. The bytes sent are the caller's and stay valid until the end is destroyed.
 class Endpoint {
-  public:
+public:
     virtual ~Endpoint();
 
     // Waits until bytes can flow (accepted, connected). False at the deadline or on failure.
@@ -37,11 +37,11 @@ class Endpoint {
     // Why the end does not work; empty while it does.
     std::string Failure() const;
 
-  protected:
+protected:
     // Keeps the first reason given; any thread.
     void SetFailure(const std::string& why);
 
-  private:
+private:
     std::size_t credit = 0;  // bytes received beyond what the last Receive asked for; driver only
     mutable std::mutex failureLock;
     std::string failure;  // guarded by failureLock

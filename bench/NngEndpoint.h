@@ -14,7 +14,7 @@ namespace VornBench {
 // refuses a 1 MiB message); the queues keep their defaults, since closing a socket that still
 // queues messages for a gone peer can hang in NNG 1.5.
 class NngEndpoint : public PullEndpoint {
-  public:
+public:
     NngEndpoint(const std::string& transport, bool server, const Address& address);
     ~NngEndpoint() override;
 
@@ -22,7 +22,7 @@ class NngEndpoint : public PullEndpoint {
     bool Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) override;
     std::size_t ReceiveSome(Clock::time_point deadline) override;
 
-  private:
+private:
     nng_socket socket = NNG_SOCKET_INITIALIZER;
     bool open = false;
 };

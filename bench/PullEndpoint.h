@@ -11,16 +11,16 @@ namespace VornBench {
 // directly, and the echo runs on a thread of its own that receives and answers in a loop, as
 // those systems' own latency tools do.
 class PullEndpoint : public Endpoint {
-  public:
+public:
     ~PullEndpoint() override;
 
     void StartEcho(std::size_t size) override;
 
-  protected:
+protected:
     // Ends the echo thread; the derived destructor calls it before closing its socket.
     void StopEcho();
 
-  private:
+private:
     void EchoLoop(std::size_t size);
 
     std::atomic<bool> stopping{false};

@@ -9,8 +9,8 @@ namespace {
 // Buffers the system may hold at once: about 4 MiB of them, at least 4 and at most 4096.
 std::size_t WindowFor(std::size_t size) {
     const std::size_t bytes = std::size_t(4) << 20;
-    return std::max<std::size_t>(
-        4, std::min<std::size_t>(4096, bytes / std::max<std::size_t>(size, 1)));
+    return std::max<std::size_t>(4, std::min<std::size_t>(4096,
+                                                          bytes / std::max<std::size_t>(size, 1)));
 }
 
 }  // namespace
@@ -27,8 +27,9 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
         const std::size_t window = WindowFor(size);
         if (held >= window) {
             resumeAt = window / 2;
-            const bool resumed = changed.wait_until(
-                guard, deadline, [&] { return held <= resumeAt || broken || quiet; });
+            const bool resumed = changed.wait_until(guard, deadline, [&] {
+                return held <= resumeAt || broken || quiet;
+            });
             resumeAt = 0;
             if (!resumed) return false;
         }

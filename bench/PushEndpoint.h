@@ -18,7 +18,7 @@ namespace VornBench {
 // window, once half of the window has come back. So the callbacks cost the system's threads
 // about what an application's own bookkeeping would, not a thread wake-up each.
 class PushEndpoint : public Endpoint {
-  public:
+public:
     bool WaitReady(Clock::time_point deadline) override;
     bool Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) override;
     std::size_t ReceiveSome(Clock::time_point deadline) override;
@@ -26,7 +26,7 @@ class PushEndpoint : public Endpoint {
     std::size_t ReceiveUntil(Clock::time_point until) override;
     void StartEcho(std::size_t size) override;
 
-  protected:
+protected:
     // Hands a buffer to the system without waiting; false when it refuses. Called by the driver
     // thread and, for the echo, by the thread of Delivered.
     virtual bool Post(const unsigned char* data, std::size_t size) = 0;
@@ -40,7 +40,7 @@ class PushEndpoint : public Endpoint {
     // Stops the echo and the waits; the derived destructor calls it before the system goes.
     void Quiesce();
 
-  private:
+private:
     std::mutex lock;
     std::condition_variable changed;
     // All guarded by lock.

@@ -102,7 +102,7 @@ std::string Cell(std::string text) {
 }
 
 class Lookup {
-  public:
+public:
     explicit Lookup(const CaseResults& measured) : results(measured) {}
 
     // The measurement of a case, or null when the case did not run.
@@ -116,7 +116,7 @@ class Lookup {
         return nullptr;
     }
 
-  private:
+private:
     const CaseResults& results;
 };
 

@@ -22,7 +22,7 @@ namespace VornBench {
 // The driver thread, or the echo thread while it runs, is the only one to call Send and
 // ReceiveSome, so every field below is touched by one thread at a time.
 class RingEndpoint : public PullEndpoint {
-  public:
+public:
     RingEndpoint(bool server, const Address& address);
     ~RingEndpoint() override;
 
@@ -36,7 +36,7 @@ class RingEndpoint : public PullEndpoint {
     // Data bytes of each ring.
     static constexpr std::size_t kCapacity = 51200;
 
-  private:
+private:
     struct Segment;
     struct Ring;
 

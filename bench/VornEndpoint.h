@@ -4,8 +4,8 @@
 
 #include "Address.h"
 #include "Platform/ComService/ComService.h"
-#include "common/RawBytesObserver.h"
 #include "PushEndpoint.h"
+#include "common/RawBytesObserver.h"
 
 namespace VornBench {
 
@@ -15,7 +15,7 @@ namespace VornBench {
 // datagram session sends or receives, never both, so a datagram end listens on its own port
 // and connects a sending session to the other end's port.
 class VornEndpoint : public PushEndpoint, public VornTools::RawBytesObserver {
-  public:
+public:
     // `type` is the transport type number (2 heap, 3 shm, 4 TCP, 5 UDP).
     VornEndpoint(int type, bool server, const Address& address);
     ~VornEndpoint() override;
@@ -33,10 +33,10 @@ class VornEndpoint : public PushEndpoint, public VornTools::RawBytesObserver {
                               unsigned char* data, Vorn::uint64 size,
                               Vorn::uint64 written) override;
 
-  protected:
+protected:
     bool Post(const unsigned char* data, std::size_t size) override;
 
-  private:
+private:
     void Open(bool server, const Address& address);
     bool Check(int result, const char* operation);
     void NoteSession(const Vorn::uint64& sessionId, bool accepted);

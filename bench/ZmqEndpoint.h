@@ -10,7 +10,7 @@ namespace VornBench {
 // A ZeroMQ PAIR socket with the library's defaults (high-water marks, no-delay), bound by the
 // server end and connected by the client end over "inproc", "ipc" or "tcp" on loopback.
 class ZmqEndpoint : public PullEndpoint {
-  public:
+public:
     ZmqEndpoint(const std::string& transport, bool server, const Address& address);
     ~ZmqEndpoint() override;
 
@@ -18,7 +18,7 @@ class ZmqEndpoint : public PullEndpoint {
     bool Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) override;
     std::size_t ReceiveSome(Clock::time_point deadline) override;
 
-  private:
+private:
     void* socket = nullptr;  // driver thread, or the echo thread while it runs
     std::string socketFile;  // the ipc file this end bound, which ZeroMQ leaves behind
 };

@@ -131,9 +131,8 @@ Measurement MedianRun(std::vector<Measurement> runs, bool throughput) {
     const auto figure = [throughput](const Measurement& run) {
         return throughput ? run.bytesPerSecond : run.medianUs;
     };
-    std::sort(runs.begin(), runs.end(), [&](const Measurement& a, const Measurement& b) {
-        return figure(a) < figure(b);
-    });
+    std::sort(runs.begin(), runs.end(),
+              [&](const Measurement& a, const Measurement& b) { return figure(a) < figure(b); });
     return runs[(runs.size() - 1) / 2];
 }
 
@@ -148,8 +147,7 @@ int RunAll(const Options& options) {
     for (int round = 1; round <= options.repeat; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             if (options.repeat > 1) std::fprintf(stderr, "(round %d/%d) ", round, options.repeat);
-            std::fprintf(stderr, "[%zu/%zu] %s ... ", i + 1, cases.size(),
-                         cases[i].Name().c_str());
+            std::fprintf(stderr, "[%zu/%zu] %s ... ", i + 1, cases.size(), cases[i].Name().c_str());
             Measurement measurement = RunChild(cases[i], options.seconds);
             if (!measurement.ok)
                 std::fprintf(stderr, "n/a (%s)\n", measurement.failure.c_str());

@@ -88,8 +88,9 @@ struct Settings {
 };
 
 Settings ReadSettings(FuzzedDataProvider& input) {
-    static const uint64 MaxSizes[] = {ComChannelRing::ReceiveBufferSize, 0, 1, 2, 7, 48, 4096,
-                                      ComChannelRing::ReceiveBufferSize - Header};
+    static const uint64 MaxSizes[] = {
+        ComChannelRing::ReceiveBufferSize,         0, 1, 2, 7, 48, 4096,
+        ComChannelRing::ReceiveBufferSize - Header};
     const uint32_t bits = input.ConsumeIntegral<uint32_t>();
     Settings settings;
     settings.maxSize = MaxSizes[bits & 7];
@@ -161,8 +162,8 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
     IdleLock lock;
     InPlaceCopy inPlace(memory);
     inPlace.countBefore = before.count;
-    const ComChannelRing::ReadResult result = ring.Read(
-        buffer, settings.gaps ? &lock : nullptr, settings.inPlace ? &inPlace : nullptr);
+    const ComChannelRing::ReadResult result =
+        ring.Read(buffer, settings.gaps ? &lock : nullptr, settings.inPlace ? &inPlace : nullptr);
     Check(lock.held == 1);
     Check(inPlace.calls <= 1 && (inPlace.calls == 0 || buffer.GetSize() == 0));
     const Fields after = LoadFields(memory);

@@ -9,8 +9,8 @@
 #include <set>
 #include <vector>
 
-#include <boost/make_shared.hpp>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <boost/make_shared.hpp>
 
 #include "Platform/ComService/Impl/ComSession.h"
 
@@ -43,14 +43,14 @@ std::set<const ComMsg*>& LiveMsgs() {
 }
 
 class FuzzMsg : public ComMsg {
-  public:
+public:
     FuzzMsg() { LiveMsgs().insert(this); }
     ~FuzzMsg() override { Check(LiveMsgs().erase(this) == 1); }
 };
 
 // A session of no transport: the receive path uses only its id and its parse buffer.
 class FuzzSession : public ComSession {
-  public:
+public:
     FuzzSession() : ComSession(nullptr, nullptr) {}
     int DoConnect(const std::wstring&, const std::wstring&, Vorn::ComSessionOption*) override {
         return 1;
@@ -105,7 +105,7 @@ uint64 Checksum(const unsigned char* data, uint64 size) {
 }
 
 class FuzzParser : public Vorn::ComMsgParser {
-  public:
+public:
     explicit FuzzParser(int index) : index(index) {}
 
     int CanParse(const ComService&, const uint64& sessionId, unsigned char* data,
@@ -134,7 +134,7 @@ class FuzzParser : public Vorn::ComMsgParser {
         return call.result;
     }
 
-  private:
+private:
     // What a parser does with an incomplete message: keeps all or part of the new bytes, drops
     // what it has consumed, or starts afresh.
     static void Keep(const unsigned char* data, uint64 size, SerialBuffer& buffer) {
@@ -161,7 +161,7 @@ class FuzzParser : public Vorn::ComMsgParser {
 
 // Owns every message it is given; deletes them at the end.
 class Receivers : public Vorn::ComServiceObserver, public Vorn::ComDispatcher {
-  public:
+public:
     ~Receivers() {
         for (ComMsg* msg : owned) delete msg;
     }
@@ -199,7 +199,7 @@ class Receivers : public Vorn::ComServiceObserver, public Vorn::ComDispatcher {
         return Unexpected();
     }
 
-  private:
+private:
     int Take(bool toDispatcher, ComService* service, const uint64& sessionId, ComMsg* msg) {
         Check(LiveMsgs().count(msg) == 1);
         Check(owned.insert(msg).second);

@@ -10,7 +10,7 @@ namespace Vorn {
 
 struct ComMsgSwitcher::State {
     Cs lock;
-    std::list<ComMsgParser*> parsers;             // guarded by lock; not owned
+    std::list<ComMsgParser*> parsers;                // guarded by lock; not owned
     std::map<uint64, ComMsgParser*> sessionParsers;  // guarded by lock
 };
 

@@ -34,8 +34,7 @@ public:
     // A client session has connected.
     virtual int OnSessionConnected(ComService* service, const uint64& sessionId) = 0;
     // A session has ended with session status `status`; during this call it is still counted.
-    virtual int OnSessionDisconnected(ComService* service, const uint64& sessionId,
-                                      int status) = 0;
+    virtual int OnSessionDisconnected(ComService* service, const uint64& sessionId, int status) = 0;
     // A buffer handed to a session was written completely; its owner may release it here.
     virtual int OnSessionSent(ComService* service, const uint64& sessionId, unsigned char* data,
                               uint64 size, uint64 written) = 0;

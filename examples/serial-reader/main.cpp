@@ -31,7 +31,8 @@ public:
     // Also the answer to a port that could not be opened (missing, busy, refused settings);
     // a closed port may report it more than once.
     int OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64&, int) override {
-        if (!finished.exchange(true)) std::fprintf(stderr, opened ? "port closed\n" : "cannot open the port\n");
+        if (!finished.exchange(true))
+            std::fprintf(stderr, opened ? "port closed\n" : "cannot open the port\n");
         return 0;
     }
     // Bytes come in whatever chunks the device delivers; they are valid during the call only.
@@ -43,7 +44,8 @@ public:
     }
     int OnListenStarted(Vorn::ComService*, int, const std::wstring&) override { return 0; }
     int OnListenStopped(Vorn::ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&, const Vorn::uint64&) override {
+    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&,
+                          const Vorn::uint64&) override {
         return 0;
     }
     // This program sends nothing, so no buffer ever comes back.
@@ -51,8 +53,8 @@ public:
                       Vorn::uint64) override {
         return 0;
     }
-    int OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
-                              Vorn::uint64, Vorn::uint64) override {
+    int OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64,
+                              Vorn::uint64) override {
         return 0;
     }
     int OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) override {
@@ -68,9 +70,7 @@ private:
     std::atomic<bool> opened{false};
 };
 
-void OnSignal(int) {
-    finished = true;
-}
+void OnSignal(int) { finished = true; }
 
 }  // namespace
 
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string device = argv[1];
-    unsigned int baud = argc > 2 ? static_cast<unsigned int>(std::strtoul(argv[2], nullptr, 10)) : 115200;
+    unsigned int baud =
+        argc > 2 ? static_cast<unsigned int>(std::strtoul(argv[2], nullptr, 10)) : 115200;
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 
@@ -96,14 +97,15 @@ int main(int argc, char** argv) {
     Vorn::ComSerialPortSessionOption line;
     line.SetBauRate(baud);
     line.SetCharacterSize(8);
-    line.SetParity(0);      // none
-    line.SetStopBits(0);    // one
-    line.SetFlowControl(0); // none
+    line.SetParity(0);       // none
+    line.SetStopBits(0);     // one
+    line.SetFlowControl(0);  // none
 
     // The host text is not used; the port text names the device. The port opens on the
     // transport's thread: success arrives as OnSessionConnected, failure as a disconnect.
     Vorn::uint64 id = 0;
-    int result = service->Connect(serial, L"", std::wstring(device.begin(), device.end()), &id, &line);
+    int result =
+        service->Connect(serial, L"", std::wstring(device.begin(), device.end()), &id, &line);
     if (result != 0) {
         std::fprintf(stderr, "connect refused (result %d)\n", result);
         Vorn::DestroyComService(service);

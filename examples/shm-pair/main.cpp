@@ -8,16 +8,16 @@
 // Or one end per terminal:   shm_pair listen NAME
 //                            shm_pair connect NAME "some text"
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "Platform/ComService/ComService.h"
 
@@ -57,7 +57,8 @@ public:
     bool disconnected = false;
     std::string received;
 
-    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&, const Vorn::uint64& id) override {
+    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&,
+                          const Vorn::uint64& id) override {
         std::lock_guard<std::mutex> guard(lock);
         if (session == 0) session = id;
         return 0;
@@ -108,9 +109,7 @@ private:
     std::condition_variable changed;
 };
 
-std::wstring Wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 int Listen(const std::string& name) {
     Peer peer;
@@ -147,11 +146,13 @@ int Connect(const std::string& name, const std::string& text) {
     Vorn::uint64 id = 0;
     int result = 1;
     for (Clock::time_point until = Clock::now() + std::chrono::seconds(5);
-         result != 0 && Clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+         result != 0 && Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
         id = 0;
         result = service->Connect(shm, L"", Wide(name), &id, nullptr);
     }
-    bool ok = result == 0 && peer.WaitFor([](Peer& p) { return p.connected; }, std::chrono::seconds(5));
+    bool ok =
+        result == 0 && peer.WaitFor([](Peer& p) { return p.connected; }, std::chrono::seconds(5));
     if (ok) {
         ok = Peer::SendCopy(service, id, text) == 0;
         std::string expected = "ack: " + text;

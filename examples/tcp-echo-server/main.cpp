@@ -17,8 +17,8 @@
 
 namespace {
 
-const int tcp = 4;                          // transport type number of "net.tcp://"
-const Vorn::uint64 maxPayload = 1 << 20;    // larger frames are refused: the peer is untrusted
+const int tcp = 4;                        // transport type number of "net.tcp://"
+const Vorn::uint64 maxPayload = 1 << 20;  // larger frames are refused: the peer is untrusted
 
 // One length-prefixed message. Made by the parser from received bytes, and turned back into
 // bytes by Marshal when it is sent.
@@ -62,9 +62,8 @@ public:
         return 1;
     }
 
-    int Parse(const Vorn::ComService&, const Vorn::uint64&, unsigned char* data,
-              Vorn::uint64& size, Vorn::SerialBuffer& buffer,
-              std::list<Vorn::ComMsg*>& msgs) override {
+    int Parse(const Vorn::ComService&, const Vorn::uint64&, unsigned char* data, Vorn::uint64& size,
+              Vorn::SerialBuffer& buffer, std::list<Vorn::ComMsg*>& msgs) override {
         // `data` is valid only during this call: what is kept must be copied.
         if (!buffer.AddBuffer(data, size)) return Refuse(buffer, msgs);
         const unsigned char* bytes = buffer.GetBuffer();
@@ -100,7 +99,8 @@ public:
             std::printf("session %llu: frame too large, closing\n", Id(sessionId));
             service->CloseSession(sessionId);
         } else {
-            std::printf("session %llu: %zu bytes, echoing\n", Id(sessionId), frame->Payload().size());
+            std::printf("session %llu: %zu bytes, echoing\n", Id(sessionId),
+                        frame->Payload().size());
             // SendMsg marshals the frame into a new buffer; the message itself stays ours.
             service->SendMsg(sessionId, frame);
         }
@@ -110,12 +110,15 @@ public:
     }
 
     // Bytes that no parser took; with the parser above that never happens.
-    int DispatchData(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64) override {
+    int DispatchData(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
+                     Vorn::uint64) override {
         return 0;
     }
 
 private:
-    static unsigned long long Id(const Vorn::uint64& id) { return static_cast<unsigned long long>(id); }
+    static unsigned long long Id(const Vorn::uint64& id) {
+        return static_cast<unsigned long long>(id);
+    }
 };
 
 // Transport events. Each call comes on the thread of the transport that reports it (here the
@@ -155,14 +158,17 @@ public:
         delete msg;
         return 0;
     }
-    int OnDataReceived(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64) override {
+    int OnDataReceived(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
+                       Vorn::uint64) override {
         return 0;
     }
     int OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) override { return 0; }
     int OnReserved() override { return 0; }
 
 private:
-    static unsigned long long Id(const Vorn::uint64& id) { return static_cast<unsigned long long>(id); }
+    static unsigned long long Id(const Vorn::uint64& id) {
+        return static_cast<unsigned long long>(id);
+    }
     static int Flush() {
         std::fflush(stdout);
         return 0;

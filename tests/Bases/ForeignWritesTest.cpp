@@ -95,7 +95,10 @@ int UseEverything(const Names& names, StepPipe& link) {
                 ++taken;
                 // Held for a while now and then, so that words land in a held lock too.
                 if (random() % 8 == 0) usleep(300);
-                if (both) mutex.Unlock(); else cs->Unlock();
+                if (both)
+                    mutex.Unlock();
+                else
+                    cs->Unlock();
             }
         }
     };
@@ -105,9 +108,15 @@ int UseEverything(const Names& names, StepPipe& link) {
             const unsigned ms = random() % 10;
             auto start = std::chrono::steady_clock::now();
             switch (random() % 3) {
-                case 0: manual.Wait(ms); break;
-                case 1: automatic.Wait(ms); break;
-                default: event->Wait(ms); break;
+                case 0:
+                    manual.Wait(ms);
+                    break;
+                case 1:
+                    automatic.Wait(ms);
+                    break;
+                default:
+                    event->Wait(ms);
+                    break;
             }
             if (!KeptLimit(start, ms)) failure = 4;
             if (random() % 4 == 0) {
@@ -155,8 +164,10 @@ int Scribble(const Names& names, StepPipe& link) {
         size_t words;
     };
     const Area areas[] = {
-        {mutex.bytes + mutex.size - 8, 2},          {manual.bytes + manual.size - 12, 3},
-        {automatic.bytes + automatic.size - 12, 3}, {block + LockOffset, 2},
+        {mutex.bytes + mutex.size - 8, 2},
+        {manual.bytes + manual.size - 12, 3},
+        {automatic.bytes + automatic.size - 12, 3},
+        {block + LockOffset, 2},
         {block + EventOffset, 2},
     };
     std::minstd_rand random(getpid());

@@ -42,13 +42,14 @@ protected:
 
     // Lock(ms) from another thread: its result and how long it took.
     std::pair<int, long long> LockElsewhere(unsigned int ms) {
-        return std::async(std::launch::async, [&] {
-                   auto start = std::chrono::steady_clock::now();
-                   int got = FutexLock::Lock(words, ms, true);
-                   long long took = ElapsedMs(start);
-                   if (got) FutexLock::Unlock(words, true);
-                   return std::make_pair(got, took);
-               })
+        return std::async(std::launch::async,
+                          [&] {
+                              auto start = std::chrono::steady_clock::now();
+                              int got = FutexLock::Lock(words, ms, true);
+                              long long took = ElapsedMs(start);
+                              if (got) FutexLock::Unlock(words, true);
+                              return std::make_pair(got, took);
+                          })
             .get();
     }
 

@@ -196,7 +196,7 @@ TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
         Shm opened, created;
         return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0) +
                (log.records.find(path + " is not this user's own file") != std::string::npos ? 4
-                                                                                           : 0);
+                                                                                             : 0);
     };
     ASSERT_EQ(0, chmod(path.c_str(), 0644));
     EXPECT_EQ(4, ForkedChild(joinBoth).Join());

@@ -178,8 +178,7 @@ TEST_F(OtherUserTest, SquattedPlaceIsALoggedRefusalAndTheOtherUserNeverGetsIn) {
     ASSERT_EQ(0, unlink(place.c_str()));
 
     ASSERT_EQ(0, RunAs(other, [&](StepPipe&) {
-                  return mkdir(place.c_str(), 0700) == 0 && chmod(place.c_str(), 0777) == 0 ? 0
-                                                                                           : 1;
+                  return mkdir(place.c_str(), 0700) == 0 && chmod(place.c_str(), 0777) == 0 ? 0 : 1;
               }));
     EXPECT_EQ(0, createAsVictim("belongs to user " + std::to_string(other)));
     ASSERT_EQ(0, rmdir(place.c_str()));

@@ -1,8 +1,8 @@
 #include "Bases/Process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -46,13 +46,14 @@ TEST(ProcessTest, ChildExistsWhileRunningAndNotOnceEndedReapedOrNot) {
 TEST(ProcessTest, ProcessWhoseFirstThreadEndedExistsUntilItsLastThreadEnds) {
     ForkedChild child([](StepPipe& link) {
         pthread_t other;
-        if (pthread_create(&other, nullptr,
-                           [](void* pipe) -> void* {
-                               StepPipe& steps = *static_cast<StepPipe*>(pipe);
-                               steps.Await('q');
-                               _exit(0);
-                           },
-                           &link) != 0)
+        if (pthread_create(
+                &other, nullptr,
+                [](void* pipe) -> void* {
+                    StepPipe& steps = *static_cast<StepPipe*>(pipe);
+                    steps.Await('q');
+                    _exit(0);
+                },
+                &link) != 0)
             return 1;
         // Ends the first thread alone, without unwinding through the child's frames.
         syscall(SYS_exit, 0);

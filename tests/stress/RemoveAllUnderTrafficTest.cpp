@@ -25,7 +25,7 @@ namespace {
 // A pseudo-terminal standing in for a serial device. A thread reads everything the service
 // writes to it and writes bytes back without pause until it is stopped.
 class PtyPump {
-  public:
+public:
     PtyPump() {
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         char name[256];
@@ -42,7 +42,7 @@ class PtyPump {
     }
     const std::wstring& Path() const { return path; }
 
-  private:
+private:
     void Run() {
         const std::vector<char> bytes(4096, 'p');
         char chunk[65536];
@@ -66,7 +66,7 @@ class PtyPump {
 // Every buffer reported back is sent again at once, from inside the report, so that traffic
 // flows on every session until its transport stops it; counts what each session sent and got.
 class Traffic {
-  public:
+public:
     Traffic(Ledger& book, Observer& events) : ledger(book) {
         events.onOpened = [this](ComService* service, uint64 id) { Start(service, id); };
         events.onReported = [this](ComService* service, uint64 id, unsigned char* data, uint64 size,
@@ -90,7 +90,7 @@ class Traffic {
         return counts[id];
     }
 
-  private:
+private:
     // In-process and shared-memory sessions report connected after they were accepted, and a
     // shared-memory one refuses buffers until then: the first start whose buffers are taken is
     // the one that sends.
@@ -118,7 +118,7 @@ class Traffic {
 
 // Sets up sessions with traffic on the transports of one round of the test below.
 class Rig {
-  public:
+public:
     Rig(ComService& comService, const std::wstring& name, const std::wstring& path)
         : service(comService), token(name), serialPath(path) {
         serialOption.SetBauRate(115200);
@@ -155,7 +155,7 @@ class Rig {
     // type -> its client session
     std::map<int, uint64> clients;
 
-  private:
+private:
     std::wstring Listen(int type) {
         for (int attempt = 0; attempt < 20; ++attempt) {
             const std::wstring port = std::to_wstring(FreeTcpPort());

@@ -36,7 +36,7 @@ void Say(const char* line) {
 }
 
 class Pump : public Vorn::ComServiceObserver {
-  public:
+public:
     int OnListenStarted(ComService*, int, const std::wstring&) override { return 0; }
     int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
     int OnSessionAccepted(ComService* service, int, const std::wstring&,
@@ -61,7 +61,7 @@ class Pump : public Vorn::ComServiceObserver {
         return 0;
     }
 
-  private:
+private:
     // An accepted session reports connected after it was accepted, and may refuse buffers
     // until then; the first start whose buffers are taken is the one that sends.
     int Start(ComService* service, uint64 id) {

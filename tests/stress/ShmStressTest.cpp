@@ -21,7 +21,7 @@ namespace {
 // A ShmStressPeer process with a pipe to its standard input (closing it ends the peer) and one
 // from its standard output (its progress lines).
 class Peer {
-  public:
+public:
     Peer(const std::string& action, const std::wstring& name) {
         int input[2];
         int output[2];
@@ -87,7 +87,7 @@ class Peer {
         pid = -1;
     }
 
-  private:
+private:
     pid_t pid = -1;
     int toPeer = -1;
     int fromPeer = -1;

@@ -65,12 +65,12 @@ std::vector<NamedObjectFile> NamedObjectsContaining(const std::wstring& token);
 // objects' folder (a partner killed with SIGKILL leaves none either: the survivor that held its
 // objects removes them as the last holder).
 class LeakCheck {
-  public:
+public:
     explicit LeakCheck(std::wstring token = std::wstring());
     // Call once every service of the test is destroyed.
     void Verify() const;
 
-  private:
+private:
     std::wstring token_;
     std::map<int, std::string> descriptors_;
     uint64 liveIds_;
@@ -79,7 +79,7 @@ class LeakCheck {
 // Every buffer handed to a session, keyed by session id and data pointer, until the session
 // reports it back. A test gives each outstanding buffer of a session its own pointer.
 class Ledger {
-  public:
+public:
     // Hands `data` to the session through service->Send, registered before the call so that a
     // report racing with the return is matched; returns Send's result (a refused buffer is
     // forgotten: it is never reported).
@@ -95,7 +95,7 @@ class Ledger {
     // one buffer twice, with a wrong size or written count.
     void ExpectBalanced() const;
 
-  private:
+private:
     mutable std::mutex lock_;                                          // guards everything below
     std::map<std::pair<uint64, unsigned char*>, uint64> outstanding_;  // -> size
     uint64 handed_ = 0;
@@ -107,7 +107,7 @@ class Ledger {
 // An observer that counts every event, feeds a ledger and calls optional hooks. The hooks are set
 // before the service can report and run on the reporting thread without the observer's lock.
 class Observer : public Vorn::ComServiceObserver {
-  public:
+public:
     explicit Observer(Ledger& book) : ledger(book) {}
 
     std::function<void(ComService*, uint64)> onOpened;  // accepted or connected
@@ -152,7 +152,7 @@ class Observer : public Vorn::ComServiceObserver {
     std::map<uint64, int> AcceptedTypes();
     size_t TimesEnded(uint64 sessionId);
 
-  private:
+private:
     void Changed(const std::function<void()>& change);
 
     Ledger& ledger;
@@ -177,7 +177,7 @@ std::vector<unsigned char> MakeStream(uint64 tag, uint64 size);
 
 // Checks a received stream byte by byte as it arrives, without keeping it.
 class StreamChecker {
-  public:
+public:
     // Adds what arrived; false from the first byte that is not what the stream should hold.
     bool Add(const unsigned char* data, uint64 size);
     uint64 Size() const { return size_; }
@@ -185,7 +185,7 @@ class StreamChecker {
     uint64 Tag() const { return tag_; }
     bool Sound() const { return sound_; }
 
-  private:
+private:
     uint64 size_ = 0;
     uint64 tag_ = 0;
     bool sound_ = true;
@@ -195,7 +195,7 @@ class StreamChecker {
 // buffers, the session id as the tag, and checking what they receive. Install it on the
 // observers of the services before they report; every session that opens sends its stream once.
 class Exchange {
-  public:
+public:
     Exchange(Ledger& ledger, uint64 streamSize, int pieces);
     void Install(Observer& observer);
 
@@ -207,7 +207,7 @@ class Exchange {
     std::multiset<uint64> TagsReceived() const;
     std::set<uint64> SessionsSending() const;
 
-  private:
+private:
     void Opened(ComService* service, uint64 sessionId);
     void Data(uint64 sessionId, const unsigned char* data, uint64 size);
 

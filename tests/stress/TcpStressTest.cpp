@@ -23,20 +23,20 @@ namespace {
 // Buffers of one payload, each send of a session at its own offset so that each has its own
 // pointer; big enough that the last of them is still being written when the session closes.
 class Payload {
-  public:
+public:
     explicit Payload(uint64 size) : bytes(MakeStream(7, size)) {}
     // The k-th buffer: from offset k to the end.
     unsigned char* Data(int k) { return bytes.data() + k; }
     uint64 Size(int k) const { return bytes.size() - k; }
 
-  private:
+private:
     std::vector<unsigned char> bytes;
 };
 
 // A server service listening on a free loopback port and a client service, each with its own
 // observer and both feeding one ledger. The leak check's baseline is taken before either exists.
 class TcpStress : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         server = MakeService(serverEvents, {Tcp});
         client = MakeService(clientEvents, {Tcp});
@@ -173,7 +173,7 @@ TEST_F(TcpStress, ConcurrentSessionsExchangeBothWays) {
 // A raw loopback socket that connects or listens, never reads unless asked, and can end with a
 // reset instead of an orderly close.
 class RawPeer {
-  public:
+public:
     ~RawPeer() {
         if (fd >= 0) ::close(fd);
     }
@@ -222,7 +222,7 @@ class RawPeer {
         fd = -1;
     }
 
-  private:
+private:
     static sockaddr_in Loopback(unsigned short port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -26,8 +26,8 @@ TEST(VorncatDemo, PrintsOnePassingRowPerTransportAndEndsWithZero) {
     while (std::getline(lines, line) && line.find("transports passed") == std::string::npos) {
         rows.push_back(line);
     }
-    const char* transports[] = {"heap://", "shm://", "net.tcp://", "net.udp://", "serial://",
-                                "net.http://"};
+    const char* transports[] = {"heap://",    "shm://",    "net.tcp://",
+                                "net.udp://", "serial://", "net.http://"};
     ASSERT_EQ(rows.size(), 6u) << output;
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].find(transports[i]), 0u) << rows[i];

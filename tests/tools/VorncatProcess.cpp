@@ -1,15 +1,15 @@
 #include "VorncatProcess.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 
 extern char** environ;
 
@@ -22,12 +22,14 @@ VorncatProcess::~VorncatProcess() {
 
 bool VorncatProcess::Start(const std::vector<std::string>& arguments, const std::string& input) {
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
         return false;
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(VORNCAT_PATH));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -146,5 +148,6 @@ unsigned int FreePort(int socketType) {
 
 std::string UniqueName(const std::string& what) {
     static std::atomic<int> counter{0};
-    return "vorncat-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" + what;
+    return "vorncat-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+           what;
 }

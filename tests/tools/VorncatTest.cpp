@@ -15,7 +15,8 @@ using std::chrono::seconds;
 // Bytes of every value, in an order that shows a lost or swapped chunk.
 std::string Payload(size_t size, unsigned int seed) {
     std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 9) + seed) & 0xFF);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 131 + (i >> 9) + seed) & 0xFF);
     return bytes;
 }
 
@@ -34,9 +35,7 @@ std::vector<TwoWayCase> TwoWayCases() {
     };
 }
 
-void PrintTo(const TwoWayCase& pipe, std::ostream* out) {
-    *out << pipe.name;
-}
+void PrintTo(const TwoWayCase& pipe, std::ostream* out) { *out << pipe.name; }
 
 class TwoWayPipe : public ::testing::TestWithParam<TwoWayCase> {};
 
@@ -60,8 +59,8 @@ TEST_P(TwoWayPipe, PassesStandardInputThroughBothWays) {
 
     EXPECT_TRUE(listener.Output() == toListener)
         << "listener got " << listener.Output().size() << " of " << toListener.size() << " bytes";
-    EXPECT_TRUE(connector.Output() == toConnector)
-        << "connector got " << connector.Output().size() << " of " << toConnector.size() << " bytes";
+    EXPECT_TRUE(connector.Output() == toConnector) << "connector got " << connector.Output().size()
+                                                   << " of " << toConnector.size() << " bytes";
     EXPECT_NE(listener.Errors().find("vorncat: accepted session"), std::string::npos)
         << listener.Errors();
     EXPECT_NE(listener.Errors().find("vorncat: disconnected session"), std::string::npos)
@@ -87,7 +86,8 @@ TEST(VorncatUdp, SendsStandardInputAsDatagramsToTheListener) {
     ASSERT_TRUE(listener.WaitForError("vorncat: listening on", seconds(15))) << listener.Errors();
 
     VorncatProcess connector;
-    ASSERT_TRUE(connector.Start({"connect", "net.udp://127.0.0.1:" + port, "--timeout", "30"}, data));
+    ASSERT_TRUE(
+        connector.Start({"connect", "net.udp://127.0.0.1:" + port, "--timeout", "30"}, data));
     EXPECT_EQ(connector.Wait(seconds(40)), 0) << connector.Errors();
     EXPECT_EQ(listener.Wait(seconds(40)), 0) << listener.Errors();
     EXPECT_TRUE(listener.Output() == data)
@@ -114,9 +114,7 @@ struct ExitCase {
     const char* message;  // a part of what standard error must say
 };
 
-void PrintTo(const ExitCase& run, std::ostream* out) {
-    *out << run.name;
-}
+void PrintTo(const ExitCase& run, std::ostream* out) { *out << run.name; }
 
 class VorncatExit : public ::testing::TestWithParam<ExitCase> {};
 
@@ -141,11 +139,15 @@ std::vector<ExitCase> ExitCases() {
         {"unknown_option", {"listen", "net.tcp://5000", "--bogus"}, 2, "unknown option --bogus"},
         {"bad_parity", {"connect", "serial://ttyS0", "--parity", "mark"}, 2, "bad value 'mark'"},
         {"udp_echo", {"listen", "net.udp://5000", "--echo"}, 2, "one-way"},
-        {"missing_device", {"connect", "serial://" + UniqueName("no-such-device")}, 1,
+        {"missing_device",
+         {"connect", "serial://" + UniqueName("no-such-device")},
+         1,
          "no such device: /dev/vorncat-test-"},
         {"shm_nobody_listens", {"connect", "shm://" + UniqueName("nobody")}, 3, "refused"},
         {"tcp_nobody_listens", {"connect", "net.tcp://127.0.0.1:" + closedPort}, 3, "refused"},
-        {"listen_times_out", {"listen", "net.tcp://" + idlePort, "--timeout", "0.3"}, 4,
+        {"listen_times_out",
+         {"listen", "net.tcp://" + idlePort, "--timeout", "0.3"},
+         4,
          "timed out after"},
     };
 }
@@ -177,11 +179,11 @@ TEST(VorncatListen, TellsThatThePortIsInUse) {
 TEST(VorncatHelp, ShowsEveryUrlFormWithAnExample) {
     std::string output;
     EXPECT_EQ(RunVorncat({"--help"}, nullptr, &output), 0);
-    for (const char* form : {"net.tcp://PORT", "net.tcp://HOST:PORT", "net.udp://PORT",
-                             "net.udp://HOST:PORT", "shm://NAME", "serial://DEVICE",
-                             "heap://NAME", "net.http://", "vorncat listen net.tcp://5000",
-                             "vorncat connect net.tcp://127.0.0.1:5000",
-                             "vorncat connect serial://ttyUSB0 --baud 9600", "Exit codes"}) {
+    for (const char* form :
+         {"net.tcp://PORT", "net.tcp://HOST:PORT", "net.udp://PORT", "net.udp://HOST:PORT",
+          "shm://NAME", "serial://DEVICE", "heap://NAME", "net.http://",
+          "vorncat listen net.tcp://5000", "vorncat connect net.tcp://127.0.0.1:5000",
+          "vorncat connect serial://ttyUSB0 --baud 9600", "Exit codes"}) {
         EXPECT_NE(output.find(form), std::string::npos) << form;
     }
 }

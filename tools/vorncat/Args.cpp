@@ -43,19 +43,23 @@ bool ParseCode(const std::string& text, const std::map<std::string, unsigned cha
 // Which commands take an option; the rest refuse it, so a misplaced flag is not silently ignored.
 const std::map<std::string, std::string>& OptionScopes() {
     static const std::map<std::string, std::string> scope = {
-        {"--hex", "listen connect"},      {"--echo", "listen connect"},
-        {"--count", "listen connect"},    {"--timeout", "listen connect bench"},
-        {"--baud", "listen connect bench"}, {"--data-bits", "listen connect bench"},
-        {"--parity", "listen connect bench"}, {"--stop-bits", "listen connect bench"},
-        {"--flow", "listen connect bench"}, {"--size", "bench"},
-        {"--duration", "bench"},          {"--peer", "bench"},
+        {"--hex", "listen connect"},
+        {"--echo", "listen connect"},
+        {"--count", "listen connect"},
+        {"--timeout", "listen connect bench"},
+        {"--baud", "listen connect bench"},
+        {"--data-bits", "listen connect bench"},
+        {"--parity", "listen connect bench"},
+        {"--stop-bits", "listen connect bench"},
+        {"--flow", "listen connect bench"},
+        {"--size", "bench"},
+        {"--duration", "bench"},
+        {"--peer", "bench"},
     };
     return scope;
 }
 
-bool Known(const std::string& option) {
-    return OptionScopes().count(option) != 0;
-}
+bool Known(const std::string& option) { return OptionScopes().count(option) != 0; }
 
 bool Applies(const std::string& option, const std::string& command) {
     auto found = OptionScopes().find(option);
@@ -175,7 +179,7 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& error) {
 }
 
 std::string HelpText() {
-    return
+    static const char text[] =
         "vorncat: pipes bytes through the communications library's transports.\n"
         "\n"
         "Usage:\n"
@@ -243,6 +247,7 @@ std::string HelpText() {
         "  0 success   1 failure (port in use, missing device, failed demo row, ...)\n"
         "  2 bad usage or URL   3 refused (nobody takes the connection)   4 timed out\n"
         "  130 interrupted\n";
+    return text;
 }
 
 }  // namespace vorncat

@@ -11,10 +11,10 @@ struct Args {
     std::string command;  // "listen", "connect", "demo", "bench" or "help"
     std::string url;      // the URL of listen, connect and bench, as typed
 
-    bool hex = false;            // received bytes as a hex dump
-    bool echo = false;           // received bytes go back to the peer instead of to stdout
-    Vorn::uint64 count = 0;      // stop after this many received bytes; 0: no limit
-    double timeout = 0;          // seconds until giving up; 0: no limit
+    bool hex = false;        // received bytes as a hex dump
+    bool echo = false;       // received bytes go back to the peer instead of to stdout
+    Vorn::uint64 count = 0;  // stop after this many received bytes; 0: no limit
+    double timeout = 0;      // seconds until giving up; 0: no limit
 
     unsigned int baud = 115200;  // serial line settings, in the codes of the serial option
     unsigned char dataBits = 8;
@@ -22,9 +22,9 @@ struct Args {
     unsigned char stopBits = 0;  // 0 one, 1 one and a half, 2 two
     unsigned char flow = 0;      // 0 none, 1 software, 2 hardware
 
-    Vorn::uint64 size = 16384;   // bench: bytes per message
-    double duration = 3;         // bench: seconds of streaming
-    bool peer = false;           // bench: an echo peer runs at the URL already
+    Vorn::uint64 size = 16384;  // bench: bytes per message
+    double duration = 3;        // bench: seconds of streaming
+    bool peer = false;          // bench: an echo peer runs at the URL already
 };
 
 // Fills `args` from argv; false with a one-line reason in `error` when the line is not valid.

@@ -1,11 +1,11 @@
 #include "Bench.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "EchoExchange.h"
@@ -27,17 +27,11 @@ const Vorn::uint64 pingSize = 32;
 // Without progress for this long, what is in flight counts as lost (UDP drops datagrams).
 const std::chrono::milliseconds stallLimit(1000);
 
-double Seconds(Clock::duration span) {
-    return std::chrono::duration<double>(span).count();
-}
+double Seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-double MiB(Vorn::uint64 bytes) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
+double MiB(Vorn::uint64 bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
-void Progress(const std::string& line) {
-    std::cerr << "\r" << line << "        " << std::flush;
-}
+void Progress(const std::string& line) { std::cerr << "\r" << line << "        " << std::flush; }
 
 // The two ends of a bench: the rig measures on `sending`; the far end echoes, in this process,
 // in a second vorncat or on a pseudo-terminal.
@@ -62,8 +56,8 @@ private:
     const Args& args;
     const Url& url;
     VornTools::ChildProcess child;  // shm: the echoing vorncat
-    PtyPair pair;        // serial://pty: the echoing terminal
-    EchoRig rig;         // destroyed before the pair and the child
+    PtyPair pair;                   // serial://pty: the echoing terminal
+    EchoRig rig;                    // destroyed before the pair and the child
     Vorn::uint64 sending = 0;
     std::vector<Vorn::uint64> sessions;  // to close at the end, senders first
     std::string description;
@@ -77,14 +71,18 @@ bool BenchSetup::Refuse(const std::string& message, int exitCode, int& code) {
 
 bool BenchSetup::Open(Clock::time_point deadline, int& code) {
     std::string failure;
-    if (!rig.service.Create(&rig.events, url.transport->type, failure)) return Refuse(failure, ExitFailed, code);
+    if (!rig.service.Create(&rig.events, url.transport->type, failure))
+        return Refuse(failure, ExitFailed, code);
     if (url.transport->benchEcho == BenchEcho::OneWayPairs) {
-        if (args.peer) return Refuse("UDP sessions are one-way: bench runs both pairs itself, "
-                                     "without --peer", ExitUsage, code);
+        if (args.peer)
+            return Refuse(
+                "UDP sessions are one-way: bench runs both pairs itself, "
+                "without --peer",
+                ExitUsage, code);
         return OpenUdp(deadline, failure) || Refuse(failure, ExitFailed, code);
     }
-    bool ok = args.peer ? rig.ConnectClient(url.transport->type, url.host, url.port, nullptr, deadline,
-                                            sending, failure)
+    bool ok = args.peer ? rig.ConnectClient(url.transport->type, url.host, url.port, nullptr,
+                                            deadline, sending, failure)
                         : OpenLocal(deadline, failure);
     if (!ok) return Refuse(url.Text() + ": " + failure, args.peer ? ExitRefused : ExitFailed, code);
     sessions.push_back(sending);
@@ -98,41 +96,42 @@ bool BenchSetup::OpenLocal(Clock::time_point deadline, std::string& failure) {
     SerialOption serial(args);
     int type = url.transport->type;
     switch (url.transport->benchEcho) {
-    case BenchEcho::InProcess:
-        description = url.Text() + " (echo in this process)";
-        if (!rig.Listen(type, {url.port}, failure)) return false;
-        break;
-    case BenchEcho::SecondVorncat: {
-        description = url.Text() + " (echo by a second vorncat)";
-        std::vector<std::string> arguments = {"listen", url.Text(), "--echo"};
-        if (!child.Start(arguments, VornTools::ChildReport::Errors, false, failure)) return false;
-        if (!child.WaitForLine("listening on", deadline)) {
-            failure = "the second vorncat did not listen: " + child.Output();
-            return false;
-        }
-        break;
-    }
-    case BenchEcho::Loopback:
-        description = "net.tcp:// loopback (echo in this process)";
-        if (url.portNumber == 0 ? !rig.ListenOnFreePort(type, port, failure)
-                                : !rig.Listen(type, {url.port}, failure)) {
-            return false;
-        }
-        break;
-    case BenchEcho::Line:
-        option = serial.Get();
-        if (url.port != "pty") {
-            description = url.Text() + " (echo by whatever is on the line)";
+        case BenchEcho::InProcess:
+            description = url.Text() + " (echo in this process)";
+            if (!rig.Listen(type, {url.port}, failure)) return false;
+            break;
+        case BenchEcho::SecondVorncat: {
+            description = url.Text() + " (echo by a second vorncat)";
+            std::vector<std::string> arguments = {"listen", url.Text(), "--echo"};
+            if (!child.Start(arguments, VornTools::ChildReport::Errors, false, failure))
+                return false;
+            if (!child.WaitForLine("listening on", deadline)) {
+                failure = "the second vorncat did not listen: " + child.Output();
+                return false;
+            }
             break;
         }
-        if (!pair.Open(failure)) return false;
-        pair.StartEcho();
-        port = pair.DevicePath();
-        description = "serial:// over a pseudo-terminal (echo on its other end)";
-        break;
-    case BenchEcho::OneWayPairs:
-    case BenchEcho::None:
-        break;
+        case BenchEcho::Loopback:
+            description = "net.tcp:// loopback (echo in this process)";
+            if (url.portNumber == 0 ? !rig.ListenOnFreePort(type, port, failure)
+                                    : !rig.Listen(type, {url.port}, failure)) {
+                return false;
+            }
+            break;
+        case BenchEcho::Line:
+            option = serial.Get();
+            if (url.port != "pty") {
+                description = url.Text() + " (echo by whatever is on the line)";
+                break;
+            }
+            if (!pair.Open(failure)) return false;
+            pair.StartEcho();
+            port = pair.DevicePath();
+            description = "serial:// over a pseudo-terminal (echo on its other end)";
+            break;
+        case BenchEcho::OneWayPairs:
+        case BenchEcho::None:
+            break;
     }
     std::string host = url.transport->form == UrlForm::HostPort ? "127.0.0.1" : "";
     return rig.ConnectClient(type, host, port, option, deadline, sending, failure);
@@ -164,7 +163,8 @@ void BenchSetup::Close(Clock::time_point deadline) {
     std::string failure;
     for (Vorn::uint64 session : sessions) rig.Close(session, deadline, failure);
     rig.service.Destroy();
-    if (url.transport->benchEcho == BenchEcho::SecondVorncat && !args.peer && !child.Wait(deadline)) {
+    if (url.transport->benchEcho == BenchEcho::SecondVorncat && !args.peer &&
+        !child.Wait(deadline)) {
         child.Kill();
     }
 }
@@ -176,15 +176,17 @@ bool MeasureRoundTrips(BenchSetup& setup, Clock::time_point deadline, std::vecto
     for (int i = 0; i < pingCount && Clock::now() < deadline; ++i) {
         Vorn::uint64 before = rig.collector.Total();
         Clock::time_point start = Clock::now();
-        if (rig.events.SendCopy(rig.service.Get(), setup.Sending(), ping.data(), ping.size()) != 0) {
+        if (rig.events.SendCopy(rig.service.Get(), setup.Sending(), ping.data(), ping.size()) !=
+            0) {
             return false;
         }
         if (!rig.collector.WaitTotal(before + pingSize, std::min(deadline, start + stallLimit))) {
             return false;
         }
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (i % 20 == 0) Progress("bench: round trip " + std::to_string(i + 1) + "/" +
-                                  std::to_string(pingCount));
+        if (i % 20 == 0)
+            Progress("bench: round trip " + std::to_string(i + 1) + "/" +
+                     std::to_string(pingCount));
     }
     return !ms.empty();
 }
@@ -200,13 +202,15 @@ Throughput MeasureThroughput(BenchSetup& setup, const Args& args, Clock::time_po
     EchoRig& rig = setup.Rig();
     std::vector<unsigned char> message = Pattern(args.size, 5);
     // UDP drops what does not fit the receiver's socket buffer: a short window there.
-    Vorn::uint64 window = setup.Transport().oneWay ? 2 * args.size
-                                            : std::max<Vorn::uint64>(4 * args.size, 256 * 1024);
+    Vorn::uint64 window = setup.Transport().oneWay
+                              ? 2 * args.size
+                              : std::max<Vorn::uint64>(4 * args.size, 256 * 1024);
     Throughput result;
     Vorn::uint64 base = rig.collector.Total(), sent = 0;
     Clock::time_point start = Clock::now();
-    Clock::time_point end = std::min(deadline, start + std::chrono::duration_cast<Clock::duration>(
-                                                           std::chrono::duration<double>(args.duration)));
+    Clock::time_point end =
+        std::min(deadline, start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(args.duration)));
     Clock::time_point lastProgress = start, lastReport = start;
     Vorn::uint64 lastSeen = 0;
     while (Clock::now() < end && !interrupted) {
@@ -227,7 +231,8 @@ Throughput MeasureThroughput(BenchSetup& setup, const Args& args, Clock::time_po
             result.lost = sent - seen;  // in flight, so seen < sent
             lastProgress = Clock::now();
         }
-        rig.collector.WaitTotal(base + seen + 1, std::min(end, Clock::now() + std::chrono::milliseconds(20)));
+        rig.collector.WaitTotal(base + seen + 1,
+                                std::min(end, Clock::now() + std::chrono::milliseconds(20)));
         if (Clock::now() - lastReport > std::chrono::milliseconds(250)) {
             lastReport = Clock::now();
             char line[128];
@@ -250,10 +255,12 @@ void Report(BenchSetup& setup, const Args& args, std::vector<double> ms, const T
     auto at = [&](double share) { return ms[static_cast<size_t>(share * (ms.size() - 1))]; };
     std::printf("transport   %s\n", setup.Describe().c_str());
     std::printf("round trip  min %.3f ms, median %.3f ms, p99 %.3f ms (%zu pings of %llu B)\n",
-                ms.front(), at(0.5), at(0.99), ms.size(), static_cast<unsigned long long>(pingSize));
-    std::printf("throughput  %.1f MiB/s echoed (%.1f MiB in %.2f s, messages of %llu B), lost %llu B\n",
-                MiB(flow.echoed) / flow.seconds, MiB(flow.echoed), flow.seconds,
-                static_cast<unsigned long long>(args.size), static_cast<unsigned long long>(flow.lost));
+                ms.front(), at(0.5), at(0.99), ms.size(),
+                static_cast<unsigned long long>(pingSize));
+    std::printf(
+        "throughput  %.1f MiB/s echoed (%.1f MiB in %.2f s, messages of %llu B), lost %llu B\n",
+        MiB(flow.echoed) / flow.seconds, MiB(flow.echoed), flow.seconds,
+        static_cast<unsigned long long>(args.size), static_cast<unsigned long long>(flow.lost));
     std::fflush(stdout);
 }
 

@@ -69,9 +69,9 @@ void PrintTable(const std::vector<DemoRow>& rows) {
 
 int RunDemo() {
     const RowPlan plans[] = {
-        {"heap:// in-process", RunHeapRow},    {"shm:// two processes", RunShmRow},
-        {"net.tcp:// loopback", RunTcpRow},    {"net.udp:// loopback", RunUdpRow},
-        {"serial:// pty pair", RunSerialRow},  {"net.http:// placeholder", RunHttpRow},
+        {"heap:// in-process", RunHeapRow},   {"shm:// two processes", RunShmRow},
+        {"net.tcp:// loopback", RunTcpRow},   {"net.udp:// loopback", RunUdpRow},
+        {"serial:// pty pair", RunSerialRow}, {"net.http:// placeholder", RunHttpRow},
     };
     std::vector<DemoRow> rows;
     bool hung = false;
@@ -81,7 +81,8 @@ int RunDemo() {
         if (!rows.back().passed) ++failed;
     }
     PrintTable(rows);
-    std::printf("%d of %zu transports passed\n", static_cast<int>(rows.size()) - failed, rows.size());
+    std::printf("%d of %zu transports passed\n", static_cast<int>(rows.size()) - failed,
+                rows.size());
     std::fflush(stdout);
     // A hung row's thread still holds its service: end without running anything that waits.
     if (hung) std::_Exit(ExitFailed);

@@ -1,7 +1,7 @@
 #include "DemoRows.h"
 
-#include <exception>
 #include <unistd.h>
+#include <exception>
 
 #include "Args.h"
 #include "EchoExchange.h"
@@ -183,7 +183,8 @@ DemoRow RunHttpRow(Clock::time_point) {
         if (!Create(rig, row, 6) || !Listen(rig, row, 6, {"8080"})) return false;
         Vorn::uint64 id = 0;
         int result = rig.service->Connect(6, L"127.0.0.1", L"8080", &id, nullptr);
-        if (result != 0) return Fail(row, "connect refused (result " + std::to_string(result) + ")");
+        if (result != 0)
+            return Fail(row, "connect refused (result " + std::to_string(result) + ")");
         if (rig.service->IsConnected(id) != 0) return Fail(row, "a placeholder session connected");
         row.passed = true;
         return true;

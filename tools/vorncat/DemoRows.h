@@ -8,12 +8,12 @@ namespace vorncat {
 
 // One line of the demo's table.
 struct DemoRow {
-    std::string transport;    // filled in by the demo's runner
+    std::string transport;  // filled in by the demo's runner
     std::string exchanged;
     Vorn::uint64 bytes = 0;
     double roundTripMs = -1;  // negative: nothing was timed
     bool passed = false;
-    std::string failure;      // why it did not pass
+    std::string failure;  // why it did not pass
 };
 
 // Each row runs one transport end to end on this machine and reports what happened; none waits

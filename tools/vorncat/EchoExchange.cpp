@@ -39,13 +39,10 @@ std::vector<unsigned char> Pattern(Vorn::uint64 size, unsigned int seed) {
     return bytes;
 }
 
-std::string EchoExchangeText() {
-    return "32 B ping, 64 KiB echoed";
-}
+std::string EchoExchangeText() { return "32 B ping, 64 KiB echoed"; }
 
-ExchangeResult EchoExchange(Vorn::ComService* service, SessionEvents& events,
-                            Vorn::uint64 sending, Collector& collector,
-                            Clock::time_point deadline) {
+ExchangeResult EchoExchange(Vorn::ComService* service, SessionEvents& events, Vorn::uint64 sending,
+                            Collector& collector, Clock::time_point deadline) {
     ExchangeResult outcome;
     Clock::time_point start = Clock::now();
     if (!RoundTrip(service, events, sending, collector, Pattern(pingSize, 7), deadline,

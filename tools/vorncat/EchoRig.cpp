@@ -39,8 +39,7 @@ bool EchoRig::Await(SessionEvent::Kind kind, Vorn::uint64 session, Clock::time_p
     return false;
 }
 
-bool EchoRig::Listen(int type, const std::vector<std::string>& addresses,
-                     std::string& failure) {
+bool EchoRig::Listen(int type, const std::vector<std::string>& addresses, std::string& failure) {
     int result = 0;
     for (const std::string& address : addresses) {
         if (result == 0) result = service->AddListener(type, Widen(address));

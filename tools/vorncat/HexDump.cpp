@@ -8,7 +8,8 @@ std::string HexDump(const unsigned char* data, Vorn::uint64 size, Vorn::uint64 o
     std::string out;
     char field[32];
     for (Vorn::uint64 line = 0; line < size; line += 16) {
-        std::snprintf(field, sizeof field, "%08llx ", static_cast<unsigned long long>(offset + line));
+        std::snprintf(field, sizeof field, "%08llx ",
+                      static_cast<unsigned long long>(offset + line));
         out += field;
         std::string text;
         for (Vorn::uint64 i = line; i < line + 16; ++i) {

@@ -1,7 +1,7 @@
 #include "OutputSink.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "HexDump.h"
 

@@ -26,8 +26,8 @@ private:
     const int fd;
     const bool hex;
     const Vorn::uint64 limit;
-    std::mutex lock;          // guards the fields below and the order of writes
-    Vorn::uint64 total = 0;   // bytes taken so far; the offset of the next hex line
+    std::mutex lock;         // guards the fields below and the order of writes
+    Vorn::uint64 total = 0;  // bytes taken so far; the offset of the next hex line
     bool failed = false;
 };
 

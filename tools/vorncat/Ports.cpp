@@ -1,10 +1,10 @@
 #include "Ports.h"
 
-#include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "TransportTraits.h"
 

@@ -1,18 +1,16 @@
 #include "PtyPair.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace vorncat {
 
-PtyPair::~PtyPair() {
-    Close();
-}
+PtyPair::~PtyPair() { Close(); }
 
 bool PtyPair::Open(std::string& error) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

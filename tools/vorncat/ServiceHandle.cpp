@@ -2,9 +2,7 @@
 
 namespace vorncat {
 
-ServiceHandle::~ServiceHandle() {
-    Destroy();
-}
+ServiceHandle::~ServiceHandle() { Destroy(); }
 
 bool ServiceHandle::Create(Vorn::ComServiceObserver* observer, int type, std::string& error) {
     int result = Vorn::CreateComService(service);

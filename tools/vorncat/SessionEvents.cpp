@@ -92,8 +92,7 @@ int SessionEvents::OnListenStopped(Vorn::ComService*, int type, const std::wstri
     return 0;
 }
 
-int SessionEvents::OnSessionAccepted(Vorn::ComService*, int type,
-                                     const std::wstring& listenAddress,
+int SessionEvents::OnSessionAccepted(Vorn::ComService*, int type, const std::wstring& listenAddress,
                                      const Vorn::uint64& sessionId) {
     SessionEvent event;
     event.kind = SessionEvent::Accepted;

@@ -19,10 +19,10 @@ typedef std::chrono::steady_clock Clock;
 struct SessionEvent {
     enum Kind { ListenStarted, ListenStopped, Accepted, Connected, Disconnected };
     Kind kind = ListenStarted;
-    int type = 0;             // ListenStarted, ListenStopped, Accepted
-    std::wstring address;     // the listen address of ListenStarted, ListenStopped, Accepted
-    Vorn::uint64 session = 0; // Accepted, Connected, Disconnected
-    int status = 0;           // Disconnected: the session's status
+    int type = 0;              // ListenStarted, ListenStopped, Accepted
+    std::wstring address;      // the listen address of ListenStarted, ListenStopped, Accepted
+    Vorn::uint64 session = 0;  // Accepted, Connected, Disconnected
+    int status = 0;            // Disconnected: the session's status
 };
 
 // The observer every part of vorncat sets on its service. Transport threads call it, several at
@@ -67,8 +67,8 @@ public:
     int OnSessionConnected(Vorn::ComService* service, const Vorn::uint64& sessionId) override;
     int OnSessionDisconnected(Vorn::ComService* service, const Vorn::uint64& sessionId,
                               int status) override;
-    int OnSessionSent(Vorn::ComService* service, const Vorn::uint64& sessionId,
-                      unsigned char* data, Vorn::uint64 size, Vorn::uint64 written) override;
+    int OnSessionSent(Vorn::ComService* service, const Vorn::uint64& sessionId, unsigned char* data,
+                      Vorn::uint64 size, Vorn::uint64 written) override;
     int OnDataReceived(Vorn::ComService* service, const Vorn::uint64& sessionId,
                        unsigned char* data, Vorn::uint64 size) override;
     int OnSessionSendCanceled(Vorn::ComService* service, const Vorn::uint64& sessionId,

@@ -1,12 +1,12 @@
 #include "SessionPump.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "ExitCode.h"
 #include "Ports.h"
@@ -35,10 +35,9 @@ SessionPump::SessionPump(const Args& options, const Url& target, bool listens)
       url(target),
       listening(listens),
       sink(options.echo ? -1 : STDOUT_FILENO, options.hex, options.count),
-      events(
-          [this](Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
-                 Vorn::uint64 size) { OnData(comService, id, data, size); },
-          [this](const SessionEvent& event) { Watch(event); }) {}
+      events([this](Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
+                    Vorn::uint64 size) { OnData(comService, id, data, size); },
+             [this](const SessionEvent& event) { Watch(event); }) {}
 
 int SessionPump::Run() {
     if (args.timeout > 0) {
@@ -104,9 +103,11 @@ bool SessionPump::Connect(int& code) {
         }
     }
     SerialOption serial(args);
-    Vorn::ComSessionOption* option = url.transport->form == UrlForm::Device ? serial.Get() : nullptr;
+    Vorn::ComSessionOption* option =
+        url.transport->form == UrlForm::Device ? serial.Get() : nullptr;
     Vorn::uint64 id = 0;
-    int result = service->Connect(url.transport->type, Widen(url.host), Widen(url.port), &id, option);
+    int result =
+        service->Connect(url.transport->type, Widen(url.host), Widen(url.port), &id, option);
     if (result == 0) {
         // A connect that fails reports only its end, for which the session must be ours too.
         Vorn::uint64 none = 0;
@@ -138,29 +139,30 @@ void SessionPump::Watch(const SessionEvent& event) {
 void SessionPump::Handle(const SessionEvent& event) {
     Vorn::uint64 ours = session.load();
     switch (event.kind) {
-    case SessionEvent::ListenStarted:
-        Note("listening on " + url.Text());
-        break;
-    case SessionEvent::ListenStopped:
-        break;
-    case SessionEvent::Accepted:
-        HandleAccepted(event);
-        break;
-    case SessionEvent::Connected:
-        if (event.session != ours) break;
-        // An accepted shared-memory session reports connected as well: said once, as accepted.
-        if (!established) Note("connected session " + std::to_string(ours) + " to " + url.Text());
-        established = true;
-        ready = !(url.transport->oneWay && listening);
-        break;
-    case SessionEvent::Disconnected:
-        // Some transports report one end more than once; the first counts.
-        if (event.session != ours || ended) break;
-        ended = true;
-        ready = false;
-        Note("disconnected session " + std::to_string(ours) + " (status " +
-             std::to_string(event.status) + ")");
-        break;
+        case SessionEvent::ListenStarted:
+            Note("listening on " + url.Text());
+            break;
+        case SessionEvent::ListenStopped:
+            break;
+        case SessionEvent::Accepted:
+            HandleAccepted(event);
+            break;
+        case SessionEvent::Connected:
+            if (event.session != ours) break;
+            // An accepted shared-memory session reports connected as well: said once, as accepted.
+            if (!established)
+                Note("connected session " + std::to_string(ours) + " to " + url.Text());
+            established = true;
+            ready = !(url.transport->oneWay && listening);
+            break;
+        case SessionEvent::Disconnected:
+            // Some transports report one end more than once; the first counts.
+            if (event.session != ours || ended) break;
+            ended = true;
+            ready = false;
+            Note("disconnected session " + std::to_string(ours) + " (status " +
+                 std::to_string(event.status) + ")");
+            break;
     }
 }
 
@@ -250,7 +252,8 @@ void SessionPump::PumpInput() {
         inputOpen = false;
         return;
     }
-    refusal = events.SendCopy(service.Get(), session.load(), buffer, static_cast<Vorn::uint64>(got));
+    refusal =
+        events.SendCopy(service.Get(), session.load(), buffer, static_cast<Vorn::uint64>(got));
     refusedAt = Clock::now();
 }
 
@@ -280,8 +283,6 @@ void SessionPump::OnData(Vorn::ComService* comService, Vorn::uint64 id, const un
     if (sink.LimitReached() || sink.Failed()) events.Wake();
 }
 
-void SessionPump::Note(const std::string& line) {
-    std::cerr << "vorncat: " << line << std::endl;
-}
+void SessionPump::Note(const std::string& line) { std::cerr << "vorncat: " << line << std::endl; }
 
 }  // namespace vorncat

@@ -62,7 +62,7 @@ private:
     bool ended = false;        // our session reported its end
     bool inputOpen = true;     // standard input has more to give
     bool inputIsTerminal = false;
-    int refusal = 0;           // the result of a refused send; 0 while none was refused
+    int refusal = 0;  // the result of a refused send; 0 while none was refused
     Clock::time_point refusedAt;
     Clock::time_point deadline = Clock::time_point::max();
 };

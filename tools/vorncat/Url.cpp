@@ -18,7 +18,8 @@ std::string Lowered(const std::string& text) {
 }
 
 bool ParsePort(const std::string& text, bool allowZero, unsigned int& port) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
     unsigned long value = std::stoul(text);
@@ -64,8 +65,8 @@ bool ParseNet(const std::string& rest, UrlUse use, Url& url, std::string& error)
     url.port = std::to_string(url.portNumber);
     if (use == UrlUse::Listen) {
         if (!host.empty() && host != "0.0.0.0" && host != "*") {
-            error = "a " + url.scheme + " listener takes every IPv4 interface; give only the port, as in " +
-                    example;
+            error = "a " + url.scheme +
+                    " listener takes every IPv4 interface; give only the port, as in " + example;
             return false;
         }
         return true;
@@ -112,7 +113,8 @@ bool ParseUrl(const std::string& text, UrlUse use, Url& url, std::string& error)
     url = Url();
     size_t separator = text.find("://");
     if (separator == std::string::npos) {
-        error = "'" + text + "' is not a URL; expected SCHEME://..., with the scheme net.tcp, "
+        error = "'" + text +
+                "' is not a URL; expected SCHEME://..., with the scheme net.tcp, "
                 "net.udp, shm or serial (see vorncat --help)";
         return false;
     }
@@ -120,32 +122,37 @@ bool ParseUrl(const std::string& text, UrlUse use, Url& url, std::string& error)
     std::string rest = text.substr(separator + 3);
     url.transport = FindTransport(url.scheme);
     if (url.transport == nullptr) {
-        error = "unknown scheme '" + url.scheme + "'; vorncat knows net.tcp://, net.udp://, shm://, "
+        error = "unknown scheme '" + url.scheme +
+                "'; vorncat knows net.tcp://, net.udp://, shm://, "
                 "serial:// and heap:// (see vorncat --help)";
         return false;
     }
     if (url.transport->inProcess && use != UrlUse::Bench) {
-        error = url.scheme + " is in-process: both ends live in one process, so it serves only "
-                "'vorncat bench " + url.scheme + "NAME' and the demo";
+        error = url.scheme +
+                " is in-process: both ends live in one process, so it serves only "
+                "'vorncat bench " +
+                url.scheme + "NAME' and the demo";
         return false;
     }
     switch (url.transport->form) {
-    case UrlForm::HostPort:
-        return ParseNet(rest, use, url, error);
-    case UrlForm::Name:
-        return ParseName(rest, url, error);
-    case UrlForm::Device:
-        if (rest.empty()) {
-            error = "'" + url.scheme + "' names no device; expected serial://ttyUSB0 or "
-                    "serial:///dev/ttyS0";
-            return false;
-        }
-        url.port = rest;
-        return true;
-    case UrlForm::None:
-        break;
+        case UrlForm::HostPort:
+            return ParseNet(rest, use, url, error);
+        case UrlForm::Name:
+            return ParseName(rest, url, error);
+        case UrlForm::Device:
+            if (rest.empty()) {
+                error = "'" + url.scheme +
+                        "' names no device; expected serial://ttyUSB0 or "
+                        "serial:///dev/ttyS0";
+                return false;
+            }
+            url.port = rest;
+            return true;
+        case UrlForm::None:
+            break;
     }
-    error = url.scheme + " is a placeholder transport that carries nothing; 'vorncat demo' shows it";
+    error =
+        url.scheme + " is a placeholder transport that carries nothing; 'vorncat demo' shows it";
     return false;
 }
 

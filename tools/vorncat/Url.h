@@ -13,9 +13,9 @@ enum class UrlUse { Listen, Connect, Bench };
 // A checked URL, split into what the service's listen and connect operations take.
 struct Url {
     const TransportTraits* transport = nullptr;  // the scheme's row; set for every URL accepted
-    std::string scheme;       // "net.tcp://" and so on, in small letters
-    std::string host;         // tcp, udp: the host to connect to, brackets removed; else empty
-    std::string port;         // tcp, udp: the decimal port; shm, heap: the name; serial: the device
+    std::string scheme;                          // "net.tcp://" and so on, in small letters
+    std::string host;  // tcp, udp: the host to connect to, brackets removed; else empty
+    std::string port;  // tcp, udp: the decimal port; shm, heap: the name; serial: the device
     unsigned int portNumber = 0;  // tcp, udp: the port as a number
 
     // The URL written back in its plain form, for messages and event lines.

@@ -15,9 +15,7 @@
 
 namespace {
 
-void OnSignal(int) {
-    vorncat::interrupted = 1;
-}
+void OnSignal(int) { vorncat::interrupted = 1; }
 
 void InstallSignals() {
     struct sigaction action = {};

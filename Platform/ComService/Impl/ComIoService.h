@@ -37,8 +37,7 @@ public:
     virtual void CreateListener(boost::shared_ptr<ComListener>& listener) = 0;
     virtual ComListener* NewListener() = 0;
     // Makes a session bound to this transport; `sessionId` as for the ComSession constructor.
-    virtual void CreateSession(boost::shared_ptr<ComSession>& session,
-                               const uint64* sessionId) = 0;
+    virtual void CreateSession(boost::shared_ptr<ComSession>& session, const uint64* sessionId) = 0;
     virtual ComSession* NewSession(const uint64* sessionId) = 0;
     // The scheme text, such as "heap://".
     virtual std::wstring GetScheme() = 0;

@@ -4,10 +4,10 @@
 
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 #include "Platform/ComService/Impl/NetHttp/ComNetHttpIoService.h"
-#include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
+#include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
 namespace Vorn {
 

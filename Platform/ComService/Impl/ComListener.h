@@ -43,7 +43,8 @@ protected:
     ComIoService* ioService;        // not owned
 
 private:
-    mutable std::mutex addressLock_;  // guards address: written on the control thread, read anywhere
+    mutable std::mutex
+        addressLock_;  // guards address: written on the control thread, read anywhere
     std::wstring address;
 };
 

@@ -142,8 +142,7 @@ private:
                      std::set<uint64>& sessionIds);
 
     // Sending.
-    static int MarshalMsg(const ComMsg* msg, uint64 sessionId, unsigned char*& data,
-                          uint64& size);
+    static int MarshalMsg(const ComMsg* msg, uint64 sessionId, unsigned char*& data, uint64& size);
     static int SendTo(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                       uint64 size);
     int BroadcastMsgTo(int type, ComMsg* msg);
@@ -155,11 +154,11 @@ private:
     bool DeliverMsg(const boost::shared_ptr<ComSession>& session, ComMsg* msg);
     int DeliverData(const uint64& sessionId, unsigned char* data, uint64 size);
 
-    ComServiceObserver* observer;        // not owned; control thread writes, all threads read
-    IoServiceTable ioServices;           // owned transports; control thread only
-    ListenerTable listeners;             // control thread only
-    ComSessionTable sessions;            // guards itself; any thread
-    ComDispatcher* dispatcher;           // not owned; control thread writes, all threads read
+    ComServiceObserver* observer;              // not owned; control thread writes, all threads read
+    IoServiceTable ioServices;                 // owned transports; control thread only
+    ListenerTable listeners;                   // control thread only
+    ComSessionTable sessions;                  // guards itself; any thread
+    ComDispatcher* dispatcher;                 // not owned; control thread writes, all threads read
     std::unique_ptr<ComMsgSwitcher> switcher;  // control thread writes, all threads read
 };
 

@@ -151,4 +151,3 @@ int ComServiceImpl::OnSessionAccepted(ComListener* listener,
 }
 
 }  // namespace Vorn
-

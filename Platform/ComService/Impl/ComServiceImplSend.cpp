@@ -38,9 +38,9 @@ int ComServiceImpl::SendMsg(const uint64& sessionId, ComMsg* msg) try {
     const boost::shared_ptr<ComSession> session = sessions.FindConnected(sessionId);
     if (!session) return 1;
     ComServiceObserver* const listening = observer;
-    if (listening != nullptr &&
-        !CallApplication(L"Vorn::ComServiceImpl::SendMsg", sessionId,
-                         [&] { listening->OnMsgSending(this, sessionId, msg); })) {
+    if (listening != nullptr && !CallApplication(L"Vorn::ComServiceImpl::SendMsg", sessionId, [&] {
+            listening->OnMsgSending(this, sessionId, msg);
+        })) {
         return 1;
     }
     unsigned char* data = nullptr;
@@ -111,9 +111,8 @@ int ComServiceImpl::BroadcastTo(int type, unsigned char* data, uint64 size) try 
     ComServiceObserver* const listening = observer;
     if (listening == nullptr) return 0;
     for (const uint64 sessionId : refused) {
-        CallApplication(L"Vorn::ComServiceImpl::Broadcast", sessionId, [&] {
-            listening->OnSessionSendCanceled(this, sessionId, data, size, 0);
-        });
+        CallApplication(L"Vorn::ComServiceImpl::Broadcast", sessionId,
+                        [&] { listening->OnSessionSendCanceled(this, sessionId, data, size, 0); });
     }
     return 0;
 } catch (...) {
@@ -163,9 +162,8 @@ int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigne
     ComServiceObserver* const listening = observer;
     if (listening == nullptr) return 0;
     const uint64 sessionId = session->GetSessionId();
-    CallApplication(L"Vorn::ComServiceImpl::OnSessionSent", sessionId, [&] {
-        listening->OnSessionSent(this, sessionId, data, size, written);
-    });
+    CallApplication(L"Vorn::ComServiceImpl::OnSessionSent", sessionId,
+                    [&] { listening->OnSessionSent(this, sessionId, data, size, written); });
     return 0;
 }
 

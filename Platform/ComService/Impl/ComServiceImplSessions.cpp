@@ -141,8 +141,7 @@ int ComServiceImpl::GetSessionLocalAddress(const uint64& sessionId, std::wstring
     return 1;
 }
 
-int ComServiceImpl::FindSessionsByRemoteEndpoint(const std::wstring& host,
-                                                 const std::wstring& port,
+int ComServiceImpl::FindSessionsByRemoteEndpoint(const std::wstring& host, const std::wstring& port,
                                                  std::set<uint64>& sessionIds) {
     return FindSessions(host, &port, sessionIds);
 }

@@ -83,7 +83,7 @@ protected:
     ComIoService* ioService;                    // not owned
     uint64 sessionId;                           // fixed at construction
     std::atomic<int> status;
-    ComSessionOption* option;                   // the last Connect's; not owned, read in DoConnect
+    ComSessionOption* option;  // the last Connect's; not owned, read in DoConnect
     SerialBuffer parseBuffer;
 };
 

@@ -30,8 +30,8 @@ public:
     int CanParse(const Vorn::ComService&, const uint64&, unsigned char*, uint64&) override {
         return 1;
     }
-    int Parse(const Vorn::ComService&, const uint64&, unsigned char*, uint64&,
-              Vorn::SerialBuffer&, std::list<Vorn::ComMsg*>& msgs) override {
+    int Parse(const Vorn::ComService&, const uint64&, unsigned char*, uint64&, Vorn::SerialBuffer&,
+              std::list<Vorn::ComMsg*>& msgs) override {
         msgs.push_back(new ByteMsg());
         return 1;
     }

@@ -22,8 +22,8 @@ public:
         if (newSize != 0) size = newSize;
         return accepts ? 1 : 0;
     }
-    int Parse(const Vorn::ComService&, const uint64&, unsigned char*, uint64&,
-              Vorn::SerialBuffer&, std::list<Vorn::ComMsg*>&) override {
+    int Parse(const Vorn::ComService&, const uint64&, unsigned char*, uint64&, Vorn::SerialBuffer&,
+              std::list<Vorn::ComMsg*>&) override {
         return 0;
     }
     bool accepts;

@@ -2,8 +2,8 @@
 
 #include <cwchar>
 
-#include <boost/asio/ip/host_name.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ip/host_name.hpp>
 
 #include "Platform/ComService/Impl/NetTcp/RawSockets.h"
 
@@ -84,12 +84,9 @@ TEST(ComServiceTest, JoiningAndSplittingGiveTheSameParts) {
         std::wstring full;
     };
     const Case cases[] = {
-        {L"127.0.0.1", L"5000", L"127.0.0.1:5000"},
-        {L"::1", L"80", L"[::1]:80"},
-        {L"fe80::1%lo", L"80", L"[fe80::1%lo]:80"},
-        {L"", L"", L":"},
-        {L"a:b:c", L"name", L"a:b:c:name"},
-        {L"host", L"", L"host:"},
+        {L"127.0.0.1", L"5000", L"127.0.0.1:5000"}, {L"::1", L"80", L"[::1]:80"},
+        {L"fe80::1%lo", L"80", L"[fe80::1%lo]:80"}, {L"", L"", L":"},
+        {L"a:b:c", L"name", L"a:b:c:name"},         {L"host", L"", L"host:"},
     };
     for (const Case& part : cases) {
         SCOPED_TRACE(std::string(part.full.begin(), part.full.end()));

@@ -83,11 +83,11 @@ private:
 
     boost::asio::io_context ioContext;
 
-    std::mutex startStopLock;  // serialises Start (slow path) and Stop of other threads
-    std::mutex stateLock;      // guards rerun, stopping, and the restart/stop of ioContext
-    bool rerun;                // guarded by stateLock
-    bool stopping;             // guarded by stateLock
-    bool draining;             // guarded by stateLock; Start makes no thread while it is set
+    std::mutex startStopLock;   // serialises Start (slow path) and Stop of other threads
+    std::mutex stateLock;       // guards rerun, stopping, and the restart/stop of ioContext
+    bool rerun;                 // guarded by stateLock
+    bool stopping;              // guarded by stateLock
+    bool draining;              // guarded by stateLock; Start makes no thread while it is set
     std::atomic<bool> running;  // written under stateLock; read anywhere
     boost::shared_ptr<boost::thread> runThread;  // guarded by startStopLock
 };

@@ -57,7 +57,8 @@ bool ComAsioListenAddress::IsValid(const std::wstring& text) {
 
 std::wstring ComAsioListenAddress::WithPort(const std::wstring& text, unsigned short port) {
     const size_t colon = text.rfind(L':');
-    const std::wstring prefix = colon == std::wstring::npos ? std::wstring() : text.substr(0, colon + 1);
+    const std::wstring prefix =
+        colon == std::wstring::npos ? std::wstring() : text.substr(0, colon + 1);
     return prefix + std::to_wstring(port);
 }
 

@@ -14,9 +14,10 @@ struct ComHeapRendezvousBlock;
 // The rendezvous of an in-process listen address: the block, the listener mutex and the
 // listener event. They are kept in a registry of this process, by address, never in shared
 // memory or under a system name: another process cannot see them, and a listener of another
-// process under the same name (or a shared-memory listener) is another rendezvous. The listener creates them, each
-// session of the address joins them; every holder has its own handle, and the objects live while
-// any holder keeps its handle open, after which the address is free in the registry.
+// process under the same name (or a shared-memory listener) is another rendezvous. The listener
+// creates them, each session of the address joins them; every holder has its own handle, and the
+// objects live while any holder keeps its handle open, after which the address is free in the
+// registry.
 //
 // Threads: Create, Open and Close may run on any thread (the registry has its own lock), but one
 // handle is opened and closed by its owner while no other thread uses that handle.

@@ -19,7 +19,7 @@ class ComHeapRing;
 struct ComHeapRendezvousBlock {
     // One channel: written by one session, read by its partner.
     struct Slot {
-        uint64 refCount = 0;          // sessions that hold it: its writer, then its reader
+        uint64 refCount = 0;  // sessions that hold it: its writer, then its reader
         Cs lock;
         ComHeapRing* ring = nullptr;  // null when there is none
         Event dataEvent;              // manual reset; set on bytes or on close

@@ -55,8 +55,7 @@ private:
     bool PartnerSignalsPool() const override;
     bool ReadPeer(ComChannelRing::ReadResult& result) override;
     bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
-                                         bool wait) override;
+    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed, bool wait) override;
     bool OwnRingHasRoom() override;
     void WaitOwnRoom(unsigned int ms) override;
     bool PartnerAwaitsOwnChannel() override;

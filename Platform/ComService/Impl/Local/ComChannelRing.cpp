@@ -34,7 +34,8 @@ void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memc
 
 void CopyBytes(unsigned char* to, const unsigned char* from, uint64 n) {
     for (uint64 done = 0; done < n; done += CopyPiece) {
-        LibraryCopy(to + done, from + done, static_cast<std::size_t>(std::min(CopyPiece, n - done)));
+        LibraryCopy(to + done, from + done,
+                    static_cast<std::size_t>(std::min(CopyPiece, n - done)));
     }
 }
 

@@ -40,11 +40,11 @@ private:
 
     Phase phase;
     bool streaming;
-    int windowsLeft;                  // Keep: windows before both kinds are measured again
-    bool windowOpen;                  // a window has begun
-    uint64 windowBytes;               // published in the window after its first piece
-    Clock::time_point windowStart;    // when the window's first piece was published
-    double plainRate;                 // bytes per second of the last plain window
+    int windowsLeft;                // Keep: windows before both kinds are measured again
+    bool windowOpen;                // a window has begun
+    uint64 windowBytes;             // published in the window after its first piece
+    Clock::time_point windowStart;  // when the window's first piece was published
+    double plainRate;               // bytes per second of the last plain window
 };
 
 }  // namespace Vorn

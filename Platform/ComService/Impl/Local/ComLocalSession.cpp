@@ -159,17 +159,23 @@ int ComLocalSession::GetLocalAddress(std::wstring& address, std::wstring& port) 
 
 ThreadTaskPool& ComLocalSession::PoolOf(Chain chain) {
     switch (chain) {
-        case ReceiveChain: return pools->GetReceivePool();
-        case SendChain: return pools->GetSendPool();
-        default: return pools->GetMonitorPool();
+        case ReceiveChain:
+            return pools->GetReceivePool();
+        case SendChain:
+            return pools->GetSendPool();
+        default:
+            return pools->GetMonitorPool();
     }
 }
 
 ComPoolPace& ComLocalSession::PaceOf(Chain chain) {
     switch (chain) {
-        case ReceiveChain: return pools->GetReceivePace();
-        case SendChain: return pools->GetSendPace();
-        default: return pools->GetMonitorPace();
+        case ReceiveChain:
+            return pools->GetReceivePace();
+        case SendChain:
+            return pools->GetSendPace();
+        default:
+            return pools->GetMonitorPace();
     }
 }
 
@@ -361,7 +367,8 @@ bool ComLocalSession::LingerForPartner() {
         lingering = true;
         lingerStart = now;
     }
-    return now - lingerStart < std::chrono::milliseconds(LingerLimitMs) && PartnerAwaitsOwnChannel();
+    return now - lingerStart < std::chrono::milliseconds(LingerLimitMs) &&
+           PartnerAwaitsOwnChannel();
 }
 
 bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }

@@ -39,9 +39,9 @@ class ThreadTaskPool;
 // hand-over to the send pool; it only tries the channel lock. Whatever of that record does not
 // fit goes back to the front of the queue for the send chain, and a record written completely
 // waits in `written` until the send chain reports it: every OnSessionSent still comes from the
-// send chain, in the order of the Sends. Close only raises `closing` and wakes the chains; each chain ends itself
-// at its next turn, and the send chain, which owns the own channel, marks it closed as it ends.
-// The partner drains what is left in that ring and then ends too.
+// send chain, in the order of the Sends. Close only raises `closing` and wakes the chains; each
+// chain ends itself at its next turn, and the send chain, which owns the own channel, marks it
+// closed as it ends. The partner drains what is left in that ring and then ends too.
 //
 // Waiting. A step that finds nothing to do goes idle through its pool's ComPoolPace: the pool
 // pauses once per round of idle steps, not once per session, and not at all while it had work a
@@ -94,10 +94,10 @@ protected:
     enum PartnerState { PartnerWaiting, PartnerFound, PartnerGone };
 
     enum ClosingCause {
-        CloseCalled,               // Close: the remote address is cleared, whatever the status
-        CloseCalledUnlessEnding,   // Close, but nothing changes in status 1011 or 1010
-        EndFound,                  // a step found the end: the remote address stays
-        TransportStops,            // as EndFound, but nothing changes in status 1011 or 1010
+        CloseCalled,              // Close: the remote address is cleared, whatever the status
+        CloseCalledUnlessEnding,  // Close, but nothing changes in status 1011 or 1010
+        EndFound,                 // a step found the end: the remote address stays
+        TransportStops,           // as EndFound, but nothing changes in status 1011 or 1010
     };
 
     // `receiveBufferSize` is the receive buffer's first reservation. With `queuesBeforeOpen`

@@ -52,16 +52,16 @@ public:
     void Reset();
 
 private:
-    std::atomic<int> queued;        // steps posted and not yet begun
-    std::atomic<uint64> signals;    // Signals given so far
-    std::atomic<int> pausing;       // 1 while the pool thread is in Pause
-    Event wake;                     // private, manual reset: set by Signal, reset by Pause
+    std::atomic<int> queued;      // steps posted and not yet begun
+    std::atomic<uint64> signals;  // Signals given so far
+    std::atomic<int> pausing;     // 1 while the pool thread is in Pause
+    Event wake;                   // private, manual reset: set by Signal, reset by Pause
     // Pool thread only.
-    uint64 stepSignals;             // signals when the running step began
-    uint64 roundSignals;            // signals when the first idle step of the round began
-    int idleSteps;                  // idle steps since the last work or pause
-    unsigned int roundPause;        // the shortest pause asked for in this round
-    bool stepIdled;                 // the running step went idle
+    uint64 stepSignals;       // signals when the running step began
+    uint64 roundSignals;      // signals when the first idle step of the round began
+    int idleSteps;            // idle steps since the last work or pause
+    unsigned int roundPause;  // the shortest pause asked for in this round
+    bool stepIdled;           // the running step went idle
     std::chrono::steady_clock::time_point lastWork;  // when a step last had work
 };
 

@@ -14,7 +14,8 @@ int ComNetHttpIoService::IsStarted() { return 0; }
 void ComNetHttpIoService::Stop() {}
 
 void ComNetHttpIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
-    listener = boost::shared_ptr<ComNetHttpListener>(static_cast<ComNetHttpListener*>(NewListener()));
+    listener =
+        boost::shared_ptr<ComNetHttpListener>(static_cast<ComNetHttpListener*>(NewListener()));
 }
 
 ComListener* ComNetHttpIoService::NewListener() { return new ComNetHttpListener(this); }

@@ -15,8 +15,8 @@ ComListener* ComNetTcpIoService::NewListener() { return new ComNetTcpListener(th
 
 void ComNetTcpIoService::CreateSession(boost::shared_ptr<ComSession>& session,
                                        const uint64* sessionId) {
-    session = boost::shared_ptr<ComNetTcpSession>(
-        static_cast<ComNetTcpSession*>(NewSession(sessionId)));
+    session =
+        boost::shared_ptr<ComNetTcpSession>(static_cast<ComNetTcpSession*>(NewSession(sessionId)));
 }
 
 ComSession* ComNetTcpIoService::NewSession(const uint64* sessionId) {

@@ -90,22 +90,20 @@ void ComNetTcpListener::AcceptLocked(boost::shared_ptr<ComNetTcpSession> session
         session.reset(static_cast<ComNetTcpSession*>(transport.NewSession(nullptr)));
     }
     pendingSession = session;
-    acceptor->async_accept(session->GetSocket(),
-                           [self = shared_from_this(), owner = acceptor,
-                            session](const boost::system::error_code& error) {
-                               self->HandleAccept(owner, session, error);
-                           });
+    acceptor->async_accept(session->GetSocket(), [self = shared_from_this(), owner = acceptor,
+                                                  session](const boost::system::error_code& error) {
+        self->HandleAccept(owner, session, error);
+    });
     transport.Start();
 }
 
 void ComNetTcpListener::PauseLocked(boost::shared_ptr<ComNetTcpSession> session) {
     pendingSession = session;
-    pause = boost::make_shared<boost::asio::steady_timer>(
-        transport.GetAsioContext(), std::chrono::milliseconds(kAcceptPauseMs));
-    pause->async_wait([self = shared_from_this(), owner = acceptor,
-                       session](const boost::system::error_code&) {
-        self->HandlePause(owner, session);
-    });
+    pause =
+        boost::make_shared<boost::asio::steady_timer>(transport.GetAsioContext(),
+                                                      std::chrono::milliseconds(kAcceptPauseMs));
+    pause->async_wait([self = shared_from_this(), owner = acceptor, session](
+                          const boost::system::error_code&) { self->HandlePause(owner, session); });
     transport.Start();
 }
 
@@ -136,7 +134,8 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
     if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
 }
 
-void ComNetTcpListener::HandlePause(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session) {
+void ComNetTcpListener::HandlePause(AcceptorPtr owner,
+                                    boost::shared_ptr<ComNetTcpSession> session) {
     std::lock_guard<std::mutex> guard(listenLock);
     if (owner != acceptor) return;
     pause.reset();

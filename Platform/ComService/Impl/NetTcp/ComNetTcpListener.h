@@ -55,9 +55,9 @@ private:
 
     ComNetTcpIoService& transport;
 
-    std::mutex listenLock;  // guards the four fields below
-    AcceptorPtr acceptor;   // empty while not listening
-    std::wstring listenText;  // the text the acceptor was opened for
+    std::mutex listenLock;                               // guards the four fields below
+    AcceptorPtr acceptor;                                // empty while not listening
+    std::wstring listenText;                             // the text the acceptor was opened for
     boost::shared_ptr<ComNetTcpSession> pendingSession;  // the socket of the outstanding accept
     boost::shared_ptr<boost::asio::steady_timer> pause;  // while accepting waits after an error
 };

@@ -7,9 +7,9 @@
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
+#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
-#include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 
 namespace Vorn {
@@ -53,9 +53,9 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
     try {
         boost::asio::ip::tcp::resolver resolver(transport.GetAsioContext());
         boost::system::error_code error;
-        const auto results = resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
-                                              boost::asio::ip::tcp::resolver::address_configured,
-                                              error);
+        const auto results =
+            resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
+                             boost::asio::ip::tcp::resolver::address_configured, error);
         if (error == boost::asio::error::host_not_found) return 1008;
         if (error || results.empty()) return 1;
         auto endpoints = boost::make_shared<Endpoints>();
@@ -130,7 +130,8 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
         return;
     }
     isConnected = true;
-    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver())
+        watcher->OnSessionConnected(shared_from_this());
     if (!IsCurrent(opening)) return;
     StartRead(opening);
     WriteQueued();
@@ -154,7 +155,8 @@ int ComNetTcpSession::Accept(ComListener*) {
     // Closed while it was being reported: the queued close ends the opening.
     if (!IsCurrent(openingNumber) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
-    transport.Post([self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
+    transport.Post(
+        [self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
     OfferWire();
     return 0;
 }
@@ -162,8 +164,8 @@ int ComNetTcpSession::Accept(ComListener*) {
 void ComNetTcpSession::StartRead(uint64 opening) {
     if (!IsCurrent(opening)) return;
     socket.async_read_some(boost::asio::buffer(receiveBuffer),
-                           [self = shared_from_this(), opening](
-                               const boost::system::error_code& error, size_t count) {
+                           [self = shared_from_this(),
+                            opening](const boost::system::error_code& error, size_t count) {
                                self->HandleRead(opening, error, count);
                            });
 }
@@ -195,8 +197,8 @@ int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
                 // A failed write takes nothing; the run thread's write of the rest meets the
                 // failure again and ends the opening.
                 boost::system::error_code ignored;
-                record.written = socket.send(
-                    boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
+                record.written =
+                    socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
                 wireFree = false;
             }
             drainPosted =
@@ -292,8 +294,9 @@ void ComNetTcpSession::WriteQueued() {
     recordsInWrite = records;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
     boost::asio::async_write(socket, buffers, WholeWrite(),
-                             [self = shared_from_this(), opening = openingNumber](
-                                 const boost::system::error_code& error, size_t count) {
+                             [self = shared_from_this(),
+                              opening = openingNumber](const boost::system::error_code& error,
+                                                       size_t count) {
                                  self->HandleWrite(opening, error, count);
                              });
 }

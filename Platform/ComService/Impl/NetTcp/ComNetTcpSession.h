@@ -148,17 +148,17 @@ private:
 
     // Run thread; a Send also writes into it, under wireLock while the line is free.
     boost::asio::ip::tcp::socket socket;
-    std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
-    std::deque<SendRecord> sendQueue;       // run thread
-    ComAsioSendIntake<SendRecord> intake;   // its own lock
-    std::vector<SendRecord> drainBatch;     // run thread; the batch a drain works on
+    std::vector<unsigned char> receiveBuffer;             // run thread; sized by each opening
+    std::deque<SendRecord> sendQueue;                     // run thread
+    ComAsioSendIntake<SendRecord> intake;                 // its own lock
+    std::vector<SendRecord> drainBatch;                   // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
-    size_t recordsInWrite;                  // run thread; records covered by the outstanding write
-    bool isOpen;                            // run thread; an opening is under way or connected
-    bool endDeferred;                       // run thread; the end waits for the outstanding write
-    std::vector<SendRecord> lateRecords;    // run thread; handed over while the end waited
-    bool isConnected;                       // run thread; reading and writing may go on
-    uint64 openingNumber;                   // run thread
+    size_t recordsInWrite;                // run thread; records covered by the outstanding write
+    bool isOpen;                          // run thread; an opening is under way or connected
+    bool endDeferred;                     // run thread; the end waits for the outstanding write
+    std::vector<SendRecord> lateRecords;  // run thread; handed over while the end waited
+    bool isConnected;                     // run thread; reading and writing may go on
+    uint64 openingNumber;                 // run thread
 
     // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
     std::atomic<uint64> connectTicket;

@@ -15,8 +15,8 @@ ComListener* ComNetUdpIoService::NewListener() { return new ComNetUdpListener(th
 
 void ComNetUdpIoService::CreateSession(boost::shared_ptr<ComSession>& session,
                                        const uint64* sessionId) {
-    session = boost::shared_ptr<ComNetUdpSession>(
-        static_cast<ComNetUdpSession*>(NewSession(sessionId)));
+    session =
+        boost::shared_ptr<ComNetUdpSession>(static_cast<ComNetUdpSession*>(NewSession(sessionId)));
 }
 
 ComSession* ComNetUdpIoService::NewSession(const uint64* sessionId) {

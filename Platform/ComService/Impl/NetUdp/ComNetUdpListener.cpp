@@ -19,8 +19,9 @@ int ComNetUdpListener::StartListen(const std::wstring& value) {
             static_cast<ComNetUdpSession*>(transport.NewSession(nullptr)));
         // Bound before anything is reported, so that a port in use changes nothing.
         unsigned short port = 0;
-        const int bound = session->BindReceiveSocket(
-            boost::asio::ip::udp::endpoint(parsed.address, parsed.port), port);
+        const int bound =
+            session->BindReceiveSocket(boost::asio::ip::udp::endpoint(parsed.address, parsed.port),
+                                       port);
         if (bound != 0) return bound;
         requested = value;
         SetAddress(ComAsioListenAddress::WithPort(value, port));

@@ -118,12 +118,12 @@ int ComNetUdpSession::Accept(ComListener* listener) {
 
 void ComNetUdpSession::StartReceive(uint64 current) {
     if (!IsCurrent(current)) return;
-    receiveSocket->async_receive_from(
-        boost::asio::buffer(receiveBuffer), senderEndpoint,
-        [self = shared_from_this(), current](const boost::system::error_code& error,
-                                             size_t count) {
-            self->HandleReceive(current, error, count);
-        });
+    receiveSocket->async_receive_from(boost::asio::buffer(receiveBuffer), senderEndpoint,
+                                      [self = shared_from_this(),
+                                       current](const boost::system::error_code& error,
+                                                size_t count) {
+                                          self->HandleReceive(current, error, count);
+                                      });
 }
 
 void ComNetUdpSession::HandleReceive(uint64 current, const boost::system::error_code& error,
@@ -172,7 +172,8 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
         return 1;
     }
     SetStatus(StatusConnected);
-    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionConnected(shared_from_this());
+    if (ComSessionObserver* watcher = GetObserver())
+        watcher->OnSessionConnected(shared_from_this());
     return 0;
 }
 
@@ -211,9 +212,9 @@ bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
     try {
         boost::asio::ip::udp::resolver resolver(transport.GetAsioContext());
         boost::system::error_code error;
-        const auto results = resolver.resolve(boost::asio::ip::udp::v4(), host, port,
-                                              boost::asio::ip::udp::resolver::address_configured,
-                                              error);
+        const auto results =
+            resolver.resolve(boost::asio::ip::udp::v4(), host, port,
+                             boost::asio::ip::udp::resolver::address_configured, error);
         if (error || results.empty()) return false;
         resolved = results.begin()->endpoint();
         return true;
@@ -246,10 +247,8 @@ void ComNetUdpSession::SendFront(uint64 current) {
     }
     const uint64 chunk = std::min(record.size - record.written, bufferSize);
     sendSocket->async_send_to(
-        boost::asio::buffer(record.data + record.written, static_cast<size_t>(chunk)),
-        destination,
-        [self = shared_from_this(), current](const boost::system::error_code& error,
-                                             size_t count) {
+        boost::asio::buffer(record.data + record.written, static_cast<size_t>(chunk)), destination,
+        [self = shared_from_this(), current](const boost::system::error_code& error, size_t count) {
             self->HandleSend(current, error, count);
         });
 }
@@ -306,7 +305,8 @@ void ComNetUdpSession::DoClose(uint64 current) {
     std::deque<SendRecord> canceled;
     canceled.swap(sendQueue);
     const boost::shared_ptr<ComNetUdpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) Cancel(self, record.data, record.size, record.written);
+    for (const SendRecord& record : canceled)
+        Cancel(self, record.data, record.size, record.written);
     if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionDisconnected(self);
 }
 

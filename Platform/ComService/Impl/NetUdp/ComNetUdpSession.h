@@ -131,14 +131,15 @@ private:
     // queries) before the send socket is published, never changed afterwards.
     bool destinationKnown;
     boost::asio::ip::udp::endpoint destination;
-    std::vector<unsigned char> receiveBuffer;        // run thread after Admit sized it
-    boost::asio::ip::udp::endpoint senderEndpoint;   // run thread; nothing reads it
-    std::deque<SendRecord> sendQueue;                // run thread
-    ComAsioSendIntake<Handed> intake;                // its own lock
-    std::vector<Handed> drainBatch;                  // run thread; the batch a drain works on
-    uint64 endedOpening;                             // run thread
+    std::vector<unsigned char> receiveBuffer;       // run thread after Admit sized it
+    boost::asio::ip::udp::endpoint senderEndpoint;  // run thread; nothing reads it
+    std::deque<SendRecord> sendQueue;               // run thread
+    ComAsioSendIntake<Handed> intake;               // its own lock
+    std::vector<Handed> drainBatch;                 // run thread; the batch a drain works on
+    uint64 endedOpening;                            // run thread
 
-    std::atomic<uint64> openingNumber;  // the current opening's number; bumped on the caller's thread
+    std::atomic<uint64>
+        openingNumber;  // the current opening's number; bumped on the caller's thread
 
     std::mutex addressLock;  // guards the fields below, and the destination for the queries
     bool sending;

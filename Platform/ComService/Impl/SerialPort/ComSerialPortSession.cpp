@@ -79,8 +79,7 @@ void LogOpenFailure(const std::string& device, const std::wstring& reason) {
 
 }  // namespace
 
-ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* service,
-                                           const uint64* id)
+ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* service, const uint64* id)
     : ComSession(service, id),
       port(service->GetAsioContext()),
       opening(0),
@@ -126,9 +125,8 @@ bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& po
         portName = portText;
         boost::asio::post(Transport()->GetAsioContext(),
                           [self = shared_from_this(), current, device = DevicePath(portText),
-                           settings, bufferSize] {
-                              self->DoOpen(current, device, settings, bufferSize);
-                          });
+                           settings,
+                           bufferSize] { self->DoOpen(current, device, settings, bufferSize); });
         return ioService->Start() == 0;
     } catch (...) {
         return false;

@@ -116,8 +116,8 @@ private:
     // open that could not be started), read by Close and on the run thread.
     std::atomic<uint64> opening;
 
-    bool active;                   // run thread only: the current opening has not ended yet
-    uint64 portGeneration;         // run thread only: raised each time End closes the port
+    bool active;            // run thread only: the current opening has not ended yet
+    uint64 portGeneration;  // run thread only: raised each time End closes the port
     std::vector<unsigned char> receiveBuffer;  // run thread only: sized by each open
     std::deque<SendRecord> sendQueue;          // run thread only; the front one is being written
 

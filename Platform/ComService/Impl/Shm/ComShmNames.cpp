@@ -11,8 +11,7 @@ std::wstring RoleText(ComShmNames::Role role) {
     return role == ComShmNames::Server ? L"Server" : L"Client";
 }
 
-std::wstring ChannelName(const std::wstring& address, const wchar_t* kind,
-                         ComShmNames::Role role) {
+std::wstring ChannelName(const std::wstring& address, const wchar_t* kind, ComShmNames::Role role) {
     return SessionPrefix + address + kind + L" (" + RoleText(role) + L")";
 }
 

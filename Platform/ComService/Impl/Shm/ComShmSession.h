@@ -60,8 +60,12 @@ public:
     int Accept(ComListener* listener) override;
 
 private:
-    ComShmChannel& OwnChannel() { return role == ComShmNames::Server ? serverChannel : clientChannel; }
-    ComShmChannel& PeerChannel() { return role == ComShmNames::Server ? clientChannel : serverChannel; }
+    ComShmChannel& OwnChannel() {
+        return role == ComShmNames::Server ? serverChannel : clientChannel;
+    }
+    ComShmChannel& PeerChannel() {
+        return role == ComShmNames::Server ? clientChannel : serverChannel;
+    }
     ComShmNames::Role PeerRole() const {
         return role == ComShmNames::Server ? ComShmNames::Client : ComShmNames::Server;
     }
@@ -72,8 +76,7 @@ private:
     bool PartnerSignalsPool() const override;
     bool ReadPeer(ComChannelRing::ReadResult& result) override;
     bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
-                                         bool wait) override;
+    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed, bool wait) override;
     bool OwnRingHasRoom() override;
     void WaitOwnRoom(unsigned int ms) override;
     void EndOwnChannel() override;
@@ -90,9 +93,9 @@ private:
     // Receive chain, while waiting: the wait has lasted too long or the requester has died.
     bool IsPartnerLost();
 
-    std::wstring address;        // the listener address the chains use; set before they start
+    std::wstring address;  // the listener address the chains use; set before they start
     ComShmRendezvous rendezvous;
-    ComShmNames::Role role;      // set before the chains start
+    ComShmNames::Role role;  // set before the chains start
     ComShmChannel serverChannel;
     ComShmChannel clientChannel;
 

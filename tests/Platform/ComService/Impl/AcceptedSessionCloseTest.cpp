@@ -69,10 +69,8 @@ void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const Case kCases[] = {
-    {"NotClosedGoesOn", false, Close::None},
-    {"CloseSession", false, Close::Session},
-    {"SendThenCloseSession", true, Close::Session},
-    {"CloseSessionsByType", false, Close::ByType},
+    {"NotClosedGoesOn", false, Close::None},        {"CloseSession", false, Close::Session},
+    {"SendThenCloseSession", true, Close::Session}, {"CloseSessionsByType", false, Close::ByType},
     {"CloseAllSessions", false, Close::All},
 };
 
@@ -185,10 +183,14 @@ std::wstring UniqueName(const char* transport) {
 
 int CloseFromAccepted(Close close, ComService* service, int type, uint64 id) {
     switch (close) {
-        case Close::Session: return service->CloseSession(id);
-        case Close::ByType: return service->CloseSessionsByType(type);
-        case Close::All: return service->CloseAllSessions();
-        case Close::None: break;
+        case Close::Session:
+            return service->CloseSession(id);
+        case Close::ByType:
+            return service->CloseSessionsByType(type);
+        case Close::All:
+            return service->CloseAllSessions();
+        case Close::None:
+            break;
     }
     return -1;
 }
@@ -263,9 +265,9 @@ protected:
                 ASSERT_TRUE(clientEvents.WaitFor(
                     [&] { return clientEvents.logs[clientId].connected == 1; }));
                 clientBytes = bytes;
-                ASSERT_EQ(0, client->Send(clientId,
-                                          reinterpret_cast<unsigned char*>(&clientBytes[0]),
-                                          clientBytes.size()));
+                ASSERT_EQ(0,
+                          client->Send(clientId, reinterpret_cast<unsigned char*>(&clientBytes[0]),
+                                       clientBytes.size()));
                 break;
             case PeerKind::Stream:
                 NetTest::SendAll(stream, bytes);
@@ -399,12 +401,13 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
     EXPECT_EQ(1, serverEvents.Snapshot(id).disconnected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllListeningTransports, AcceptedSessionCloseTest,
-    ::testing::Combine(::testing::ValuesIn(kTransports), ::testing::ValuesIn(kCases)),
-    [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& caseInfo) {
-        return std::string(std::get<0>(caseInfo.param).name) + std::get<1>(caseInfo.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(AllListeningTransports, AcceptedSessionCloseTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& caseInfo) {
+                             return std::string(std::get<0>(caseInfo.param).name) +
+                                    std::get<1>(caseInfo.param).name;
+                         });
 
 }  // namespace
 }  // namespace Vorn

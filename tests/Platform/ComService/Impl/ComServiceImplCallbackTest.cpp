@@ -112,21 +112,33 @@ TEST_F(CallbackTest, AThrowWhileServingASessionClosesItAndIsLogged) {
              return session;
          },
          "observer failure"},
-        {"observer OnMsgReceived", [&] { service->AddParser(&parser); ThrowOn("msg"); },
+        {"observer OnMsgReceived",
+         [&] {
+             service->AddParser(&parser);
+             ThrowOn("msg");
+         },
          [&] {
              auto session = ConnectedSession(4);
              EXPECT_EQ(1, session->ReportReceived("xyz"));
              return session;
          },
          "observer failure"},
-        {"parser CanParse", [&] { service->AddParser(&parser); parser.throwInCanParse = true; },
+        {"parser CanParse",
+         [&] {
+             service->AddParser(&parser);
+             parser.throwInCanParse = true;
+         },
          [&] {
              auto session = ConnectedSession(4);
              EXPECT_EQ(1, session->ReportReceived("x"));
              return session;
          },
          "can-parse failure"},
-        {"parser Parse", [&] { service->AddParser(&parser); parser.throwInParse = true; },
+        {"parser Parse",
+         [&] {
+             service->AddParser(&parser);
+             parser.throwInParse = true;
+         },
          [&] {
              auto session = ConnectedSession(4);
              EXPECT_EQ(1, session->ReportReceived("x"));

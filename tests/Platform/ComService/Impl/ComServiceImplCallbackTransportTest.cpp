@@ -228,15 +228,16 @@ protected:
             return serverLog.logs[victim.second].disconnected == 1 &&
                    serverLog.logs[victim.second].reported == replies;
         })) << "the server session ends with every buffer reported";
-        EXPECT_TRUE(
-            ClientLog().WaitFor([&] { return ClientLog().logs[victim.first].disconnected == 1; }))
-            << "the peer sees the end";
-        EXPECT_TRUE(Eventually(
-            [&] { return server->GetSessionCountByType(GetParam().type) == SessionsOf(1); }))
-            << "only the bystander is left in the tables";
+        EXPECT_TRUE(ClientLog().WaitFor([&] {
+            return ClientLog().logs[victim.first].disconnected == 1;
+        })) << "the peer sees the end";
+        EXPECT_TRUE(Eventually([&] {
+            return server->GetSessionCountByType(GetParam().type) == SessionsOf(1);
+        })) << "only the bystander is left in the tables";
 
         ASSERT_EQ(0, Send(client, bystander.first, text));
-        EXPECT_TRUE(serverLog.WaitFor([&] { return serverLog.logs[bystander.second].received == text; }));
+        EXPECT_TRUE(
+            serverLog.WaitFor([&] { return serverLog.logs[bystander.second].received == text; }));
         EXPECT_EQ(0, serverLog.Snapshot(bystander.second).disconnected);
         EXPECT_EQ(1, server->IsConnected(bystander.second));
         EXPECT_EQ(1, serverLog.Snapshot(victim.second).disconnected) << "one end only";
@@ -249,7 +250,9 @@ protected:
             << Narrow(records[0].text);
     }
 
-    static std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+    static std::string Narrow(const std::wstring& text) {
+        return std::string(text.begin(), text.end());
+    }
 
     LogCapture log;
     AllocatingParser parser;

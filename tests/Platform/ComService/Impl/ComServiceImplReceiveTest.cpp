@@ -43,8 +43,8 @@ public:
             pending.erase(0, end + 1);
         }
         if (!pending.empty()) {
-            buffer.AddBuffer(reinterpret_cast<const unsigned char*>(pending.data()),
-                             pending.size(), 0);
+            buffer.AddBuffer(reinterpret_cast<const unsigned char*>(pending.data()), pending.size(),
+                             0);
         }
         if (reportNothing) {
             for (Vorn::ComMsg* msg : msgs) delete msg;
@@ -246,7 +246,8 @@ TEST_F(ReceiveTest, TwoTransportsDeliveringAtOnce) {
 
     std::map<uint64, int> msgs;
     for (Vorn::ComMsg* msg : observer.Msgs()) ++msgs[msg->GetSessionId()];
-    EXPECT_EQ((std::map<uint64, int>{{heap->GetSessionId(), rounds}, {tcp->GetSessionId(), rounds}}),
+    EXPECT_EQ((std::map<uint64, int>{{heap->GetSessionId(), rounds},
+                                     {tcp->GetSessionId(), rounds}}),
               msgs);
     EXPECT_EQ(static_cast<size_t>(3 * rounds), observer.Lines().size());
 }

@@ -85,12 +85,9 @@ TEST_F(SessionsTest, ConnectByFullAddressSplitsAtTheLastColon) {
         const wchar_t* port;
     };
     const Case cases[] = {
-        {L"host:80", 0, L"host", L"80"},
-        {L"::1:80", 0, L"::1", L"80"},
-        {L"[::1]:80", 0, L"::1", L"80"},
-        {L"[Host]:80", 0, L"[Host]", L"80"},
-        {L"Host:", 0, L"Host", L""},
-        {L":Port", 0, L"", L"Port"},
+        {L"host:80", 0, L"host", L"80"}, {L"::1:80", 0, L"::1", L"80"},
+        {L"[::1]:80", 0, L"::1", L"80"}, {L"[Host]:80", 0, L"[Host]", L"80"},
+        {L"Host:", 0, L"Host", L""},     {L":Port", 0, L"", L"Port"},
         {L"no colon", 104, L"", L""},
     };
     for (const Case& c : cases) {

@@ -88,8 +88,9 @@ TEST_F(SessionTableTest, EndsReportedFromInsideCloseLeaveTheTablesConsistent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<boost::shared_ptr<ComSession>> sessions{
-            Connecting(tcp), Connected(tcp), Connecting(tcp), Connected(udp), Connected(tcp)};
+        const std::vector<boost::shared_ptr<ComSession>> sessions{Connecting(tcp), Connected(tcp),
+                                                                  Connecting(tcp), Connected(udp),
+                                                                  Connected(tcp)};
         c.close(table, sessions);
         EXPECT_EQ(0u, table.Count(ComSessionTable::kBoth, 4));
         EXPECT_EQ(c.left, table.Count(ComSessionTable::kBoth, 5));

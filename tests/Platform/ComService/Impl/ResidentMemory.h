@@ -36,12 +36,12 @@ inline uint64 ResidentBytes() {
 inline void CheckPerSession(const char* kind, uint64 before, uint64 after, uint64 sessions,
                             const char* buffersName, uint64 buffers) {
     const uint64 perSession = after > before ? (after - before) / sessions : 0;
-    std::printf("resident memory per idle connected %s session: %llu bytes (%llu sessions, "
-                "%llu bytes in all, %s %llu bytes)\n",
-                kind, static_cast<unsigned long long>(perSession),
-                static_cast<unsigned long long>(sessions),
-                static_cast<unsigned long long>(after - before), buffersName,
-                static_cast<unsigned long long>(buffers));
+    std::printf(
+        "resident memory per idle connected %s session: %llu bytes (%llu sessions, "
+        "%llu bytes in all, %s %llu bytes)\n",
+        kind, static_cast<unsigned long long>(perSession),
+        static_cast<unsigned long long>(sessions), static_cast<unsigned long long>(after - before),
+        buffersName, static_cast<unsigned long long>(buffers));
     ::testing::Test::RecordProperty("residentBytesPerSession", std::to_string(perSession));
     if (kMeasured) {
         EXPECT_LE(perSession, buffers + 16 * 1024);

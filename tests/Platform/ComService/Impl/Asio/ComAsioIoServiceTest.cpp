@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "Platform/ComService/ComSessionOption.h"
 
@@ -96,7 +96,8 @@ TEST(ComAsioIoServiceTest, WorkPostedJustAsTheLoopRunsDryIsServed) {
     for (int round = 1; round <= 3000; ++round) {
         loop.Post([&] { ++ran; });
         const auto deadline = std::chrono::steady_clock::now() + kBound;
-        while (ran < round && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        while (ran < round && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         ASSERT_EQ(round, ran.load());
     }
 }

@@ -23,11 +23,25 @@ bool TcpReaches(int family, const char* host, unsigned short port) {
 
 TEST(ListenAddressTest, TextsThatAreNotListenAddressesAreRefusedAndNothingListens) {
     // "4294972296" wraps to 5000 in 32 bits; it must not listen there.
-    const wchar_t* refused[] = {L"",           L"abc",         L"-1",          L"+5000",
-                                L" 5000",      L"5000 ",       L"70000",       L"65536",
-                                L"4294972296", L"12abc",       L"localhost:5000",
-                                L"::1:5000",   L"[::1]",       L"127.0.0.1:",  L"127.0.0.1:-1",
-                                L"127.1:5000", L"[127.0.0.1]:5000", L"[::1]:70000", L":5000"};
+    const wchar_t* refused[] = {L"",
+                                L"abc",
+                                L"-1",
+                                L"+5000",
+                                L" 5000",
+                                L"5000 ",
+                                L"70000",
+                                L"65536",
+                                L"4294972296",
+                                L"12abc",
+                                L"localhost:5000",
+                                L"::1:5000",
+                                L"[::1]",
+                                L"127.0.0.1:",
+                                L"127.0.0.1:-1",
+                                L"127.1:5000",
+                                L"[127.0.0.1]:5000",
+                                L"[::1]:70000",
+                                L":5000"};
     NetService service;
     for (int type : {4, 5}) {
         for (const wchar_t* text : refused) {
@@ -92,15 +106,14 @@ TEST_P(ChosenPortTest, PortZeroListensWhereAskedAndReportsThePortTheSystemChose)
     EXPECT_EQ(0, service->RemoveListener(c.type, c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, ChosenPortTest,
-    ::testing::Values(ChosenPortCase{4, L"0", "127.0.0.1", AF_INET},
-                      ChosenPortCase{4, L"127.0.0.1:0", "127.0.0.1", AF_INET},
-                      ChosenPortCase{4, L"[::1]:0", "::1", AF_INET6},
-                      ChosenPortCase{4, L"[::]:0", "::1", AF_INET6},
-                      ChosenPortCase{5, L"0", "127.0.0.1", AF_INET},
-                      ChosenPortCase{5, L"127.0.0.1:0", "127.0.0.1", AF_INET},
-                      ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}));
+INSTANTIATE_TEST_SUITE_P(Forms, ChosenPortTest,
+                         ::testing::Values(ChosenPortCase{4, L"0", "127.0.0.1", AF_INET},
+                                           ChosenPortCase{4, L"127.0.0.1:0", "127.0.0.1", AF_INET},
+                                           ChosenPortCase{4, L"[::1]:0", "::1", AF_INET6},
+                                           ChosenPortCase{4, L"[::]:0", "::1", AF_INET6},
+                                           ChosenPortCase{5, L"0", "127.0.0.1", AF_INET},
+                                           ChosenPortCase{5, L"127.0.0.1:0", "127.0.0.1", AF_INET},
+                                           ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}));
 
 }  // namespace
 }  // namespace Vorn

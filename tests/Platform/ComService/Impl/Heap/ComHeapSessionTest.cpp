@@ -310,7 +310,8 @@ TEST_F(ComHeapSessionTest, ConcurrentSendsArriveWholeAndAreReportedInStreamOrder
     const uint64 total = records.size() * recordSize;
     ASSERT_TRUE(WaitReceived(pair.server, total));
     const uint64 clientId = pair.client->GetSessionId();
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[clientId].sent.size() == records.size(); }));
+    ASSERT_TRUE(
+        recorder.WaitFor([&] { return recorder.logs[clientId].sent.size() == records.size(); }));
 
     const std::vector<unsigned char> stream = recorder.Snapshot(pair.server).received;
     const std::vector<Recorder::Buffer> sent = recorder.Snapshot(pair.client).sent;
@@ -347,9 +348,8 @@ TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
     }
     allQueued = true;
     const uint64 clientId = pair.client->GetSessionId();
-    recorder.WaitFor([&] {
-        return closed || recorder.logs[clientId].sent.size() == data.size() / chunk;
-    });
+    recorder.WaitFor(
+        [&] { return closed || recorder.logs[clientId].sent.size() == data.size() / chunk; });
     if (!closed.exchange(true)) pair.client->Close();
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));

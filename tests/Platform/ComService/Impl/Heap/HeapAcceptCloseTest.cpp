@@ -76,7 +76,8 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
         busyServer = recorder.acceptedIds.back();
         return recorder.logs[busyServer].connected == 1;
     }));
-    ASSERT_TRUE(clientRecorder.WaitFor([&] { return clientRecorder.logs[busyClient].connected == 1; }));
+    ASSERT_TRUE(
+        clientRecorder.WaitFor([&] { return clientRecorder.logs[busyClient].connected == 1; }));
     clientRecorder.Hold();
     unsigned char byte = 7;
     ASSERT_EQ(0, service->Send(busyServer, &byte, 1));
@@ -96,7 +97,8 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
                      std::chrono::seconds(1));
     const auto released = std::chrono::steady_clock::now();
     clientRecorder.Release();
-    ASSERT_TRUE(clientRecorder.WaitFor([&] { return clientRecorder.logs[client].disconnected > 0; }));
+    ASSERT_TRUE(
+        clientRecorder.WaitFor([&] { return clientRecorder.logs[client].disconnected > 0; }));
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(4));
     EXPECT_TRUE(recorder.WaitFor([&] { return recorder.logs[refused].disconnected == 1; }));
     EXPECT_EQ(0, recorder.Snapshot(refused).connected);

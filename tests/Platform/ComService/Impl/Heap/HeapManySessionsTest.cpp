@@ -100,8 +100,8 @@ TEST_F(HeapManySessionsTest, PairAmongManyIdleSessionsExchangesAndEnds) {
     // A generous bound on the whole exchange: it takes well under a second here.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto remaining = [&] {
-        return std::chrono::duration_cast<std::chrono::seconds>(
-                   deadline - std::chrono::steady_clock::now()) +
+        return std::chrono::duration_cast<std::chrono::seconds>(deadline -
+                                                                std::chrono::steady_clock::now()) +
                std::chrono::seconds(1);
     };
     std::vector<unsigned char> pong = {'p', 'o', 'n', 'g'};

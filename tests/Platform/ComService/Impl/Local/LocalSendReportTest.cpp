@@ -269,7 +269,8 @@ int RunPeerProcess(const std::wstring& name, PeerMode mode, StepPipe& link) {
         if (!link.Await('R', 60000)) return 3;
         side.Release();
     }
-    const bool ended = side.WaitFor([&] { return side.disconnected > 0; }, std::chrono::seconds(120));
+    const bool ended =
+        side.WaitFor([&] { return side.disconnected > 0; }, std::chrono::seconds(120));
     bool failed = false;
     side.Look([&] { failed = side.failed; });
     DestroyComService(service);
@@ -403,8 +404,8 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
     std::vector<unsigned char> data(size, 0xA5);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, service->Send(id, data.data(), size));
-    ASSERT_TRUE(sender->WaitFor([&] { return sender->reportedCount == 1; },
-                                std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        sender->WaitFor([&] { return sender->reportedCount == 1; }, std::chrono::seconds(60)));
     const auto took = std::chrono::steady_clock::now() - start;
     if (peer) {
         EXPECT_TRUE(peer->WaitFor([&] { return peer->received == size; }));

@@ -35,8 +35,7 @@ public:
     int OnDataReceived(ComService*, const uint64&, unsigned char*, uint64) override { return 0; }
     int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
     int OnReserved() override { return 0; }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64,
-                              uint64) override {
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
 

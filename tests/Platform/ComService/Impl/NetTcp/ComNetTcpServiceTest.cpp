@@ -1,10 +1,10 @@
 #include "Platform/ComService/ComService.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <mutex>
-#include <condition_variable>
-#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -57,8 +57,8 @@ public:
             memcpy(&length, buffer.GetBuffer(), 4);
             length = ntohl(length);
             if (buffer.GetSize() < 4 + uint64(length)) break;
-            msgs.push_back(new TextMsg(
-                std::string(reinterpret_cast<char*>(buffer.GetBuffer()) + 4, length)));
+            msgs.push_back(
+                new TextMsg(std::string(reinterpret_cast<char*>(buffer.GetBuffer()) + 4, length)));
             buffer.RemoveFront(4 + uint64(length));
         }
         return msgs.empty() ? 0 : 1;
@@ -239,8 +239,7 @@ TEST_F(TcpServiceTest, HostThatCannotExistAndRefusedPort) {
 
 // Removing the transport, or destroying the service, while it listens, has connected sessions
 // and has writes in flight to a peer that does not read.
-class TcpServiceTeardownTest : public TcpServiceTest,
-                               public ::testing::WithParamInterface<bool> {};
+class TcpServiceTeardownTest : public TcpServiceTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TcpServiceTeardownTest, EndsCleanlyWithWorkInFlight) {
     const bool destroy = GetParam();

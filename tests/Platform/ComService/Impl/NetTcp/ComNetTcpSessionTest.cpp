@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Bases/SysLog.h"
-#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
+#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
 
 namespace Vorn {
 namespace {
@@ -365,8 +365,8 @@ TEST_F(TcpTest, CloseCancelsQueuedBuffersInOrderWithExactPendingCounts) {
     RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
     auto client = NewClient();
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0, client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())),
-                                 nullptr));
+    ASSERT_EQ(0,
+              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
     RawSocket peer = RawAccept(rawListener);  // never reads
     ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
@@ -428,8 +428,8 @@ TEST_F(TcpTest, CanceledBufferCountsEveryByteThePeerReceived) {
     RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
     auto client = NewClient();
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0, client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())),
-                                 nullptr));
+    ASSERT_EQ(0,
+              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
     RawSocket peer = RawAccept(rawListener);
     ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
@@ -466,8 +466,8 @@ public:
     void Write(const std::wstring& module, int level, const Location& location,
                const std::wstring& text) override {
         std::lock_guard<std::mutex> guard(lock);
-        records.push_back(Record{module, level, location.function, location.file, location.line,
-                                 text});
+        records.push_back(
+            Record{module, level, location.function, location.file, location.line, text});
     }
     std::vector<Record> Records() {
         std::lock_guard<std::mutex> guard(lock);
@@ -499,8 +499,8 @@ TEST_F(TcpTest, PortHeldByAnotherSocketGives105AndOneLogRecord) {
     EXPECT_EQ(L"Vorn::ComNetTcpListener::StartListen", records[0].function);
     EXPECT_EQ(L"Impl/NetTcp/ComNetTcpListener.cpp", records[0].file);
     EXPECT_EQ(65, records[0].line);
-    EXPECT_EQ(0u, records[0].text.find(L"bind")) << std::string(records[0].text.begin(),
-                                                                records[0].text.end());
+    EXPECT_EQ(0u, records[0].text.find(L"bind"))
+        << std::string(records[0].text.begin(), records[0].text.end());
     // The listener stayed idle: another port works, and stopping reports nothing.
     EXPECT_EQ(0, listener->StopListen());
     EXPECT_EQ(0, recorder.ListenStopped());
@@ -526,8 +526,8 @@ TEST_F(TcpTest, RefusedPortGivesExactlyOneEndPerAttempt) {
     const uint64 id = client->GetSessionId();
     for (int attempt = 1; attempt <= 2; ++attempt) {
         ASSERT_EQ(0, client->Connect(L"127.0.0.1", port, nullptr));
-        ASSERT_TRUE(recorder.Await(
-            [&] { return recorder.Count(Event::Disconnected, id) == attempt; }));
+        ASSERT_TRUE(
+            recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == attempt; }));
         EXPECT_EQ(ComSession::StatusClosed, client->GetStatus());
     }
     ASSERT_TRUE(AwaitIdle(client));
@@ -585,7 +585,8 @@ TEST_F(TcpTest, RefusedConnectAndPeerResetAreLoggedWithTheReason) {
     EXPECT_EQ(0u, records[0].text.find(L"connect to 127.0.0.1:" + refusedPort + L" failed: "));
     EXPECT_NE(std::wstring::npos, records[0].text.find(L"refused"));
     EXPECT_EQ(L"Vorn::ComNetTcpSession::HandleRead", records[1].function);
-    EXPECT_EQ(0u, records[1].text.find(L"connection with 127.0.0.1:" + port + L" reset by the peer: "));
+    EXPECT_EQ(0u,
+              records[1].text.find(L"connection with 127.0.0.1:" + port + L" reset by the peer: "));
 }
 
 TEST_F(TcpTest, CloseDuringConnectAttemptMakesNoFurtherAttempt) {
@@ -714,8 +715,8 @@ TEST_F(TcpTest, TransportGoesCleanlyWithListenerSessionsAndWritesInFlight) {
     ASSERT_TRUE(pair.second);
     RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
     auto writer = NewClient();
-    ASSERT_EQ(0, writer->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())),
-                                 nullptr));
+    ASSERT_EQ(0,
+              writer->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
     RawSocket slowPeer = RawAccept(rawListener);  // never reads
     RawSocket acceptedPeer = RawConnect(AF_INET, "127.0.0.1", port);
     ASSERT_TRUE(AwaitAccepted(2));

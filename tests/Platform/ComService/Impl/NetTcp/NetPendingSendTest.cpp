@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, PendingSendTest, ::testing::Values(4, 5, 7)
                          [](const ::testing::TestParamInfo<int>& caseInfo) {
                              return std::string(caseInfo.param == 4   ? "Tcp"
                                                 : caseInfo.param == 5 ? "Udp"
-                                                                  : "Serial");
+                                                                      : "Serial");
                          });
 
 }  // namespace

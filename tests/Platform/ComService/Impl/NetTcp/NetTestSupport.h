@@ -52,8 +52,12 @@ struct Event {
 // becomes their observer.
 class Recorder : public ComSessionObserver, public ComListenerObserver {
 public:
-    int OnListenStarted(ComListener*) override { return Note([this] { ++listenStarted; }); }
-    int OnListenStopped(ComListener*) override { return Note([this] { ++listenStopped; }); }
+    int OnListenStarted(ComListener*) override {
+        return Note([this] { ++listenStarted; });
+    }
+    int OnListenStopped(ComListener*) override {
+        return Note([this] { ++listenStopped; });
+    }
     int OnSessionAccepted(ComListener*, boost::shared_ptr<ComSession> session) override {
         session->SetObserver(this);
         return Note([&] {
@@ -166,8 +170,8 @@ private:
     }
     void Add(Event::Kind kind, ComSession& session, unsigned char* data, uint64 size,
              uint64 written) {
-        events.push_back(Event{kind, session.GetSessionId(), data, size, written,
-                               session.IsConnected()});
+        events.push_back(
+            Event{kind, session.GetSessionId(), data, size, written, session.IsConnected()});
     }
 
     mutable std::recursive_mutex lock;  // guards everything below
@@ -238,7 +242,6 @@ inline unsigned short ListenOnFreePort(ComListener& listener, int type = SOCK_ST
     }
     return 0;
 }
-
 
 }  // namespace NetTest
 }  // namespace Vorn

@@ -155,7 +155,8 @@ inline std::string ReceiveBytes(const RawSocket& socket, size_t count) {
     while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
         pollfd ready{socket.Fd(), POLLIN, 0};
         if (poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t n = recv(socket.Fd(), chunk.data(), std::min(chunk.size(), count - bytes.size()), 0);
+        const ssize_t n =
+            recv(socket.Fd(), chunk.data(), std::min(chunk.size(), count - bytes.size()), 0);
         if (n <= 0) break;
         bytes.append(chunk.data(), static_cast<size_t>(n));
     }

@@ -206,8 +206,10 @@ TEST_F(UdpTest, DestinationInAnyNumericFormReachesItsAddress) {
     RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
     const std::wstring port = std::to_wstring(LocalPort(receiver.Fd()));
     // Dotted decimal with a decimal port, and forms that only the resolver reads.
-    const std::pair<std::wstring, std::wstring> destinations[] = {
-        {L"127.0.0.1", port}, {L"127.1", port}, {L"2130706433", port}, {L"127.0.0.1", L"00" + port}};
+    const std::pair<std::wstring, std::wstring> destinations[] = {{L"127.0.0.1", port},
+                                                                  {L"127.1", port},
+                                                                  {L"2130706433", port},
+                                                                  {L"127.0.0.1", L"00" + port}};
     for (const auto& destination : destinations) {
         SCOPED_TRACE(std::string(destination.first.begin(), destination.first.end()));
         boost::shared_ptr<ComSession> sender;

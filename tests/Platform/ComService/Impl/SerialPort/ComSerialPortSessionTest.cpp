@@ -221,7 +221,8 @@ TEST_F(SerialPortSessionTest, DataBitsThePtyRefusesEndTheSession) {
         PtyPair pty;
         boost::shared_ptr<ComSession> session = NewSession();
         observer.Clear();
-        ComSerialPortSessionOption option = OptionOf(9600, 0, 0, 0, static_cast<unsigned char>(bits));
+        ComSerialPortSessionOption option =
+            OptionOf(9600, 0, 0, 0, static_cast<unsigned char>(bits));
         ASSERT_EQ(0, session->Connect(L"x", pty.Path(), &option));
         if (!refused) {
             ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Connected, 1));
@@ -229,8 +230,9 @@ TEST_F(SerialPortSessionTest, DataBitsThePtyRefusesEndTheSession) {
         }
         WaitForEnd();
         const std::vector<Kind> expected =
-            refused ? std::vector<Kind>{RecordingObserver::Disconnected}
-                    : std::vector<Kind>{RecordingObserver::Connected, RecordingObserver::Disconnected};
+            refused
+                ? std::vector<Kind>{RecordingObserver::Disconnected}
+                : std::vector<Kind>{RecordingObserver::Connected, RecordingObserver::Disconnected};
         EXPECT_EQ(expected, observer.Kinds());
     }
 }

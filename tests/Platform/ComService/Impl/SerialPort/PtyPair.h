@@ -47,9 +47,7 @@ public:
         return settings;
     }
     // False when the device refuses them.
-    bool SetSettings(const termios& settings) {
-        return tcsetattr(slave, TCSANOW, &settings) == 0;
-    }
+    bool SetSettings(const termios& settings) { return tcsetattr(slave, TCSANOW, &settings) == 0; }
 
     void Write(const std::string& bytes) {
         std::size_t done = 0;

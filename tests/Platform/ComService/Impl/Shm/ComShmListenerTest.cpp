@@ -219,8 +219,8 @@ TEST_F(ComShmListenerTest, StraySignalsOfTheEventLeaveALivePairAlone) {
     const uint64 total = 64ull << 20;
     PeerProcess streamer({"connect", Narrow(address), "stream", std::to_string(total)});
     ASSERT_TRUE(streamer.Expect("CONNECTED"));
-    ASSERT_TRUE(server.WaitFor([&] { return server.received.count == total; },
-                               std::chrono::seconds(240)));
+    ASSERT_TRUE(
+        server.WaitFor([&] { return server.received.count == total; }, std::chrono::seconds(240)));
     EXPECT_EQ(0, signaller.Quit());
     auto guard = server.Lock();
     EXPECT_TRUE(server.received.intact);

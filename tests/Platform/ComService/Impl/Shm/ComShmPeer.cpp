@@ -11,8 +11,8 @@
 //   ComShmPeer signal ADDRESS               sets the listener's event about every millisecond
 //
 // Modes: hold (nothing), echo (sends back what arrives), stream N (sends N pattern bytes and
-// checks N arriving ones), hostile-own FIELD and hostile-peer FIELD (on the command "attack", writes nonsense into the header of its own
-// ring, or of the partner's ring; otherwise as hold).
+// checks N arriving ones), hostile-own FIELD and hostile-peer FIELD (on the command "attack",
+// writes nonsense into the header of its own ring, or of the partner's ring; otherwise as hold).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -281,8 +281,8 @@ int main(int argc, char** argv) {
 
     if (action == "request" || action == "fake-listen") {
         ComShmRendezvous rendezvous;
-        const bool opened = action == "request" ? rendezvous.Open(address) != 0
-                                                : rendezvous.Create(address) != 0;
+        const bool opened =
+            action == "request" ? rendezvous.Open(address) != 0 : rendezvous.Create(address) != 0;
         bool done = false;
         const std::uint32_t self = GetProcessId();
         if (opened) {

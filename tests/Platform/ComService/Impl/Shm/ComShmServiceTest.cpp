@@ -72,8 +72,7 @@ public:
     }
     int OnMsgSending(ComService*, const uint64&, Vorn::ComMsg*) override { return 0; }
     int OnReserved() override { return 0; }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64,
-                              uint64) override {
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return Count(canceled);
     }
 
@@ -239,7 +238,8 @@ rlim_t LowestFreeDescriptor() {
 // The accepted session cannot make its channel (the process is out of descriptors): it ends
 // with one OnSessionDisconnected, the client ends too, and no table keeps either session.
 TEST_F(ComShmServiceTest, AcceptThatCannotMakeItsChannelEndsTheAnnouncedSession) {
-    if (Vorn::kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer's own checks need descriptors";
+    if (Vorn::kSanitizerNeedsDescriptors)
+        GTEST_SKIP() << "the sanitizer's own checks need descriptors";
     std::mutex gate;
     std::condition_variable opened;
     bool connectReturned = false;

@@ -46,7 +46,6 @@ protected:
         if (!server.WaitFor([&] { return server.connected == serverExpected; })) return nullptr;
         return session;
     }
-
 };
 
 // Keeps the buffers a test hands to Send and feeds a session the pattern stream, refilling a
@@ -372,8 +371,8 @@ TEST_F(ComShmSessionTest, PeerProcessStreams64MiBEachWay) {
     std::string line;
     ASSERT_TRUE(peer.Expect("RECEIVED", &line, std::chrono::seconds(240)));
     EXPECT_EQ("RECEIVED " + std::to_string(total) + " intact", line);
-    ASSERT_TRUE(client.WaitFor([&] { return client.received.count == total; },
-                               std::chrono::seconds(240)));
+    ASSERT_TRUE(
+        client.WaitFor([&] { return client.received.count == total; }, std::chrono::seconds(240)));
     EXPECT_TRUE(client.received.intact);
     ASSERT_TRUE(client.WaitFor([&] { return client.sent.size() == 64; }));
     session->Close();
@@ -473,7 +472,7 @@ TEST_F(ComShmSessionTest, PartnerHoldingTheChannelLockCannotStallTheEnd) {
 }
 
 struct HostileCase {
-    const char* mode;   // whose ring the peer corrupts: its own, or the survivor's
+    const char* mode;  // whose ring the peer corrupts: its own, or the survivor's
     const char* field;
 };
 
@@ -502,21 +501,23 @@ TEST_P(ComShmHostileTest, BrokenRingHeaderEndsTheSurvivorCleanly) {
     ASSERT_TRUE(ConnectPair());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, ComShmHostileTest,
-    ::testing::Values(HostileCase{"hostile-own", "count"}, HostileCase{"hostile-own", "read-offset"},
-                      HostileCase{"hostile-own", "write-offset"},
-                      HostileCase{"hostile-own", "capacity"},
-                      HostileCase{"hostile-own", "all-ones"}, HostileCase{"hostile-peer", "count"},
-                      HostileCase{"hostile-peer", "capacity"},
-                      HostileCase{"hostile-peer", "write-offset"}),
-    [](const ::testing::TestParamInfo<HostileCase>& caseInfo) {
-        std::string name = std::string(caseInfo.param.mode) + "_" + caseInfo.param.field;
-        for (char& c : name) {
-            if (c == '-') c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Headers, ComShmHostileTest,
+                         ::testing::Values(HostileCase{"hostile-own", "count"},
+                                           HostileCase{"hostile-own", "read-offset"},
+                                           HostileCase{"hostile-own", "write-offset"},
+                                           HostileCase{"hostile-own", "capacity"},
+                                           HostileCase{"hostile-own", "all-ones"},
+                                           HostileCase{"hostile-peer", "count"},
+                                           HostileCase{"hostile-peer", "capacity"},
+                                           HostileCase{"hostile-peer", "write-offset"}),
+                         [](const ::testing::TestParamInfo<HostileCase>& caseInfo) {
+                             std::string name =
+                                 std::string(caseInfo.param.mode) + "_" + caseInfo.param.field;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace ShmTest

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
 #include <gtest/gtest.h>
+#include <boost/shared_ptr.hpp>
 
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComSession.h"

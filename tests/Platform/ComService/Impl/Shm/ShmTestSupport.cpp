@@ -36,8 +36,8 @@ bool ReadBlock(const std::wstring& address, BlockFields& fields) {
     ComShmRendezvous rendezvous;
     if (rendezvous.Open(address) == 0) return false;
     const int read = rendezvous.Update(5000, [&](ComShmRendezvous::Fields& block) {
-        fields = {block.accepting, block.requestPending, block.peerGone, block.serverProcessId,
-                  block.clientProcessId, block.listenerProcessId};
+        fields = {block.accepting,       block.requestPending,  block.peerGone,
+                  block.serverProcessId, block.clientProcessId, block.listenerProcessId};
     });
     rendezvous.Close();
     return read != 0;
@@ -103,8 +103,7 @@ int Recorder::OnSessionDisconnected(boost::shared_ptr<ComSession> session) {
     return 0;
 }
 
-int Recorder::OnSessionReceived(boost::shared_ptr<ComSession>, unsigned char* data,
-                                uint64 size) {
+int Recorder::OnSessionReceived(boost::shared_ptr<ComSession>, unsigned char* data, uint64 size) {
     std::lock_guard<std::mutex> guard(lock);
     if (disconnected > 0) receivedAfterEnd = true;
     received.Add(data, size);
@@ -112,8 +111,8 @@ int Recorder::OnSessionReceived(boost::shared_ptr<ComSession>, unsigned char* da
     return 0;
 }
 
-int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
-                            uint64 size, uint64 written) {
+int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
+                            uint64 written) {
     {
         std::lock_guard<std::mutex> guard(lock);
         sent.push_back({data, size, written});
@@ -124,8 +123,8 @@ int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char
     return 0;
 }
 
-int Recorder::OnSessionSendCanceled(boost::shared_ptr<ComSession>, unsigned char* data,
-                                    uint64 size, uint64 written) {
+int Recorder::OnSessionSendCanceled(boost::shared_ptr<ComSession>, unsigned char* data, uint64 size,
+                                    uint64 written) {
     std::lock_guard<std::mutex> guard(lock);
     canceled.push_back({data, size, written});
     ++reportsPerBuffer[data];
@@ -197,8 +196,7 @@ bool PeerProcess::ReadLine(std::string& line, std::chrono::steady_clock::time_po
     }
 }
 
-bool PeerProcess::Expect(const std::string& prefix, std::string* line,
-                         std::chrono::seconds limit) {
+bool PeerProcess::Expect(const std::string& prefix, std::string* line, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::string read;
     std::string skipped;
