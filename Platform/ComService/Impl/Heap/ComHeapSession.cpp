@@ -3,7 +3,6 @@
 #include "Bases/Process.h"
 #include "Platform/ComService/ComHeapSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
-#include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRing.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
 #include "Platform/ComService/Impl/Local/ComPooledIoService.h"
@@ -134,7 +133,7 @@ int ComHeapSession::Accept(ComListener* listener) {
     }
     if (ownSlot == nullptr) {
         AbandonOpen();
-        EndFailedAccept();
+        EndUnopened();
         return 1;
     }
     role = 1;
@@ -145,14 +144,6 @@ int ComHeapSession::Accept(ComListener* listener) {
 void ComHeapSession::AbandonOpen() {
     block = nullptr;
     rendezvous.Close();
-}
-
-void ComHeapSession::EndFailedAccept() {
-    CancelQueued();
-    SetStatus(StatusClosed);
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionDisconnected(shared_from_this());
-    }
 }
 
 bool ComHeapSession::MakeChannel(Slot& slot, ComSessionOption* sessionOption) {

@@ -66,8 +66,6 @@ private:
 
     // Undoes a failed open: drops the block and closes the rendezvous.
     void AbandonOpen();
-    // Ends an announced session whose Accept failed: cancels what was queued, reports the end.
-    void EndFailedAccept();
     // Holding the listener mutex: makes the own channel in `slot`.
     bool MakeChannel(Slot& slot, ComSessionOption* option);
     // Holding the listener mutex: takes a count on the partner's channel when it is there.

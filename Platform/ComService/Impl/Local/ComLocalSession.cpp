@@ -383,6 +383,14 @@ void ComLocalSession::SendFinal() {
     Finalise();
 }
 
+void ComLocalSession::EndUnopened() {
+    CancelQueued();
+    SetStatus(StatusClosed);
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionDisconnected(shared_from_this());
+    }
+}
+
 void ComLocalSession::CancelQueued() {
     SendQueue canceled;
     {

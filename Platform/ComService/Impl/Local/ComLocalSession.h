@@ -156,6 +156,10 @@ protected:
     bool RaiseClosing(ClosingCause cause);
     // Reports every record still queued as canceled, and refuses Send from then on.
     void CancelQueued();
+    // An announced session that does not open (its Accept failed, or it was closed while it was
+    // announced): ends without chains, its queued records canceled, status 1010 and one
+    // OnSessionDisconnected. On the listener thread, inside Accept.
+    void EndUnopened();
     void Report(SendQueue& records, bool sent);
     // Receive chain, no lock held: reports received bytes with OnSessionReceived.
     void DeliverBytes(unsigned char* data, uint64 size);

@@ -5,7 +5,6 @@
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComLog.h"
-#include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
 namespace Vorn {
@@ -67,14 +66,6 @@ ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
       role(ComShmNames::Client),
       requesterProcessId(0),
       goneProcessId(0) {}
-
-void ComShmSession::EndUnopened() {
-    CancelQueued();
-    SetStatus(StatusClosed);
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionDisconnected(shared_from_this());
-    }
-}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
     if (!ComShmNames::IsUsableAddress(port)) return 1;

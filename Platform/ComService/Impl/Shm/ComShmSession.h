@@ -86,8 +86,6 @@ private:
 
     int CreateOwnChannel(const std::wstring& listened);
     void Open(const std::wstring& listened, std::uint32_t requester);
-    // An accepted session that does not open: ends without chains (status 1010, reported).
-    void EndUnopened();
     // Receive chain, while a client waits: the listener marked its request refused, or cleared it.
     bool IsRequestRefused();
     // Receive chain, while waiting: the wait has lasted too long or the requester has died.

@@ -110,21 +110,11 @@ public:
     }
     int OnSessionSent(ComService*, const uint64&, unsigned char* data, uint64 size,
                       uint64) override {
-        rotation.Returned(data);
-        Change([&] {
-            ++reportedCount;
-            reportedBytes += size;
-        });
-        return 0;
+        return Reported(data, size);
     }
     int OnSessionSendCanceled(ComService*, const uint64&, unsigned char* data, uint64 size,
                               uint64) override {
-        rotation.Returned(data);
-        Change([&] {
-            ++reportedCount;
-            reportedBytes += size;
-        });
-        return 0;
+        return Reported(data, size);
     }
     int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
     int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
@@ -185,6 +175,16 @@ private:
             go = rounds == 0 || answered < rounds;
         });
         if (go && !rotation.SendNext(service, id)) Change([&] { failed = true; });
+    }
+
+    // A sent and a canceled buffer alike go back to the rotation and count as reported.
+    int Reported(unsigned char* data, uint64 size) {
+        rotation.Returned(data);
+        Change([&] {
+            ++reportedCount;
+            reportedBytes += size;
+        });
+        return 0;
     }
 
     void Change(const std::function<void()>& change) {
