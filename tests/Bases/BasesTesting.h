@@ -17,7 +17,6 @@
 #include <string>
 
 #include "Bases/NamedObject.h"
-#include "Bases/SysLog.h"
 #include "Bases/Text.h"
 
 namespace Vorn {
@@ -50,21 +49,6 @@ inline bool SystemObjectExists(NamedObject::Kind kind, const std::wstring& name)
     return !NamedObject::SystemName(kind, name.c_str()).empty() &&
            access(ObjectPath(kind, name).c_str(), F_OK) == 0;
 }
-
-// Keeps the text of every system-log record, one per line, while it is installed.
-class LogCapture : public SysLog::Sink {
-public:
-    LogCapture() { SysLog::SetSink(this); }
-    ~LogCapture() override { SysLog::SetDefaultSink(); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool IsEnabled(const std::wstring&, int) override { return true; }
-    void Write(const std::wstring&, int, const Location&, const std::wstring& text) override {
-        records += tcs_to_mbs(text) + "\n";
-    }
-    std::string records;
-};
 
 // Waits until the thread `tid` of this process, or the process `tid` when `ofProcess`, sleeps
 // (state S in /proc): a waiter that said it is about to block has blocked. False after Patience.

@@ -14,6 +14,7 @@
 #include "Bases/Process.h"
 #include "Bases/Shm.h"
 #include "BasesTesting.h"
+#include "LogCapture.h"
 
 namespace Vorn {
 namespace {
@@ -192,10 +193,10 @@ TEST(NamedObjectTest, ObjectWithLooseModeOrAnotherOwnerIsRefused) {
     // 1 and 2: joined by Open and Create; 4: a record that names the object's file.
     auto joinBoth = [&](StepPipe&) {
         holder.Close();
-        Testing::LogCapture log;
+        VornTest::LogCapture log;
         Shm opened, created;
         return (opened.Open(name, 0) ? 1 : 0) + (created.Create(16, name, 0, 1) ? 2 : 0) +
-               (log.records.find(path + " is not this user's own file") != std::string::npos ? 4
+               (log.Texts().find(path + " is not this user's own file") != std::string::npos ? 4
                                                                                              : 0);
     };
     ASSERT_EQ(0, chmod(path.c_str(), 0644));

@@ -15,14 +15,15 @@
 #include "Bases/NamedObject.h"
 #include "Bases/Shm.h"
 #include "BasesTesting.h"
+#include "LogCapture.h"
 
 namespace Vorn {
 namespace {
 
 using Testing::ForkedChild;
-using Testing::LogCapture;
 using Testing::StepPipe;
 using Testing::UniqueName;
+using VornTest::LogCapture;
 
 // A fresh pair of roots under /tmp, removed with everything in them.
 class ObjectFolderTest : public ::testing::Test {
@@ -151,10 +152,10 @@ TEST_F(OtherUserTest, SquattedPlaceIsALoggedRefusalAndTheOtherUserNeverGetsIn) {
             Shm shm;
             Event event;
             const int made = shm.Create(16, name, 0, 1) + event.Create(1, 0, name);
-            if (expected.empty()) return made == 2 && log.records.empty() ? 0 : 1;
+            if (expected.empty()) return made == 2 && log.Texts().empty() ? 0 : 1;
             if (made != 0) return 2;
-            return log.records.find(place) != std::string::npos &&
-                           log.records.find(expected) != std::string::npos
+            return log.Texts().find(place) != std::string::npos &&
+                           log.Texts().find(expected) != std::string::npos
                        ? 0
                        : 3;
         });

@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "Platform/ComService/Impl/LogCapture.h"
 #include "Platform/ComService/Impl/ServiceFixture.h"
+#include "tests/Bases/LogCapture.h"
 
 namespace VornTest {
 namespace {

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ComService/Impl/LogCapture.h"
 #include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "tests/Bases/LogCapture.h"
 
 // Application code that throws on the threads of real transports: the session it served ends as
 // a closed one, and the process, the other sessions and the tables carry on.

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ComService/Impl/LogCapture.h"
 #include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpListener.h"
+#include "tests/Bases/LogCapture.h"
 
 namespace Vorn {
 namespace {

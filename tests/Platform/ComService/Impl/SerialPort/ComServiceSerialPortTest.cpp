@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ComService/Impl/LogCapture.h"
 #include "PtyPair.h"
+#include "tests/Bases/LogCapture.h"
 
 // The serial-port transport as an application sees it through the service.
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Bases/SysLog.h"
+#include "Bases/Text.h"
 
 namespace VornTest {
 
@@ -33,6 +34,14 @@ public:
     std::vector<Record> Records() const {
         std::lock_guard<std::mutex> guard(lock_);
         return records_;
+    }
+
+    // Every record's text in UTF-8, one per line.
+    std::string Texts() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::string texts;
+        for (const Record& record : records_) texts += Vorn::tcs_to_mbs(record.text) + "\n";
+        return texts;
     }
 
 private:
