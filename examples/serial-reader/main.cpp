@@ -16,12 +16,12 @@
 
 namespace {
 
-const int serial = 7;  // transport type number of "serial://"
+const int serial = Vorn::ComTransport::Serial;
 
 std::atomic<bool> finished{false};
 
 // Every call comes on the serial transport's one run thread.
-class Reader : public Vorn::ComServiceObserver {
+class Reader : public Vorn::ComServiceObserverBase {
 public:
     int OnSessionConnected(Vorn::ComService*, const Vorn::uint64&) override {
         std::fprintf(stderr, "port open\n");
@@ -30,9 +30,12 @@ public:
     }
     // Also the answer to a port that could not be opened (missing, busy, refused settings);
     // a closed port may report it more than once.
-    int OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64&, int) override {
-        if (!finished.exchange(true))
-            std::fprintf(stderr, opened ? "port closed\n" : "cannot open the port\n");
+    int OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64&, int status) override {
+        if (!finished.exchange(true)) {
+            std::fprintf(stderr, "%s (session %s)\n",
+                         opened ? "port closed" : "cannot open the port",
+                         Vorn::ComStatusText(status).c_str());
+        }
         return 0;
     }
     // Bytes come in whatever chunks the device delivers; they are valid during the call only.
@@ -42,27 +45,8 @@ public:
         std::fflush(stdout);
         return 0;
     }
-    int OnListenStarted(Vorn::ComService*, int, const std::wstring&) override { return 0; }
-    int OnListenStopped(Vorn::ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(Vorn::ComService*, int, const std::wstring&,
-                          const Vorn::uint64&) override {
-        return 0;
-    }
-    // This program sends nothing, so no buffer ever comes back.
-    int OnSessionSent(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64,
-                      Vorn::uint64) override {
-        return 0;
-    }
-    int OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char*, Vorn::uint64,
-                              Vorn::uint64) override {
-        return 0;
-    }
-    int OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) override {
-        delete msg;
-        return 0;
-    }
-    int OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
+    // The other events keep the defaults, which do nothing: this program sends nothing, so no
+    // buffer ever comes back, and adds no parser, so no message is made.
 
     bool Opened() const { return opened; }
 
@@ -79,7 +63,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: serial_reader DEVICE [BAUD]\n");
         return 2;
     }
-    std::string device = argv[1];
+    std::wstring device;
+    if (Vorn::Utf8ToWide(argv[1], device) != Vorn::ComResult::Ok) {
+        std::fprintf(stderr, "the device name is not UTF-8\n");
+        return 2;
+    }
     unsigned int baud =
         argc > 2 ? static_cast<unsigned int>(std::strtoul(argv[2], nullptr, 10)) : 115200;
     std::signal(SIGINT, OnSignal);
@@ -97,17 +85,16 @@ int main(int argc, char** argv) {
     Vorn::ComSerialPortSessionOption line;
     line.SetBauRate(baud);
     line.SetCharacterSize(8);
-    line.SetParity(0);       // none
-    line.SetStopBits(0);     // one
-    line.SetFlowControl(0);  // none
+    line.SetParity(Vorn::ComSerialParity::None);
+    line.SetStopBits(Vorn::ComSerialStopBits::One);
+    line.SetFlowControl(Vorn::ComSerialFlowControl::None);
 
     // The host text is not used; the port text names the device. The port opens on the
     // transport's thread: success arrives as OnSessionConnected, failure as a disconnect.
     Vorn::uint64 id = 0;
-    int result =
-        service->Connect(serial, L"", std::wstring(device.begin(), device.end()), &id, &line);
-    if (result != 0) {
-        std::fprintf(stderr, "connect refused (result %d)\n", result);
+    int result = service->Connect(serial, L"", device, &id, &line);
+    if (result != Vorn::ComResult::Ok) {
+        std::fprintf(stderr, "connect refused: %s\n", Vorn::ComResultText(result).c_str());
         Vorn::DestroyComService(service);
         return 1;
     }

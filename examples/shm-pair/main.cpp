@@ -14,7 +14,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,12 +24,12 @@ extern char** environ;
 
 namespace {
 
-const int shm = 3;  // transport type number of "shm://"
+const int shm = Vorn::ComTransport::Shm;
 typedef std::chrono::steady_clock Clock;
 
 // Collects the events of one session for the main thread. The shared-memory transport calls
 // it from its own pool threads, so everything here is guarded by `lock`.
-class Peer : public Vorn::ComServiceObserver {
+class Peer : public Vorn::ComServiceObserverBase {
 public:
     bool answers = false;  // the listener's role: answer what arrives; set before listening
 
@@ -39,16 +38,6 @@ public:
     bool WaitFor(Condition done, std::chrono::seconds limit) {
         std::unique_lock<std::mutex> guard(lock);
         return changed.wait_for(guard, limit, [&] { return done(*this); });
-    }
-
-    // Sends a copy of the bytes. The session queues the pointer without copying; the copy is
-    // freed when the session reports it sent or canceled.
-    static int SendCopy(Vorn::ComService* service, Vorn::uint64 id, const std::string& bytes) {
-        unsigned char* copy = new unsigned char[bytes.size()];
-        std::memcpy(copy, bytes.data(), bytes.size());
-        int result = service->Send(id, copy, bytes.size());
-        if (result != 0) delete[] copy;  // refused: never queued, never reported
-        return result;
     }
 
     // Read under `lock` only (inside WaitFor).
@@ -74,27 +63,11 @@ public:
     int OnDataReceived(Vorn::ComService* service, const Vorn::uint64& id, unsigned char* data,
                        Vorn::uint64 size) override {
         std::string text(reinterpret_cast<char*>(data), size);
-        if (answers) SendCopy(service, id, "ack: " + text);
+        if (answers) Vorn::SendCopy(service, id, "ack: " + text);
         return Change([&] { received += text; });
     }
-    int OnSessionSent(Vorn::ComService*, const Vorn::uint64&, unsigned char* data, Vorn::uint64,
-                      Vorn::uint64) override {
-        delete[] data;
-        return 0;
-    }
-    int OnSessionSendCanceled(Vorn::ComService*, const Vorn::uint64&, unsigned char* data,
-                              Vorn::uint64, Vorn::uint64) override {
-        delete[] data;
-        return 0;
-    }
-    int OnListenStarted(Vorn::ComService*, int, const std::wstring&) override { return 0; }
-    int OnListenStopped(Vorn::ComService*, int, const std::wstring&) override { return 0; }
-    int OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) override {
-        delete msg;  // no parser is added, so no message is ever made
-        return 0;
-    }
-    int OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
+    // The other events keep the defaults, which do nothing. Only copies are sent, which the
+    // library frees itself, so no buffer comes back to free.
 
 private:
     template <typename Update>
@@ -109,7 +82,12 @@ private:
     std::condition_variable changed;
 };
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+// The name in the library's wide text; main has made sure that it is UTF-8.
+std::wstring Wide(const std::string& text) {
+    std::wstring wide;
+    Vorn::Utf8ToWide(text, wide);
+    return wide;
+}
 
 int Listen(const std::string& name) {
     Peer peer;
@@ -154,7 +132,7 @@ int Connect(const std::string& name, const std::string& text) {
     bool ok =
         result == 0 && peer.WaitFor([](Peer& p) { return p.connected; }, std::chrono::seconds(5));
     if (ok) {
-        ok = Peer::SendCopy(service, id, text) == 0;
+        ok = Vorn::SendCopy(service, id, text) == Vorn::ComResult::Ok;
         std::string expected = "ack: " + text;
         ok = ok && peer.WaitFor([&](Peer& p) { return p.received.size() >= expected.size(); },
                                 std::chrono::seconds(5));
@@ -191,6 +169,11 @@ int RunBoth() {
 int main(int argc, char** argv) {
     std::string role = argc > 1 ? argv[1] : "";
     if (role.empty()) return RunBoth();
+    std::wstring name;
+    if (argc > 2 && Vorn::Utf8ToWide(argv[2], name) != Vorn::ComResult::Ok) {
+        std::fprintf(stderr, "shm_pair: the name is not UTF-8\n");
+        return 2;
+    }
     if (role == "listen" && argc == 3) return Listen(argv[2]);
     if (role == "connect" && argc == 4) return Connect(argv[2], argv[3]);
     std::fprintf(stderr, "usage: shm_pair | shm_pair listen NAME | shm_pair connect NAME TEXT\n");

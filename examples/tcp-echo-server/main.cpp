@@ -17,7 +17,7 @@
 
 namespace {
 
-const int tcp = 4;                        // transport type number of "net.tcp://"
+const int tcp = Vorn::ComTransport::Tcp;
 const Vorn::uint64 maxPayload = 1 << 20;  // larger frames are refused: the peer is untrusted
 
 // One length-prefixed message. Made by the parser from received bytes, and turned back into
@@ -123,20 +123,19 @@ private:
 
 // Transport events. Each call comes on the thread of the transport that reports it (here the
 // TCP transport's one run thread; OnListenStarted on the thread that called Start).
-class ServerObserver : public Vorn::ComServiceObserver {
+class ServerObserver : public Vorn::ComServiceObserverBase {
 public:
     int OnListenStarted(Vorn::ComService*, int, const std::wstring& address) override {
-        std::printf("listening on TCP port %ls\n", address.c_str());
+        std::printf("listening on TCP port %s\n", Vorn::WideToUtf8(address).c_str());
         return Flush();
     }
-    int OnListenStopped(Vorn::ComService*, int, const std::wstring&) override { return 0; }
     // The session can be sent to from here on; it starts reading right after this call.
     int OnSessionAccepted(Vorn::ComService*, int, const std::wstring& address,
                           const Vorn::uint64& sessionId) override {
-        std::printf("session %llu: accepted on port %ls\n", Id(sessionId), address.c_str());
+        std::printf("session %llu: accepted on port %s\n", Id(sessionId),
+                    Vorn::WideToUtf8(address).c_str());
         return Flush();
     }
-    int OnSessionConnected(Vorn::ComService*, const Vorn::uint64&) override { return 0; }
     int OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64& sessionId, int) override {
         std::printf("session %llu: disconnected\n", Id(sessionId));
         return Flush();
@@ -153,17 +152,8 @@ public:
         delete[] data;
         return 0;
     }
-    // With a dispatcher set, messages and unparsed bytes go to it, never here.
-    int OnMsgReceived(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg* msg) override {
-        delete msg;
-        return 0;
-    }
-    int OnDataReceived(Vorn::ComService*, const Vorn::uint64&, unsigned char*,
-                       Vorn::uint64) override {
-        return 0;
-    }
-    int OnMsgSending(Vorn::ComService*, const Vorn::uint64&, Vorn::ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
+    // The other events keep the defaults, which do nothing: with a dispatcher set, messages and
+    // unparsed bytes go to it, never here.
 
 private:
     static unsigned long long Id(const Vorn::uint64& id) {
@@ -179,6 +169,11 @@ private:
 
 int main(int argc, char** argv) {
     std::string port = argc > 1 ? argv[1] : "7000";
+    std::wstring widePort;
+    if (Vorn::Utf8ToWide(port, widePort) != Vorn::ComResult::Ok) {
+        std::fprintf(stderr, "the port is not UTF-8\n");
+        return 2;
+    }
 
     // Ctrl-C is taken with sigwait below; blocked first so that the library's threads, which
     // inherit this mask, never receive it.
@@ -201,10 +196,11 @@ int main(int argc, char** argv) {
     service->SetDispatcher(&dispatcher);
     service->AddParser(&parser);
     service->AddIoService(tcp);
-    service->AddListener(tcp, std::wstring(port.begin(), port.end()));
+    service->AddListener(tcp, widePort);
     int result = service->Start();
-    if (result != 0) {
-        std::fprintf(stderr, "cannot listen on port %s (result %d)\n", port.c_str(), result);
+    if (result != Vorn::ComResult::Ok) {
+        std::fprintf(stderr, "cannot listen on port %s: %s\n", port.c_str(),
+                     Vorn::ComResultText(result).c_str());
         Vorn::DestroyComService(service);
         return 1;
     }

@@ -1,6 +1,7 @@
 // Uses the installed headers and library only, as an application does: creates a service,
 // registers the transport that carries nothing, checks a few fixed answers, compares the version of
-// the headers with the library's, and routes the library's log records to a sink of its own.
+// the headers with the library's, routes the library's log records to a sink of its own, and uses
+// the additions beside the service's interface (names, texts, observer, copies, UTF-8).
 #include "Bases/SysLog.h"
 #include "Platform/ComService/ComService.h"
 
@@ -31,6 +32,25 @@ int CheckService() {
     failures += id == 0;
     Vorn::DestroySessionId(id);
     failures += Vorn::DestroyComService(service) != 0;
+    return failures;
+}
+
+// The additions beside the service's interface, through the installed headers and library.
+class QuietObserver : public Vorn::ComServiceObserverBase {};
+
+int CheckAdditions() {
+    Vorn::ComService* service = nullptr;
+    if (Vorn::CreateComService(service) != Vorn::ComResult::Ok) return 1;
+    QuietObserver observer;
+    service->SetObserver(&observer);
+    int failures = service->AddIoService(Vorn::ComTransport::Http) != Vorn::ComResult::Ok;
+    failures += Vorn::SendCopy(service, 1, std::string("x")) != Vorn::ComResult::Failed;
+    failures += Vorn::ComResultText(Vorn::ComResult::BadArgument) != "bad argument";
+    failures += Vorn::ComStatusText(Vorn::ComSessionStatus::Closed) != "closed";
+    std::wstring wide;
+    failures += Vorn::Utf8ToWide("caf\xC3\xA9", wide) != Vorn::ComResult::Ok;
+    failures += Vorn::WideToUtf8(wide) != "caf\xC3\xA9";
+    Vorn::DestroyComService(service);
     return failures;
 }
 
@@ -92,7 +112,9 @@ int main() {
     const int service = CheckService();
     const int version = CheckVersion();
     const int log = CheckLogSink();
-    std::printf("consumer: service %s, version %s %s, log sink %s\n", service ? "FAILED" : "ok",
-                Vorn::GetComServiceVersion(), version ? "FAILED" : "ok", log ? "FAILED" : "ok");
-    return service + version + log == 0 ? 0 : 1;
+    const int additions = CheckAdditions();
+    std::printf("consumer: service %s, version %s %s, log sink %s, additions %s\n",
+                service ? "FAILED" : "ok", Vorn::GetComServiceVersion(), version ? "FAILED" : "ok",
+                log ? "FAILED" : "ok", additions ? "FAILED" : "ok");
+    return service + version + log + additions == 0 ? 0 : 1;
 }

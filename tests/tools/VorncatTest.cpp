@@ -135,6 +135,7 @@ std::vector<ExitCase> ExitCases() {
         {"connect_without_host", {"connect", "net.tcp://5000"}, 2, "names no host"},
         {"listen_on_a_host", {"listen", "net.tcp://10.1.2.3:5000"}, 2, "every IPv4 interface"},
         {"empty_shm_name", {"listen", "shm://"}, 2, "names no listener"},
+        {"name_not_utf8", {"listen", "shm://caf\xC3"}, 2, "not UTF-8"},
         {"heap_outside_one_process", {"connect", "heap://x"}, 2, "in-process"},
         {"unknown_option", {"listen", "net.tcp://5000", "--bogus"}, 2, "unknown option --bogus"},
         {"bad_parity", {"connect", "serial://ttyS0", "--parity", "mark"}, 2, "bad value 'mark'"},

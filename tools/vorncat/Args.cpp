@@ -99,11 +99,23 @@ bool ApplyOption(const std::string& option, const std::string& value, Args& args
         ok = ParseUnsigned(value, 8, number) && number >= 5;
         args.dataBits = static_cast<unsigned char>(number);
     } else if (option == "--parity") {
-        ok = ParseCode(value, {{"none", 0}, {"odd", 1}, {"even", 2}}, args.parity);
+        ok = ParseCode(value,
+                       {{"none", Vorn::ComSerialParity::None},
+                        {"odd", Vorn::ComSerialParity::Odd},
+                        {"even", Vorn::ComSerialParity::Even}},
+                       args.parity);
     } else if (option == "--stop-bits") {
-        ok = ParseCode(value, {{"1", 0}, {"1.5", 1}, {"2", 2}}, args.stopBits);
+        ok = ParseCode(value,
+                       {{"1", Vorn::ComSerialStopBits::One},
+                        {"1.5", Vorn::ComSerialStopBits::OnePointFive},
+                        {"2", Vorn::ComSerialStopBits::Two}},
+                       args.stopBits);
     } else if (option == "--flow") {
-        ok = ParseCode(value, {{"none", 0}, {"software", 1}, {"hardware", 2}}, args.flow);
+        ok = ParseCode(value,
+                       {{"none", Vorn::ComSerialFlowControl::None},
+                        {"software", Vorn::ComSerialFlowControl::Software},
+                        {"hardware", Vorn::ComSerialFlowControl::Hardware}},
+                       args.flow);
     }
     if (!ok) error = "bad value '" + value + "' for " + option + " (see vorncat --help)";
     return ok;

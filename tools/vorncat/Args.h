@@ -18,9 +18,9 @@ struct Args {
 
     unsigned int baud = 115200;  // serial line settings, in the codes of the serial option
     unsigned char dataBits = 8;
-    unsigned char parity = 0;    // 0 none, 1 odd, 2 even
-    unsigned char stopBits = 0;  // 0 one, 1 one and a half, 2 two
-    unsigned char flow = 0;      // 0 none, 1 software, 2 hardware
+    unsigned char parity = Vorn::ComSerialParity::None;
+    unsigned char stopBits = Vorn::ComSerialStopBits::One;
+    unsigned char flow = Vorn::ComSerialFlowControl::None;
 
     Vorn::uint64 size = 16384;  // bench: bytes per message
     double duration = 3;        // bench: seconds of streaming

@@ -84,8 +84,9 @@ DemoRow RunHeapRow(Clock::time_point deadline) {
     return Guarded(row, [&] {
         EchoRig rig(true);
         std::string name = UniqueName("heap");
-        return Create(rig, row, 2) && Listen(rig, row, 2, {name}) &&
-               RunClient(rig, row, 2, "", name, nullptr, deadline);
+        return Create(rig, row, Vorn::ComTransport::Heap) &&
+               Listen(rig, row, Vorn::ComTransport::Heap, {name}) &&
+               RunClient(rig, row, Vorn::ComTransport::Heap, "", name, nullptr, deadline);
     });
 }
 
@@ -106,7 +107,8 @@ DemoRow RunShmRow(Clock::time_point deadline) {
         }
         {
             EchoRig rig(true);
-            if (!Create(rig, row, 3) || !RunClient(rig, row, 3, "", name, nullptr, deadline)) {
+            if (!Create(rig, row, Vorn::ComTransport::Shm) ||
+                !RunClient(rig, row, Vorn::ComTransport::Shm, "", name, nullptr, deadline)) {
                 return false;
             }
         }
@@ -126,9 +128,10 @@ DemoRow RunTcpRow(Clock::time_point deadline) {
     return Guarded(row, [&] {
         EchoRig rig(true);
         std::string port, failure;
-        if (!Create(rig, row, 4)) return false;
-        if (!rig.ListenOnFreePort(4, port, failure)) return Fail(row, failure);
-        return RunClient(rig, row, 4, "127.0.0.1", port, nullptr, deadline);
+        if (!Create(rig, row, Vorn::ComTransport::Tcp)) return false;
+        if (!rig.ListenOnFreePort(Vorn::ComTransport::Tcp, port, failure))
+            return Fail(row, failure);
+        return RunClient(rig, row, Vorn::ComTransport::Tcp, "127.0.0.1", port, nullptr, deadline);
     });
 }
 
@@ -138,20 +141,22 @@ DemoRow RunUdpRow(Clock::time_point deadline) {
     return Guarded(row, [&] {
         // UDP sessions are one-way: the echo comes back through a second listener and sender.
         EchoRig rig(true);
-        if (!Create(rig, row, 5)) return false;
-        std::string serverPort = std::to_string(FindFreePort(5));
-        std::string clientPort = std::to_string(FindFreePort(5));
+        if (!Create(rig, row, Vorn::ComTransport::Udp)) return false;
+        std::string serverPort = std::to_string(FindFreePort(Vorn::ComTransport::Udp));
+        std::string clientPort = std::to_string(FindFreePort(Vorn::ComTransport::Udp));
         if (serverPort == "0" || clientPort == "0" || serverPort == clientPort) {
             return Fail(row, "no free UDP ports");
         }
         rig.collectListen = Widen(clientPort);
-        if (!Listen(rig, row, 5, {serverPort, clientPort})) return false;
+        if (!Listen(rig, row, Vorn::ComTransport::Udp, {serverPort, clientPort})) return false;
         Vorn::uint64 receiving = rig.collectFrom.load();
         if (receiving == 0) return Fail(row, "the listener made no receiving session");
         std::string failure;
         Vorn::uint64 reply = 0, sending = 0;
-        if (!rig.ConnectSender(5, "127.0.0.1", clientPort, nullptr, deadline, reply, failure) ||
-            !rig.ConnectSender(5, "127.0.0.1", serverPort, nullptr, deadline, sending, failure)) {
+        if (!rig.ConnectSender(Vorn::ComTransport::Udp, "127.0.0.1", clientPort, nullptr, deadline,
+                               reply, failure) ||
+            !rig.ConnectSender(Vorn::ComTransport::Udp, "127.0.0.1", serverPort, nullptr, deadline,
+                               sending, failure)) {
             return Fail(row, failure);
         }
         rig.echoTo = reply;
@@ -170,8 +175,9 @@ DemoRow RunSerialRow(Clock::time_point deadline) {
         Args line;  // 115200 baud, 8 data bits, no parity, one stop bit, no flow control
         SerialOption option(line);
         EchoRig rig(true);
-        return Create(rig, row, 7) &&
-               RunClient(rig, row, 7, "", pair.DevicePath(), option.Get(), deadline);
+        return Create(rig, row, Vorn::ComTransport::Serial) &&
+               RunClient(rig, row, Vorn::ComTransport::Serial, "", pair.DevicePath(), option.Get(),
+                         deadline);
     });
 }
 
@@ -180,9 +186,12 @@ DemoRow RunHttpRow(Clock::time_point) {
     row.exchanged = "listen and connect taken; carries nothing";
     return Guarded(row, [&] {
         EchoRig rig(true);
-        if (!Create(rig, row, 6) || !Listen(rig, row, 6, {"8080"})) return false;
+        if (!Create(rig, row, Vorn::ComTransport::Http) ||
+            !Listen(rig, row, Vorn::ComTransport::Http, {"8080"}))
+            return false;
         Vorn::uint64 id = 0;
-        int result = rig.service->Connect(6, L"127.0.0.1", L"8080", &id, nullptr);
+        int result =
+            rig.service->Connect(Vorn::ComTransport::Http, L"127.0.0.1", L"8080", &id, nullptr);
         if (result != 0)
             return Fail(row, "connect refused (result " + std::to_string(result) + ")");
         if (rig.service->IsConnected(id) != 0) return Fail(row, "a placeholder session connected");

@@ -1,5 +1,6 @@
 #include "EchoRig.h"
 
+#include "DescribeResult.h"
 #include "Ports.h"
 #include "WideText.h"
 
@@ -31,7 +32,8 @@ bool EchoRig::Await(SessionEvent::Kind kind, Vorn::uint64 session, Clock::time_p
         if (event.session != session) continue;
         if (event.kind == kind) return true;
         if (event.kind == SessionEvent::Disconnected) {
-            failure = "the session ended (status " + std::to_string(event.status) + ")";
+            failure = "the session ended (status " + std::to_string(event.status) + ", " +
+                      Vorn::ComStatusText(event.status) + ")";
             return false;
         }
     }
@@ -46,7 +48,7 @@ bool EchoRig::Listen(int type, const std::vector<std::string>& addresses, std::s
     }
     if (result == 0) result = service->StartListenByType(type);
     if (result == 0) return true;
-    failure = "listen refused (result " + std::to_string(result) + ")";
+    failure = "listen refused: " + DescribeResult(result);
     return false;
 }
 
@@ -74,7 +76,7 @@ bool EchoRig::ConnectSender(int type, const std::string& host, const std::string
                             Vorn::uint64& session, std::string& failure) {
     int result = service->Connect(type, Widen(host), Widen(port), &session, option);
     if (result != 0) {
-        failure = "connect refused (result " + std::to_string(result) + ")";
+        failure = "connect refused: " + DescribeResult(result);
         return false;
     }
     return Await(SessionEvent::Connected, session, deadline, failure);

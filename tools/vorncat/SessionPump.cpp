@@ -8,6 +8,7 @@
 #include <exception>
 #include <iostream>
 
+#include "DescribeResult.h"
 #include "ExitCode.h"
 #include "Ports.h"
 #include "SerialOption.h"
@@ -87,7 +88,7 @@ bool SessionPump::Listen(int& code) {
     if (url.transport->form == UrlForm::HostPort) {
         reason = DescribeListenFailure(url.transport->type, url.portNumber);
     }
-    if (reason.empty()) reason = "result " + std::to_string(result);
+    if (reason.empty()) reason = DescribeResult(result);
     Note("error: cannot listen on " + url.Text() + ": " + reason);
     code = ExitFailed;
     return false;
@@ -114,14 +115,14 @@ bool SessionPump::Connect(int& code) {
         session.compare_exchange_strong(none, id);
         return true;
     }
-    if (url.transport->stream && result == 1008) {
+    if (url.transport->stream && result == Vorn::ComResult::HostNotFound) {
         Note("error: host not found: " + url.host);
         code = ExitFailed;
     } else if (url.transport->refusedResult != 0 && result == url.transport->refusedResult) {
         Note("error: refused: no free listener at " + url.Text());
         code = ExitRefused;
     } else {
-        Note("error: cannot connect to " + url.Text() + " (result " + std::to_string(result) + ")");
+        Note("error: cannot connect to " + url.Text() + ": " + DescribeResult(result));
         code = ExitFailed;
     }
     return false;
@@ -161,7 +162,7 @@ void SessionPump::Handle(const SessionEvent& event) {
             ended = true;
             ready = false;
             Note("disconnected session " + std::to_string(ours) + " (status " +
-                 std::to_string(event.status) + ")");
+                 std::to_string(event.status) + ", " + Vorn::ComStatusText(event.status) + ")");
             break;
     }
 }
@@ -217,7 +218,7 @@ int SessionPump::StopReason() {
     }
     // A session that is ending refuses bytes before its end is reported: give the report time.
     if (refusal != 0 && Clock::now() - refusedAt > refusalGrace) {
-        Note("error: the session refused our bytes (result " + std::to_string(refusal) + ")");
+        Note("error: the session refused our bytes: " + DescribeResult(refusal));
         return ExitFailed;
     }
     // Our side is done once standard input has ended and all of it went out. A count that is

@@ -1,17 +1,25 @@
 #include "TransportTraits.h"
 
+#include "Platform/ComService/ComServiceConstants.h"
+
 namespace vorncat {
 
 namespace {
 
 const TransportTraits transports[] = {
     // type scheme         form               inProc stream oneWay listens refused benchEcho
-    {2, "heap://", UrlForm::Name, true, false, false, true, 0, BenchEcho::InProcess},
-    {3, "shm://", UrlForm::Name, false, false, false, true, 1, BenchEcho::SecondVorncat},
-    {4, "net.tcp://", UrlForm::HostPort, false, true, false, true, 0, BenchEcho::Loopback},
-    {5, "net.udp://", UrlForm::HostPort, false, false, true, true, 0, BenchEcho::OneWayPairs},
-    {6, "net.http://", UrlForm::None, false, false, false, true, 0, BenchEcho::None},
-    {7, "serial://", UrlForm::Device, false, false, false, false, 0, BenchEcho::Line},
+    {Vorn::ComTransport::Heap, "heap://", UrlForm::Name, true, false, false, true, 0,
+     BenchEcho::InProcess},
+    {Vorn::ComTransport::Shm, "shm://", UrlForm::Name, false, false, false, true, 1,
+     BenchEcho::SecondVorncat},
+    {Vorn::ComTransport::Tcp, "net.tcp://", UrlForm::HostPort, false, true, false, true, 0,
+     BenchEcho::Loopback},
+    {Vorn::ComTransport::Udp, "net.udp://", UrlForm::HostPort, false, false, true, true, 0,
+     BenchEcho::OneWayPairs},
+    {Vorn::ComTransport::Http, "net.http://", UrlForm::None, false, false, false, true, 0,
+     BenchEcho::None},
+    {Vorn::ComTransport::Serial, "serial://", UrlForm::Device, false, false, false, false, 0,
+     BenchEcho::Line},
 };
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "WideText.h"
 
+#include "Platform/ComService/ComServiceConstants.h"
+#include "Platform/ComService/ComUtf8Text.h"
+
 namespace vorncat {
 
 namespace {
@@ -111,6 +114,11 @@ std::string Url::DevicePath() const {
 
 bool ParseUrl(const std::string& text, UrlUse use, Url& url, std::string& error) {
     url = Url();
+    std::wstring wide;
+    if (Vorn::Utf8ToWide(text, wide) != Vorn::ComResult::Ok) {
+        error = "the URL is not UTF-8 text";
+        return false;
+    }
     size_t separator = text.find("://");
     if (separator == std::string::npos) {
         error = "'" + text +

@@ -9,6 +9,7 @@
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/ComSendCopies.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/ComSessionTable.h"
 
@@ -93,6 +94,11 @@ public:
     uint64 GetPendingSendCountByType(int type) override;
     uint64 GetTotalPendingSendCount() override;
 
+    // Sending copies that the service owns (ComSendCopy.h); results as Send and Broadcast.
+    int SendCopy(const uint64& sessionId, const unsigned char* data, uint64 size);
+    int BroadcastCopyByType(int type, const unsigned char* data, uint64 size);
+    int BroadcastCopy(const unsigned char* data, uint64 size);
+
     uint64 GetConnectedSessionCountByType(int type) override;
     uint64 GetConnectedSessionCount() override;
     uint64 GetConnectingSessionCountByType(int type) override;
@@ -147,6 +153,10 @@ private:
                       uint64 size);
     int BroadcastMsgTo(int type, ComMsg* msg);
     int BroadcastTo(int type, unsigned char* data, uint64 size);
+    int BroadcastCopyTo(int type, const unsigned char* data, uint64 size);
+    // True when the report names one of the service's copies, which it then settles; such a
+    // report goes no further.
+    bool SettleCopy(unsigned char* data);
 
     // Receiving. These run application code and let its exceptions pass to OnSessionReceived.
     int Receive(const boost::shared_ptr<ComSession>& session, unsigned char* data, uint64 size);
@@ -154,6 +164,8 @@ private:
     bool DeliverMsg(const boost::shared_ptr<ComSession>& session, ComMsg* msg);
     int DeliverData(const uint64& sessionId, unsigned char* data, uint64 size);
 
+    // First, so that it goes last: copies still held are freed once the transports are gone.
+    ComSendCopies copies;                      // guards itself; any thread
     ComServiceObserver* observer;              // not owned; control thread writes, all threads read
     IoServiceTable ioServices;                 // owned transports; control thread only
     ListenerTable listeners;                   // control thread only

@@ -159,6 +159,7 @@ uint64 ComServiceImpl::GetTotalPendingSendCount() {
 int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
                                   uint64 size, uint64 written) {
     if (!session) return 1;
+    if (SettleCopy(data)) return 0;
     ComServiceObserver* const listening = observer;
     if (listening == nullptr) return 0;
     const uint64 sessionId = session->GetSessionId();
@@ -170,6 +171,7 @@ int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigne
 int ComServiceImpl::OnSessionSendCanceled(boost::shared_ptr<ComSession> session,
                                           unsigned char* data, uint64 size, uint64 written) {
     if (!session) return 1;
+    if (SettleCopy(data)) return 0;
     ComServiceObserver* const listening = observer;
     if (listening == nullptr) return 0;
     const uint64 sessionId = session->GetSessionId();

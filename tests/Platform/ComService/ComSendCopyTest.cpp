@@ -1,0 +1,254 @@
+// Copies the service sends and frees itself, over real transports, and an observer that overrides
+// only what it needs. Under AddressSanitizer a copy that is lost, freed twice or used after its
+// free fails these tests.
+#include "Platform/ComService/ComSendCopy.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "Platform/ComService/ComService.h"
+#include "Platform/ComService/ComServiceConstants.h"
+#include "Platform/ComService/ComServiceObserverBase.h"
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+
+namespace {
+
+using Vorn::uint64;
+using Vorn::NetTest::Eventually;
+namespace Transport = Vorn::ComTransport;
+
+const auto kBound = std::chrono::seconds(20);
+
+std::wstring UniqueName(const char* what) {
+    const std::string name = std::string("send-copy-") + what + "-" + std::to_string(::getpid());
+    return std::wstring(name.begin(), name.end());
+}
+
+// Overrides one operation only: echoes what a server end receives, keeps what the client gets.
+class EchoObserver : public Vorn::ComServiceObserverBase {
+public:
+    int OnDataReceived(Vorn::ComService* service, const uint64& id, unsigned char* data,
+                       uint64 size) override {
+        if (id != client) return Vorn::SendCopy(service, id, data, size);
+        std::lock_guard<std::mutex> guard(lock);
+        echoed.append(reinterpret_cast<const char*>(data), size);
+        changed.notify_all();
+        return 0;
+    }
+    bool WaitForEcho(size_t size) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kBound, [&] { return echoed.size() >= size; });
+    }
+
+    uint64 client = Vorn::NewSessionId();  // set before any session exists
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string echoed;  // guarded by lock
+};
+
+TEST(ComSendCopyTest, AnObserverWithOneOverrideEchoesOverHeap) {
+    EchoObserver observer;
+    Vorn::ComService* service = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(service));
+    service->SetObserver(&observer);
+    ASSERT_EQ(0, service->AddIoService(Transport::Heap));
+    const std::wstring name = UniqueName("echo");
+    ASSERT_EQ(0, service->AddListener(Transport::Heap, name));
+    ASSERT_EQ(0, service->Start());
+    uint64 client = observer.client;
+    ASSERT_EQ(0, service->Connect(Transport::Heap, L"", name, &client, nullptr));
+    ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
+
+    // The caller's bytes may change as soon as the call returns: the copies carry the originals.
+    std::string first = "first ";
+    std::vector<unsigned char> second = {'s', 'e', 'c', 'o', 'n', 'd'};
+    ASSERT_EQ(0, Vorn::SendCopy(service, client, first));
+    ASSERT_EQ(0, Vorn::SendCopy(service, client, second));
+    first.assign(first.size(), 'x');
+    second.assign(second.size(), 'y');
+    ASSERT_TRUE(observer.WaitForEcho(12));
+    {
+        std::lock_guard<std::mutex> guard(observer.lock);
+        EXPECT_EQ("first second", observer.echoed);
+    }
+    Vorn::DestroyComService(service);
+}
+
+TEST(ComSendCopyTest, BadArgumentsAreRefused) {
+    Vorn::ComService* service = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(service));
+    const unsigned char byte = 1;
+    const uint64 unknown = 12345;
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::SendCopy(nullptr, unknown, &byte, 1));
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::SendCopy(service, unknown, nullptr, 1));
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::SendCopy(service, unknown, std::string()));
+    EXPECT_EQ(Vorn::ComResult::Failed, Vorn::SendCopy(service, unknown, &byte, 1));
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::BroadcastCopy(nullptr, &byte, 1));
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::BroadcastCopy(service, &byte, 0));
+    EXPECT_EQ(Vorn::ComResult::BadArgument, Vorn::BroadcastCopyByType(service, 9, &byte, 1));
+    EXPECT_EQ(Vorn::ComResult::Ok, Vorn::BroadcastCopyByType(service, Transport::Tcp, "x"));
+    Vorn::DestroyComService(service);
+}
+
+// Counts what reaches the observer: connects, received bytes, and the send reports with their
+// buffers.
+class CountingObserver : public Vorn::ComServiceObserverBase {
+public:
+    int OnSessionConnected(Vorn::ComService*, const uint64&) override {
+        return Note([&] { ++connected; });
+    }
+    int OnDataReceived(Vorn::ComService*, const uint64&, unsigned char*, uint64 size) override {
+        return Note([&] { received += size; });
+    }
+    int OnSessionSent(Vorn::ComService*, const uint64&, unsigned char* data, uint64,
+                      uint64) override {
+        return Note([&] { sent.push_back(data); });
+    }
+    int OnSessionSendCanceled(Vorn::ComService*, const uint64&, unsigned char* data, uint64,
+                              uint64) override {
+        return Note([&] { canceled.push_back(data); });
+    }
+
+    template <typename Done>
+    bool WaitFor(Done done) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kBound, done);
+    }
+
+    std::mutex lock;  // guards everything below
+    std::condition_variable changed;
+    int connected = 0;
+    uint64 received = 0;
+    std::vector<unsigned char*> sent;
+    std::vector<unsigned char*> canceled;
+
+private:
+    template <typename Change>
+    int Note(Change change) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            change();
+        }
+        changed.notify_all();
+        return 0;
+    }
+};
+
+struct Pair {
+    int type;
+    std::wstring listen;  // listen address
+    std::wstring host;    // connect host and port
+    std::wstring port;
+};
+
+std::vector<Pair> Pairs() {
+    const std::wstring wide = UniqueName("pair");
+    const std::wstring tcpPort = std::to_wstring(Vorn::NetTest::FreePort(SOCK_STREAM));
+    return {{Transport::Heap, wide + L"-heap", L"", wide + L"-heap"},
+            {Transport::Shm, wide + L"-shm", L"", wide + L"-shm"},
+            {Transport::Tcp, L"127.0.0.1:" + tcpPort, L"127.0.0.1", tcpPort}};
+}
+
+// Copies and the application's own buffers go out on one session; only the own buffers come back
+// to the observer, and every byte of both arrives.
+TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
+    for (const Pair& pair : Pairs()) {
+        SCOPED_TRACE(pair.type);
+        CountingObserver observer;
+        Vorn::ComService* service = nullptr;
+        ASSERT_EQ(0, Vorn::CreateComService(service));
+        service->SetObserver(&observer);
+        ASSERT_EQ(0, service->AddIoService(pair.type));
+        ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
+        ASSERT_EQ(0, service->Start());
+        uint64 client = 0;
+        ASSERT_EQ(0, service->Connect(pair.type, pair.host, pair.port, &client, nullptr));
+        ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
+
+        const std::vector<unsigned char> bytes = Vorn::NetTest::Pattern(100000, 1);
+        std::vector<unsigned char> own = bytes;
+        ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes));
+        ASSERT_EQ(0, service->Send(client, own.data(), own.size()));
+        ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes.data(), bytes.size()));
+        ASSERT_TRUE(observer.WaitFor([&] { return observer.received == 3 * bytes.size(); }));
+        ASSERT_TRUE(Eventually([&] { return service->GetPendingSendCount(client) == 0; }));
+        {
+            std::lock_guard<std::mutex> guard(observer.lock);
+            EXPECT_EQ(std::vector<unsigned char*>{own.data()}, observer.sent);
+            EXPECT_TRUE(observer.canceled.empty());
+        }
+        Vorn::DestroyComService(service);
+    }
+}
+
+// One copy goes to every connected session of the type, both ends of two pairs, and is freed
+// once the last of them is done with it.
+TEST(ComSendCopyTest, ABroadcastCopyReachesEverySession) {
+    CountingObserver observer;
+    Vorn::ComService* service = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(service));
+    service->SetObserver(&observer);
+    ASSERT_EQ(0, service->AddIoService(Transport::Heap));
+    // A local listener serves one pair at a time: one listener per pair.
+    const std::wstring names[] = {UniqueName("broadcast-1"), UniqueName("broadcast-2")};
+    for (const std::wstring& name : names)
+        ASSERT_EQ(0, service->AddListener(Transport::Heap, name));
+    ASSERT_EQ(0, service->Start());
+    for (const std::wstring& name : names) {
+        uint64 id = 0;
+        ASSERT_EQ(0, service->Connect(Transport::Heap, L"", name, &id, nullptr));
+    }
+    ASSERT_TRUE(observer.WaitFor([&] { return observer.connected == 4; }));
+
+    ASSERT_EQ(0, Vorn::BroadcastCopyByType(service, Transport::Heap, std::string(1000, 'b')));
+    ASSERT_EQ(0, Vorn::BroadcastCopy(service, std::string(1000, 'c')));
+    ASSERT_TRUE(observer.WaitFor([&] { return observer.received == 8000; }));
+    ASSERT_TRUE(Eventually([&] { return service->GetTotalPendingSendCount() == 0; }));
+    {
+        std::lock_guard<std::mutex> guard(observer.lock);
+        EXPECT_TRUE(observer.sent.empty());
+        EXPECT_TRUE(observer.canceled.empty());
+    }
+    Vorn::DestroyComService(service);
+}
+
+// Copies queued behind a peer that never reads are dropped by the close, and freed by the
+// service without a report; so are those still queued when the service is destroyed.
+TEST(ComSendCopyTest, CopiesCanceledByACloseAreFreed) {
+    using namespace Vorn::NetTest;
+    const RawSocket peer = RawListen(AF_INET, "127.0.0.1", 0);
+    const std::wstring port = std::to_wstring(LocalPort(peer.Fd()));
+    const std::vector<unsigned char> bytes = Pattern(1 << 20, 2);
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "closed");
+        CountingObserver observer;
+        Vorn::ComService* service = nullptr;
+        ASSERT_EQ(0, Vorn::CreateComService(service));
+        service->SetObserver(&observer);
+        ASSERT_EQ(0, service->AddIoService(Transport::Tcp));
+        uint64 client = 0;
+        ASSERT_EQ(0, service->Connect(Transport::Tcp, L"127.0.0.1", port, &client, nullptr));
+        ASSERT_TRUE(observer.WaitFor([&] { return observer.connected == 1; }));
+        for (int i = 0; i < 32; ++i) ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes));
+        // The loopback buffers take a few megabytes at most: this one waits behind copies.
+        std::vector<unsigned char> own = bytes;
+        ASSERT_EQ(0, service->Send(client, own.data(), own.size()));
+        if (!destroy) {
+            service->CloseSession(client);
+            ASSERT_TRUE(observer.WaitFor([&] { return observer.canceled.size() == 1; }));
+        }
+        Vorn::DestroyComService(service);
+        std::lock_guard<std::mutex> guard(observer.lock);
+        EXPECT_TRUE(observer.sent.empty());
+        EXPECT_EQ(std::vector<unsigned char*>{own.data()}, observer.canceled);
+    }
+}
+
+}  // namespace
