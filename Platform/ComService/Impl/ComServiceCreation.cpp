@@ -17,7 +17,10 @@ int CreateComService(ComService*& service) {
 }
 
 int DestroyComService(ComService*& service) {
-    delete dynamic_cast<ComServiceImpl*>(service);
+    ComServiceImpl* const impl = dynamic_cast<ComServiceImpl*>(service);
+    // Its destructor would stop the transport whose thread this is and wait for itself.
+    if (impl != nullptr && impl->IsOnTransportThread()) return 1;
+    delete impl;
     service = nullptr;
     return 0;
 }

@@ -22,8 +22,20 @@ int ComServiceImpl::Initialize() try {
 }
 
 void ComServiceImpl::Uninitialize() {
-    RemoveAllIoServices();
+    if (RemoveAllIoServices() != 0) return;
     switcher.reset();
+}
+
+bool ComServiceImpl::IsOnTransportThread(int type) const {
+    for (const auto& entry : ioServices) {
+        if ((type == kAllTypes || entry.first == type) && entry.second->IsOwnThread()) return true;
+    }
+    for (const auto& entry : listeners) {
+        if ((type == kAllTypes || entry.first.first == type) && entry.second->IsOwnThread()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ComServiceObserver* ComServiceImpl::GetObserver() { return observer; }
@@ -45,6 +57,7 @@ int ComServiceImpl::AddIoService(int type) try {
 // transport's objects, so none may be stopped or destroyed after its transport is destroyed.
 // Sessions are released after each Stop for the same reason.
 int ComServiceImpl::RemoveAllIoServices() {
+    if (IsOnTransportThread()) return 1;
     CloseAllSessions();
     RemoveAllListeners();
     for (auto& entry : ioServices) {
@@ -58,6 +71,7 @@ int ComServiceImpl::RemoveAllIoServices() {
 
 int ComServiceImpl::RemoveIoService(int type) {
     if (!IsValidType(type)) return 104;
+    if (IsOnTransportThread(type)) return 1;
     CloseSessionsByType(type);
     StopListenByType(type);
     const auto found = ioServices.find(type);

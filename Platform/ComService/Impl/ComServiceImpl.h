@@ -55,6 +55,13 @@ public:
     void AddParser(ComMsgParser* parser) override;
     void SetDispatcher(ComDispatcher* value) override;
 
+    // True on a thread of a transport or listener of `type` (kAllTypes: of any type), the threads
+    // that make the callbacks: removing that transport there would wait for the calling thread
+    // itself. RemoveIoService and RemoveAllIoServices then refuse with 1 and change nothing;
+    // Uninitialize does nothing, and DestroyComService refuses with 1 and keeps the service.
+    // Reads the transport and listener tables, which only the control thread changes.
+    bool IsOnTransportThread(int type = kAllTypes) const;
+
     int AddListener(int type, const std::wstring& address) override;
     int RemoveListener(int type, const std::wstring& address) override;
     int RemoveAllListeners() override;

@@ -9,6 +9,27 @@
 
 namespace Vorn {
 
+namespace {
+
+// The transport whose handlers this thread runs: set for the whole life of a run thread and for
+// the time a Stop drains on its caller's thread; null elsewhere.
+thread_local const ComAsioIoService* servedTransport = nullptr;
+
+class ServingScope {
+public:
+    explicit ServingScope(const ComAsioIoService* transport) : former(servedTransport) {
+        servedTransport = transport;
+    }
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+    ~ServingScope() { servedTransport = former; }
+
+private:
+    const ComAsioIoService* const former;
+};
+
+}  // namespace
+
 ComAsioIoService::ComAsioIoService(int serviceType)
     : ComIoService(serviceType), rerun(false), stopping(false), draining(false), running(false) {}
 
@@ -82,7 +103,10 @@ void ComAsioIoService::Stop() {
     rerun = false;
 }
 
+bool ComAsioIoService::IsOwnThread() const { return servedTransport == this; }
+
 void ComAsioIoService::Drain() {
+    const ServingScope serving(this);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::size_t ran = 0;
@@ -97,6 +121,7 @@ void ComAsioIoService::Drain() {
 }
 
 void ComAsioIoService::Run() {
+    const ServingScope serving(this);
     for (;;) {
         bool failed = false;
         try {

@@ -48,6 +48,8 @@ public:
     // destroys the transport; bounded by 2 s. Sockets that nobody closed and their outstanding
     // operations go on at the next Start. Never call it on the run thread.
     void Stop() override;
+    // True on the run thread, and on a thread while its Stop runs the ready handlers.
+    bool IsOwnThread() const override;
 
     // The demultiplexer on which every socket or port of this transport is made.
     boost::asio::io_context& GetAsioContext() { return ioContext; }
