@@ -58,8 +58,7 @@ public:
     int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64,
-                              uint64) override {
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
     int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
@@ -275,7 +274,6 @@ protected:
     bool Serial() const { return R().type == 7; }
 
     void SetUp() override {
-        if (!R().Of(S()).applies) GTEST_SKIP() << "the transport has no such event";
         server = MakeService(serverEvents);
         client = MakeService(clientEvents);
         option.SetBauRate(9600);
@@ -373,7 +371,8 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
         case Scenario::CloseByServer: {
             ASSERT_NO_FATAL_FAILURE(Open());
             const bool byClient = S() == Scenario::CloseByClient;
-            ASSERT_EQ(0, byClient ? client->CloseSession(clientId) : server->CloseSession(serverId));
+            ASSERT_EQ(0,
+                      byClient ? client->CloseSession(clientId) : server->CloseSession(serverId));
             Expect(sides, row.open.client.size(), row.open.server.size());
             break;
         }
@@ -384,8 +383,9 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
                 pty.HangUp();
             } else if (row.type == 4) {
                 ASSERT_NO_FATAL_FAILURE(Listen());
-                NetTest::RawSocket peer = NetTest::RawConnect(
-                    AF_INET, "127.0.0.1", static_cast<unsigned short>(std::stoi(port)));
+                NetTest::RawSocket peer =
+                    NetTest::RawConnect(AF_INET, "127.0.0.1",
+                                        static_cast<unsigned short>(std::stoi(port)));
                 serverId = serverEvents.FirstAccepted();
                 ASSERT_NE(0u, serverId);
                 // A reset, not an orderly end: the peer is gone without a word.
@@ -406,9 +406,19 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
     }
 }
 
+// The scenarios that apply to each transport.
+std::vector<std::tuple<Row, Scenario>> EveryRowsScenarios() {
+    std::vector<std::tuple<Row, Scenario>> pairs;
+    for (const Row& row : kRows) {
+        for (const Scenario scenario : kScenarios) {
+            if (row.Of(scenario).applies) pairs.emplace_back(row, scenario);
+        }
+    }
+    return pairs;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryTransport, EventSequenceTest,
-                         ::testing::Combine(::testing::ValuesIn(kRows),
-                                            ::testing::ValuesIn(kScenarios)),
+                         ::testing::ValuesIn(EveryRowsScenarios()),
                          [](const ::testing::TestParamInfo<std::tuple<Row, Scenario>>& caseInfo) {
                              return std::string(std::get<0>(caseInfo.param).name) +
                                     NameOf(std::get<1>(caseInfo.param));

@@ -1,8 +1,12 @@
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 #include <chrono>
+#include <utility>
 
-#include <boost/make_shared.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSessionOption.h"
@@ -31,7 +35,12 @@ private:
 }  // namespace
 
 ComAsioIoService::ComAsioIoService(int serviceType)
-    : ComIoService(serviceType), rerun(false), stopping(false), draining(false), running(false) {}
+    : ComIoService(serviceType),
+      ioContext(std::make_unique<boost::asio::io_context>()),
+      rerun(false),
+      stopping(false),
+      draining(false),
+      running(false) {}
 
 ComAsioIoService::~ComAsioIoService() { Stop(); }
 
@@ -60,18 +69,27 @@ int ComAsioIoService::Start() {
     }
     {
         std::lock_guard<std::mutex> state(stateLock);
-        ioContext.restart();
+        ioContext->restart();
         rerun = false;
         running.store(true);
     }
     try {
-        runThread = boost::make_shared<boost::thread>([this] { Run(); });
+        runThread = std::make_unique<boost::thread>([this] { Run(); });
     } catch (...) {
         std::lock_guard<std::mutex> state(stateLock);
         running.store(false);
         return 1;
     }
     return 0;
+}
+
+void ComAsioIoService::Post(std::function<void()> handler) {
+    Queue(std::move(handler));
+    Start();
+}
+
+void ComAsioIoService::Queue(std::function<void()> handler) {
+    boost::asio::post(*ioContext, std::move(handler));
 }
 
 int ComAsioIoService::IsStarted() { return running.load() ? 1 : 0; }
@@ -82,14 +100,14 @@ void ComAsioIoService::Stop() {
         {
             std::lock_guard<std::mutex> state(stateLock);
             stopping = true;
-            ioContext.stop();
+            ioContext->stop();
         }
         if (runThread) {
             runThread->join();
             runThread.reset();
         }
         std::lock_guard<std::mutex> state(stateLock);
-        ioContext.restart();
+        ioContext->restart();
         draining = true;
     }
     // Outside startStopLock: the handlers take their own objects' locks (a listener's), and
@@ -97,7 +115,7 @@ void ComAsioIoService::Stop() {
     // startStopLock or makes a thread.
     Drain();
     std::lock_guard<std::mutex> state(stateLock);
-    ioContext.restart();
+    ioContext->restart();
     draining = false;
     stopping = false;
     rerun = false;
@@ -111,7 +129,7 @@ void ComAsioIoService::Drain() {
     for (;;) {
         std::size_t ran = 0;
         try {
-            ran = ioContext.poll_one();
+            ran = ioContext->poll_one();
         } catch (...) {
             // A handler let an exception out; the others still run.
             ran = 1;
@@ -125,7 +143,7 @@ void ComAsioIoService::Run() {
     for (;;) {
         bool failed = false;
         try {
-            ioContext.run();
+            ioContext->run();
         } catch (...) {
             // A handler let an exception out; the loop and the other sessions go on.
             failed = true;
@@ -136,7 +154,7 @@ void ComAsioIoService::Run() {
             return;
         }
         rerun = false;
-        ioContext.restart();
+        ioContext->restart();
     }
 }
 

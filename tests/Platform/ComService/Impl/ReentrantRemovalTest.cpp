@@ -93,8 +93,7 @@ public:
     int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64,
-                              uint64) override {
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
     int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
