@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 #include <chrono>
+#include <new>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -75,10 +76,10 @@ int ComAsioIoService::Start() {
     }
     try {
         runThread = std::make_unique<boost::thread>([this] { Run(); });
-    } catch (...) {
-        std::lock_guard<std::mutex> state(stateLock);
-        running.store(false);
-        return 1;
+    } catch (const boost::thread_resource_error&) {
+        return NoThread();
+    } catch (const std::bad_alloc&) {
+        return NoThread();
     }
     return 0;
 }
@@ -90,6 +91,12 @@ void ComAsioIoService::Post(std::function<void()> handler) {
 
 void ComAsioIoService::Queue(std::function<void()> handler) {
     boost::asio::post(*ioContext, std::move(handler));
+}
+
+int ComAsioIoService::NoThread() {
+    std::lock_guard<std::mutex> state(stateLock);
+    running.store(false);
+    return 1;
 }
 
 int ComAsioIoService::IsStarted() { return running.load() ? 1 : 0; }

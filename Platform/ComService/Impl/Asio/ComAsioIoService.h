@@ -78,6 +78,8 @@ private:
     void Run();
     // Under stateLock: true when the caller may return because the thread will serve new work.
     bool AskRerunLocked();
+    // Start's answer when no run thread could be made: `running` cleared again, and 1.
+    int NoThread();
     // Stop's second half: the ready handlers, one at a time, with the run thread gone and
     // `draining` set.
     void Drain();
