@@ -36,9 +36,10 @@ struct Transport {
 const Transport kTransports[] = {{"Heap", 2, true}, {"Tcp", 4, false}};
 
 enum class Call { RemoveAllIoServices, RemoveIoService, DestroyComService };
-// The callback the call is made from: the client end's OnSessionConnected, or the server's
-// OnDataReceived for the client's first bytes.
-enum class From { Connected, Received };
+// The callback the call is made from: the client end's OnSessionConnected, the server's
+// OnDataReceived for the client's first bytes, or the server's OnSessionAccepted (on heap's
+// listener thread).
+enum class From { Connected, Received, Accepted };
 
 struct Case {
     const char* name;
@@ -53,6 +54,9 @@ const Case kCases[] = {
     {"RemoveAllIoServicesInReceived", Call::RemoveAllIoServices, From::Received},
     {"RemoveIoServiceInReceived", Call::RemoveIoService, From::Received},
     {"DestroyComServiceInReceived", Call::DestroyComService, From::Received},
+    {"RemoveAllIoServicesInAccepted", Call::RemoveAllIoServices, From::Accepted},
+    {"RemoveIoServiceInAccepted", Call::RemoveIoService, From::Accepted},
+    {"DestroyComServiceInAccepted", Call::DestroyComService, From::Accepted},
 };
 
 void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
@@ -82,7 +86,8 @@ public:
         return Note([&] { listenStarted = address; });
     }
     int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(ComService*, int, const std::wstring&, const uint64&) override {
+    int OnSessionAccepted(ComService* service, int, const std::wstring&, const uint64&) override {
+        if (from == From::Accepted) RunOnce(service);
         return 0;
     }
     int OnSessionConnected(ComService* service, const uint64& id) override {
