@@ -8,7 +8,23 @@
 
 namespace Vorn {
 
-ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr) {}
+namespace {
+
+// Clears a claimed flag on every way out of the scope that claimed it.
+class ClaimedFlag {
+public:
+    explicit ClaimedFlag(std::atomic<bool>& claimed) : flag(claimed) {}
+    ClaimedFlag(const ClaimedFlag&) = delete;
+    ClaimedFlag& operator=(const ClaimedFlag&) = delete;
+    ~ClaimedFlag() { flag.store(false); }
+
+private:
+    std::atomic<bool>& flag;
+};
+
+}  // namespace
+
+ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr), removing(false) {}
 
 ComServiceImpl::~ComServiceImpl() { Uninitialize(); }
 
@@ -24,6 +40,10 @@ int ComServiceImpl::Initialize() try {
 void ComServiceImpl::Uninitialize() {
     if (RemoveAllIoServices() != 0) return;
     switcher.reset();
+}
+
+bool ComServiceImpl::MayRemoveTransports(int type) const {
+    return !removing.load() && !IsOnTransportThread(type);
 }
 
 bool ComServiceImpl::IsOnTransportThread(int type) const {
@@ -57,7 +77,8 @@ int ComServiceImpl::AddIoService(int type) try {
 // transport's objects, so none may be stopped or destroyed after its transport is destroyed.
 // Sessions are released after each Stop for the same reason.
 int ComServiceImpl::RemoveAllIoServices() {
-    if (IsOnTransportThread()) return 1;
+    if (!MayRemoveTransports() || removing.exchange(true)) return 1;
+    const ClaimedFlag claim(removing);
     CloseAllSessions();
     RemoveAllListeners();
     for (auto& entry : ioServices) {
@@ -71,7 +92,8 @@ int ComServiceImpl::RemoveAllIoServices() {
 
 int ComServiceImpl::RemoveIoService(int type) {
     if (!IsValidType(type)) return 104;
-    if (IsOnTransportThread(type)) return 1;
+    if (!MayRemoveTransports(type) || removing.exchange(true)) return 1;
+    const ClaimedFlag claim(removing);
     CloseSessionsByType(type);
     StopListenByType(type);
     const auto found = ioServices.find(type);

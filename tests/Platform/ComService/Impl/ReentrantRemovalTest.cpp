@@ -38,8 +38,8 @@ const Transport kTransports[] = {{"Heap", 2, true}, {"Tcp", 4, false}};
 enum class Call { RemoveAllIoServices, RemoveIoService, DestroyComService };
 // The callback the call is made from: the client end's OnSessionConnected, the server's
 // OnDataReceived for the client's first bytes, or the server's OnSessionAccepted (on heap's
-// listener thread).
-enum class From { Connected, Received, Accepted };
+// listener thread), or an end reported while the application removes a transport.
+enum class From { Connected, Received, Accepted, Disconnected };
 
 struct Case {
     const char* name;
@@ -94,7 +94,10 @@ public:
         if (from == From::Connected) RunOnce(service);
         return Note([&] { ++connected[id]; });
     }
-    int OnSessionDisconnected(ComService*, const uint64&, int) override { return 0; }
+    int OnSessionDisconnected(ComService* service, const uint64&, int) override {
+        if (from == From::Disconnected) RunOnce(service);
+        return 0;
+    }
     int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
         return 0;
     }
@@ -241,6 +244,39 @@ TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication)
         EXPECT_EQ(0u, actingService->GetSessionCount());
         EXPECT_EQ(0, actingService->AddIoService(type));  // the transport was gone
     }
+}
+
+// The ends a removal reports come during it, on the remover's thread or the transport's; a
+// removal asked for there, of another transport too, would change the tables under the first.
+TEST(ReentrantRemovalDuringRemovalTest, RemovalFromAnEndThatARemovalReportsIsRefused) {
+    Recorder serverEvents, clientEvents;
+    ComService* server = nullptr;
+    ComService* client = nullptr;
+    ASSERT_EQ(0, CreateComService(server));
+    ASSERT_EQ(0, CreateComService(client));
+    server->SetObserver(&serverEvents);
+    client->SetObserver(&clientEvents);
+    ASSERT_EQ(0, server->AddIoService(4));
+    ASSERT_EQ(0, client->AddIoService(4));
+    ASSERT_EQ(0, client->AddIoService(2));
+    ASSERT_EQ(0, server->AddListener(4, L"127.0.0.1:0"));
+    ASSERT_EQ(0, server->Start());
+    const std::wstring listened = serverEvents.listenStarted;
+    uint64 id = 0;
+    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", listened.substr(listened.rfind(L':') + 1), &id,
+                                 nullptr));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected[id] == 1; }));
+
+    int result = -1;
+    clientEvents.from = From::Disconnected;
+    clientEvents.inCallback = [&](ComService* service) { result = service->RemoveIoService(2); };
+    EXPECT_EQ(0, client->RemoveIoService(4));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.ran; }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0, client->RemoveIoService(2));  // it was still there
+
+    DestroyComService(client);
+    DestroyComService(server);
 }
 
 INSTANTIATE_TEST_SUITE_P(AsioAndLocal, ReentrantRemovalTest,
