@@ -110,8 +110,8 @@ Measurement MeasureThroughput(Endpoint& receiver, std::size_t size, double secon
     measurement.ok = true;
     measurement.receivedBytes = first + bytes;
     const double window = Seconds(std::max(Clock::now(), end) - start);
-    measurement.bytesPerSecond = bytes / window;
-    measurement.messagesPerSecond = measurement.bytesPerSecond / size;
+    measurement.bytesPerSecond = static_cast<double>(bytes) / window;
+    measurement.messagesPerSecond = measurement.bytesPerSecond / static_cast<double>(size);
     return measurement;
 }
 
@@ -155,7 +155,8 @@ Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, b
     measurement.samples = samples.size();
     measurement.lost = lost;
     measurement.medianUs = samples[samples.size() / 2];
-    const std::size_t p99 = static_cast<std::size_t>(std::ceil(samples.size() * 0.99));
+    const std::size_t p99 =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * 0.99));
     measurement.p99Us = samples[std::min(samples.size(), std::max<std::size_t>(p99, 1)) - 1];
     return measurement;
 }

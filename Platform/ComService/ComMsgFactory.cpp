@@ -1,6 +1,7 @@
 #include "Platform/ComService/ComMsgFactory.h"
 
 #include <map>
+#include <memory>
 
 #include "Platform/ComService/ComMsgCreator.h"
 
@@ -22,16 +23,12 @@ ComMsgFactory::ComMsgFactory(const ComMsgFactory& other) = default;
 ComMsgFactory& ComMsgFactory::operator=(const ComMsgFactory& other) = default;
 ComMsgFactory::~ComMsgFactory() = default;
 
+// The factory owns `creator` from the call on: it is destroyed here when the id is taken or the
+// entry cannot be made (then the exception passes on).
 void ComMsgFactory::AddMsgCreator(uint64 msgId, ComMsgCreator* creator) {
-    if (creator == nullptr) return;
-    bool entered = false;
-    try {
-        entered = registry->creators.emplace(msgId, creator).second;
-    } catch (...) {
-        delete creator;
-        throw;
-    }
-    if (!entered) delete creator;
+    std::unique_ptr<ComMsgCreator> owned(creator);
+    if (!owned) return;
+    if (registry->creators.emplace(msgId, owned.get()).second) owned.release();
 }
 
 ComMsg* ComMsgFactory::CreateMsg(uint64 msgId) {

@@ -12,17 +12,17 @@ namespace Vorn {
 namespace {
 
 // Appends the numeric texts of the addresses `host` resolves to. Resolution asks for stream
-// sockets over TCP of any family, with only the address-configured flag. Every failure ends the
-// lookup and keeps what was collected.
+// sockets over TCP of any family, with only the address-configured flag; a name that does not
+// resolve appends nothing. Out of memory, it throws and keeps what was collected.
 void AppendResolved(const std::string& host, std::list<std::wstring>& addresses) {
-    try {
-        boost::asio::io_context ioContext;
-        boost::asio::ip::tcp::resolver resolver(ioContext);
-        for (const auto& entry :
-             resolver.resolve(host, "", boost::asio::ip::tcp::resolver::address_configured)) {
-            addresses.push_back(mbs_to_tcs(entry.endpoint().address().to_string()));
-        }
-    } catch (...) {
+    boost::asio::io_context ioContext;
+    boost::asio::ip::tcp::resolver resolver(ioContext);
+    boost::system::error_code error;
+    const auto results =
+        resolver.resolve(host, "", boost::asio::ip::tcp::resolver::address_configured, error);
+    if (error) return;
+    for (const auto& entry : results) {
+        addresses.push_back(mbs_to_tcs(entry.endpoint().address().to_string()));
     }
 }
 
@@ -33,21 +33,24 @@ ComService::ComService(const ComService&) = default;
 ComService& ComService::operator=(const ComService&) = default;
 ComService::~ComService() = default;
 
+// Whatever stops a lookup (the system's resolver, out of memory) ends it with what was collected.
 int ComService::ResolveAddress(const std::wstring& host, std::list<std::wstring>& addresses) {
     addresses.clear();
-    AppendResolved(tcs_to_mbs(host), addresses);
+    try {
+        AppendResolved(tcs_to_mbs(host), addresses);
+    } catch (...) {
+    }
     return addresses.empty() ? 1 : 0;
 }
 
 int ComService::GetLocalAddress(std::list<std::wstring>& addresses) {
     addresses.clear();
-    std::string hostName;
     try {
-        hostName = boost::asio::ip::host_name();
+        boost::system::error_code error;
+        const std::string hostName = boost::asio::ip::host_name(error);
+        if (!error) AppendResolved(hostName, addresses);
     } catch (...) {
-        return 1;
     }
-    AppendResolved(hostName, addresses);
     return addresses.empty() ? 1 : 0;
 }
 

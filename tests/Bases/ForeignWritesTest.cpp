@@ -105,7 +105,7 @@ int UseEverything(const Names& names, StepPipe& link) {
     auto waiter = [&](unsigned seed) {
         std::minstd_rand random(seed);
         while (!stop.load()) {
-            const unsigned ms = random() % 10;
+            const auto ms = static_cast<unsigned>(random() % 10);
             auto start = std::chrono::steady_clock::now();
             switch (random() % 3) {
                 case 0:

@@ -285,7 +285,7 @@ TEST(NamedObjectTest, ObjectsStaySoundWhileHoldersAreKilledAtRandom) {
     auto start = std::chrono::steady_clock::now();
     int kills = 0;
     while (Testing::ElapsedMs(start) < 3000) {
-        usleep(20000 + random() % 30000);
+        usleep(static_cast<useconds_t>(20000 + random() % 30000));
         std::unique_ptr<ForkedChild>& victim = pool[random() % workers];
         victim->Kill();
         // A worker that stopped by itself found a fault: its number says which.

@@ -252,7 +252,9 @@ Throughput MeasureThroughput(BenchSetup& setup, const Args& args, Clock::time_po
 
 void Report(BenchSetup& setup, const Args& args, std::vector<double> ms, const Throughput& flow) {
     std::sort(ms.begin(), ms.end());
-    auto at = [&](double share) { return ms[static_cast<size_t>(share * (ms.size() - 1))]; };
+    auto at = [&](double share) {
+        return ms[static_cast<size_t>(share * static_cast<double>(ms.size() - 1))];
+    };
     std::printf("transport   %s\n", setup.Describe().c_str());
     std::printf("round trip  min %.3f ms, median %.3f ms, p99 %.3f ms (%zu pings of %llu B)\n",
                 ms.front(), at(0.5), at(0.99), ms.size(),

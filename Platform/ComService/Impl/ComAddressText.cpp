@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/ComAddressText.h"
 
+#include <new>
+
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "Bases/Text.h"
@@ -7,14 +9,11 @@
 
 namespace Vorn {
 
-// A text that does not convert to multibyte is no literal.
-bool IsIpv6Literal(const std::wstring& text) try {
+bool IsIpv6Literal(const std::wstring& text) {
     if (text.find(L':') == std::wstring::npos) return false;
     boost::system::error_code error;
     boost::asio::ip::make_address_v6(tcs_to_mbs(text), error);
     return !error;
-} catch (...) {
-    return false;
 }
 
 std::wstring WithoutIpv6Brackets(const std::wstring& host) {
@@ -27,20 +26,27 @@ std::wstring WithIpv6Brackets(const std::wstring& host) {
     return IsIpv6Literal(host) ? L"[" + host + L"]" : host;
 }
 
-// The address functions of ComService, the public face of the bracketed forms.
+// The address functions of ComService, the public face of the bracketed forms. Out of memory
+// for the texts, they report a failure (0) and leave the outputs as they were.
 int ComService::FullAddressToAddressPort(const std::wstring& fullAddress, std::wstring& address,
-                                         std::wstring& port) {
+                                         std::wstring& port) try {
     const std::wstring::size_type colon = fullAddress.rfind(L':');
     if (colon == std::wstring::npos) return 0;
-    address = WithoutIpv6Brackets(fullAddress.substr(0, colon));
-    port = fullAddress.substr(colon + 1);
+    std::wstring host = WithoutIpv6Brackets(fullAddress.substr(0, colon));
+    std::wstring tail = fullAddress.substr(colon + 1);
+    address.swap(host);
+    port.swap(tail);
     return 1;
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
 int ComService::AddressPortToFullAddress(const std::wstring& address, const std::wstring& port,
-                                         std::wstring& fullAddress) {
+                                         std::wstring& fullAddress) try {
     fullAddress = WithIpv6Brackets(address) + L":" + port;
     return 1;
+} catch (const std::bad_alloc&) {
+    return 0;
 }
 
 }  // namespace Vorn

@@ -6,4 +6,6 @@ ComIoService::~ComIoService() = default;
 
 void ComIoService::Stop() {}
 
+bool ComIoService::IsOwnThread() const { return false; }
+
 }  // namespace Vorn

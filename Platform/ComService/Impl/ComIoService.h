@@ -33,6 +33,9 @@ public:
     // Ends the transport's threads and waits for them. Never called on a transport's own thread.
     // The base does nothing.
     virtual void Stop();
+    // True on a thread that runs this transport's work: a Stop called there would wait for the
+    // very thread that called it. The base has no thread of its own. Any thread may ask.
+    virtual bool IsOwnThread() const;
     // Makes a listener bound to this transport and stores its owning pointer in `listener`.
     virtual void CreateListener(boost::shared_ptr<ComListener>& listener) = 0;
     virtual ComListener* NewListener() = 0;

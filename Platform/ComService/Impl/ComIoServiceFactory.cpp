@@ -21,13 +21,9 @@ std::map<int, ComIoServiceFactory::Maker>& TestMakers() {
 }  // namespace
 
 ComIoService* ComIoServiceFactory::Create(int type) {
-    try {
-        const auto found = TestMakers().find(type);
-        if (found != TestMakers().end()) return found->second(type);
-        return CreateBuiltIn(type);
-    } catch (...) {
-        return nullptr;
-    }
+    const auto found = TestMakers().find(type);
+    if (found != TestMakers().end()) return found->second(type);
+    return CreateBuiltIn(type);
 }
 
 void ComIoServiceFactory::SetMakerForTests(int type, Maker maker) {

@@ -12,8 +12,9 @@ class ComIoServiceFactory {
 public:
     typedef std::function<ComIoService*(int type)> Maker;
 
-    // A new transport object that records `type`; null for a number without a transport or when
-    // the object cannot be made. Never throws.
+    // A new transport object that records `type`; null for a number without a transport. What
+    // the transport's constructor throws (out of memory, no system resource) passes to the
+    // caller, AddIoService, which turns it into 102.
     static ComIoService* Create(int type);
 
     // For tests of the library's own classes only: from now on Create(type) calls `maker`

@@ -13,6 +13,8 @@ int ComListener::StartListen(const std::wstring& value) {
 
 int ComListener::StopListen() { return 0; }
 
+bool ComListener::IsOwnThread() const { return false; }
+
 std::wstring ComListener::GetAddress() const {
     std::lock_guard<std::mutex> guard(addressLock_);
     return address;

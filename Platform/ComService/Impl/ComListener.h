@@ -27,6 +27,9 @@ public:
     virtual int StartListen(const std::wstring& address);
     // Stops accepting; 0.
     virtual int StopListen();
+    // True on the listener's own thread, for a listener that has one (heap, shm) and reports
+    // from it. The base has none. Any thread may ask.
+    virtual bool IsOwnThread() const;
 
     // A copy of the listen address; empty until a StartListen succeeded.
     std::wstring GetAddress() const;

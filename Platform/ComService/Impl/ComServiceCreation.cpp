@@ -17,7 +17,11 @@ int CreateComService(ComService*& service) {
 }
 
 int DestroyComService(ComService*& service) {
-    delete dynamic_cast<ComServiceImpl*>(service);
+    ComServiceImpl* const impl = dynamic_cast<ComServiceImpl*>(service);
+    // Its destructor would stop the transport whose thread this is and wait for itself, or
+    // change the tables under a removal that runs.
+    if (impl != nullptr && !impl->MayRemoveTransports()) return 1;
+    delete impl;
     service = nullptr;
     return 0;
 }

@@ -8,7 +8,23 @@
 
 namespace Vorn {
 
-ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr) {}
+namespace {
+
+// Clears a claimed flag on every way out of the scope that claimed it.
+class ClaimedFlag {
+public:
+    explicit ClaimedFlag(std::atomic<bool>& claimed) : flag(claimed) {}
+    ClaimedFlag(const ClaimedFlag&) = delete;
+    ClaimedFlag& operator=(const ClaimedFlag&) = delete;
+    ~ClaimedFlag() { flag.store(false); }
+
+private:
+    std::atomic<bool>& flag;
+};
+
+}  // namespace
+
+ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr), removing(false) {}
 
 ComServiceImpl::~ComServiceImpl() { Uninitialize(); }
 
@@ -22,8 +38,24 @@ int ComServiceImpl::Initialize() try {
 }
 
 void ComServiceImpl::Uninitialize() {
-    RemoveAllIoServices();
+    if (RemoveAllIoServices() != 0) return;
     switcher.reset();
+}
+
+bool ComServiceImpl::MayRemoveTransports(int type) const {
+    return !removing.load() && !IsOnTransportThread(type);
+}
+
+bool ComServiceImpl::IsOnTransportThread(int type) const {
+    for (const auto& entry : ioServices) {
+        if ((type == kAllTypes || entry.first == type) && entry.second->IsOwnThread()) return true;
+    }
+    for (const auto& entry : listeners) {
+        if ((type == kAllTypes || entry.first.first == type) && entry.second->IsOwnThread()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ComServiceObserver* ComServiceImpl::GetObserver() { return observer; }
@@ -45,6 +77,8 @@ int ComServiceImpl::AddIoService(int type) try {
 // transport's objects, so none may be stopped or destroyed after its transport is destroyed.
 // Sessions are released after each Stop for the same reason.
 int ComServiceImpl::RemoveAllIoServices() {
+    if (!MayRemoveTransports() || removing.exchange(true)) return 1;
+    const ClaimedFlag claim(removing);
     CloseAllSessions();
     RemoveAllListeners();
     for (auto& entry : ioServices) {
@@ -58,6 +92,8 @@ int ComServiceImpl::RemoveAllIoServices() {
 
 int ComServiceImpl::RemoveIoService(int type) {
     if (!IsValidType(type)) return 104;
+    if (!MayRemoveTransports(type) || removing.exchange(true)) return 1;
+    const ClaimedFlag claim(removing);
     CloseSessionsByType(type);
     StopListenByType(type);
     const auto found = ioServices.find(type);

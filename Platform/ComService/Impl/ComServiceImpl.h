@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,15 @@ public:
     int RemoveIoService(int type) override;
     void AddParser(ComMsgParser* parser) override;
     void SetDispatcher(ComDispatcher* value) override;
+
+    // False on a thread of a transport or listener of `type` (kAllTypes: of any type), the
+    // threads that make the callbacks, where removing that transport would wait for the calling
+    // thread itself; false as well while a removal runs, whose callbacks (also those it makes on
+    // its own thread while it drains) must not change the tables it walks. RemoveIoService and
+    // RemoveAllIoServices then refuse with 1 and change nothing; Uninitialize does nothing, and
+    // DestroyComService refuses with 1 and keeps the service. Reads the transport and listener
+    // tables, which only the control thread changes.
+    bool MayRemoveTransports(int type = kAllTypes) const;
 
     int AddListener(int type, const std::wstring& address) override;
     int RemoveListener(int type, const std::wstring& address) override;
@@ -136,6 +146,7 @@ private:
     static const int kAllTypes = ComSessionTable::kAllTypes;
 
     static bool IsValidType(int type);
+    bool IsOnTransportThread(int type) const;
 
     // Listeners.
     int StartListeners(int type);
@@ -172,6 +183,7 @@ private:
     ComSessionTable sessions;                  // guards itself; any thread
     ComDispatcher* dispatcher;                 // not owned; control thread writes, all threads read
     std::unique_ptr<ComMsgSwitcher> switcher;  // control thread writes, all threads read
+    std::atomic<bool> removing;                // a RemoveIoService or RemoveAllIoServices runs
 };
 
 }  // namespace Vorn

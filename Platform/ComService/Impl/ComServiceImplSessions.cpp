@@ -48,32 +48,36 @@ int ComServiceImpl::ConnectByFullUrl(const std::wstring& fullUrl, uint64* sessio
 
 // Creates the client session, enters it in the connecting table and starts its connect. The
 // caller's id is written back before the session's Connect runs, since the transport may report
-// the outcome before Connect returns.
+// the outcome before Connect returns. The boundary of the connect operations: a session that
+// could not be made gives 102, one whose Connect failed or threw leaves the table again and
+// gives 1.
 int ComServiceImpl::OpenSession(ComIoService* ioService, const std::wstring& host,
                                 const std::wstring& port, uint64* sessionId,
-                                ComSessionOption* option) try {
+                                ComSessionOption* option) {
     const bool idGiven = sessionId != nullptr && *sessionId != 0;
     boost::shared_ptr<ComSession> session;
-    const int entered = sessions.EnterConnecting(
-        idGiven ? *sessionId : 0,
-        [&] {
-            boost::shared_ptr<ComSession> made;
-            ioService->CreateSession(made, idGiven ? sessionId : nullptr);
-            if (made) made->SetObserver(this);
-            return made;
-        },
-        session);
-    if (entered != 0) return entered;
-    if (sessionId != nullptr) *sessionId = session->GetSessionId();
-    int result = 1;
+    bool entered = false;  // the session is in the connecting table
     try {
-        result = session->Connect(host, port, option);
+        const int enterResult = sessions.EnterConnecting(
+            idGiven ? *sessionId : 0,
+            [&] {
+                boost::shared_ptr<ComSession> made;
+                ioService->CreateSession(made, idGiven ? sessionId : nullptr);
+                if (made) made->SetObserver(this);
+                return made;
+            },
+            session);
+        if (enterResult != 0) return enterResult;
+        entered = true;
+        if (sessionId != nullptr) *sessionId = session->GetSessionId();
+        const int result = session->Connect(host, port, option);
+        if (result != 0) sessions.DropConnectingIfSame(session);
+        return result;
     } catch (...) {
+        if (!entered) return 102;
+        sessions.DropConnectingIfSame(session);
+        return 1;
     }
-    if (result != 0) sessions.DropConnectingIfSame(session);
-    return result;
-} catch (...) {
-    return 102;
 }
 
 int ComServiceImpl::IsConnected(const uint64& sessionId) try {

@@ -1,16 +1,47 @@
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 #include <chrono>
+#include <new>
+#include <utility>
 
-#include <boost/make_shared.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSessionOption.h"
 
 namespace Vorn {
 
+namespace {
+
+// The transport whose handlers this thread runs: set for the whole life of a run thread and for
+// the time a Stop drains on its caller's thread; null elsewhere.
+thread_local const ComAsioIoService* servedTransport = nullptr;
+
+class ServingScope {
+public:
+    explicit ServingScope(const ComAsioIoService* transport) : former(servedTransport) {
+        servedTransport = transport;
+    }
+    ServingScope(const ServingScope&) = delete;
+    ServingScope& operator=(const ServingScope&) = delete;
+    ~ServingScope() { servedTransport = former; }
+
+private:
+    const ComAsioIoService* const former;
+};
+
+}  // namespace
+
 ComAsioIoService::ComAsioIoService(int serviceType)
-    : ComIoService(serviceType), rerun(false), stopping(false), draining(false), running(false) {}
+    : ComIoService(serviceType),
+      ioContext(std::make_unique<boost::asio::io_context>()),
+      rerun(false),
+      stopping(false),
+      draining(false),
+      running(false) {}
 
 ComAsioIoService::~ComAsioIoService() { Stop(); }
 
@@ -39,18 +70,33 @@ int ComAsioIoService::Start() {
     }
     {
         std::lock_guard<std::mutex> state(stateLock);
-        ioContext.restart();
+        ioContext->restart();
         rerun = false;
         running.store(true);
     }
     try {
-        runThread = boost::make_shared<boost::thread>([this] { Run(); });
-    } catch (...) {
-        std::lock_guard<std::mutex> state(stateLock);
-        running.store(false);
-        return 1;
+        runThread = std::make_unique<boost::thread>([this] { Run(); });
+    } catch (const boost::thread_resource_error&) {
+        return NoThread();
+    } catch (const std::bad_alloc&) {
+        return NoThread();
     }
     return 0;
+}
+
+void ComAsioIoService::Post(std::function<void()> handler) {
+    Queue(std::move(handler));
+    Start();
+}
+
+void ComAsioIoService::Queue(std::function<void()> handler) {
+    boost::asio::post(*ioContext, std::move(handler));
+}
+
+int ComAsioIoService::NoThread() {
+    std::lock_guard<std::mutex> state(stateLock);
+    running.store(false);
+    return 1;
 }
 
 int ComAsioIoService::IsStarted() { return running.load() ? 1 : 0; }
@@ -61,14 +107,14 @@ void ComAsioIoService::Stop() {
         {
             std::lock_guard<std::mutex> state(stateLock);
             stopping = true;
-            ioContext.stop();
+            ioContext->stop();
         }
         if (runThread) {
             runThread->join();
             runThread.reset();
         }
         std::lock_guard<std::mutex> state(stateLock);
-        ioContext.restart();
+        ioContext->restart();
         draining = true;
     }
     // Outside startStopLock: the handlers take their own objects' locks (a listener's), and
@@ -76,18 +122,21 @@ void ComAsioIoService::Stop() {
     // startStopLock or makes a thread.
     Drain();
     std::lock_guard<std::mutex> state(stateLock);
-    ioContext.restart();
+    ioContext->restart();
     draining = false;
     stopping = false;
     rerun = false;
 }
 
+bool ComAsioIoService::IsOwnThread() const { return servedTransport == this; }
+
 void ComAsioIoService::Drain() {
+    const ServingScope serving(this);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (;;) {
         std::size_t ran = 0;
         try {
-            ran = ioContext.poll_one();
+            ran = ioContext->poll_one();
         } catch (...) {
             // A handler let an exception out; the others still run.
             ran = 1;
@@ -97,10 +146,11 @@ void ComAsioIoService::Drain() {
 }
 
 void ComAsioIoService::Run() {
+    const ServingScope serving(this);
     for (;;) {
         bool failed = false;
         try {
-            ioContext.run();
+            ioContext->run();
         } catch (...) {
             // A handler let an exception out; the loop and the other sessions go on.
             failed = true;
@@ -111,7 +161,7 @@ void ComAsioIoService::Run() {
             return;
         }
         rerun = false;
-        ioContext.restart();
+        ioContext->restart();
     }
 }
 

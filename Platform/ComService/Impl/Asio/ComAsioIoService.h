@@ -1,16 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <utility>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
+#include <string>
 
 #include "Platform/ComService/Impl/ComIoService.h"
+
+namespace boost {
+class thread;
+namespace asio {
+class io_context;
+namespace ip {
+class address;
+}  // namespace ip
+}  // namespace asio
+}  // namespace boost
 
 namespace Vorn {
 
@@ -48,22 +54,17 @@ public:
     // destroys the transport; bounded by 2 s. Sockets that nobody closed and their outstanding
     // operations go on at the next Start. Never call it on the run thread.
     void Stop() override;
+    // True on the run thread, and on a thread while its Stop runs the ready handlers.
+    bool IsOwnThread() const override;
 
     // The demultiplexer on which every socket or port of this transport is made.
-    boost::asio::io_context& GetAsioContext() { return ioContext; }
+    boost::asio::io_context& GetAsioContext() { return *ioContext; }
 
     // Queues `handler` for the run thread and makes sure a run thread will serve it.
-    template <typename Handler>
-    void Post(Handler&& handler) {
-        Queue(std::forward<Handler>(handler));
-        Start();
-    }
+    void Post(std::function<void()> handler);
     // Only queues `handler`: the caller calls Start afterwards, for instance once it has let go
     // of a lock under which the handler had to be queued.
-    template <typename Handler>
-    void Queue(Handler&& handler) {
-        boost::asio::post(ioContext, std::forward<Handler>(handler));
-    }
+    void Queue(std::function<void()> handler);
 
     // The receive buffer size of network and serial sessions: the option's size when it exceeds
     // 51200 bytes, else 51200.
@@ -77,11 +78,14 @@ private:
     void Run();
     // Under stateLock: true when the caller may return because the thread will serve new work.
     bool AskRerunLocked();
+    // Start's answer when no run thread could be made: `running` cleared again, and 1.
+    int NoThread();
     // Stop's second half: the ready handlers, one at a time, with the run thread gone and
     // `draining` set.
     void Drain();
 
-    boost::asio::io_context ioContext;
+    // Made by the constructor, destroyed by the destructor; never reseated.
+    const std::unique_ptr<boost::asio::io_context> ioContext;
 
     std::mutex startStopLock;   // serialises Start (slow path) and Stop of other threads
     std::mutex stateLock;       // guards rerun, stopping, and the restart/stop of ioContext
@@ -89,7 +93,7 @@ private:
     bool stopping;              // guarded by stateLock
     bool draining;              // guarded by stateLock; Start makes no thread while it is set
     std::atomic<bool> running;  // written under stateLock; read anywhere
-    boost::shared_ptr<boost::thread> runThread;  // guarded by startStopLock
+    std::unique_ptr<boost::thread> runThread;  // guarded by startStopLock
 };
 
 }  // namespace Vorn

@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/Asio/ComAsioListenAddress.h"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "Bases/Text.h"
 
 namespace Vorn {
@@ -33,26 +35,30 @@ bool ParseHost(const std::wstring& text, bool bracketed, boost::asio::ip::addres
 
 }  // namespace
 
-bool ComAsioListenAddress::Parse(const std::wstring& text, ComAsioListenAddress& parsed) {
-    ComAsioListenAddress result;
+bool ComAsioListenAddress::Parse(const std::wstring& text, boost::asio::ip::address& address,
+                                 unsigned short& port) {
+    boost::asio::ip::address parsedAddress;
+    unsigned short parsedPort = 0;
     const size_t colon = text.rfind(L':');
     if (colon == std::wstring::npos) {
-        result.address = boost::asio::ip::address_v4::any();
-        if (!ParsePort(text, result.port)) return false;
+        parsedAddress = boost::asio::ip::address_v4::any();
+        if (!ParsePort(text, parsedPort)) return false;
     } else {
         std::wstring host = text.substr(0, colon);
         const bool bracketed = host.size() >= 2 && host.front() == L'[' && host.back() == L']';
         if (bracketed) host = host.substr(1, host.size() - 2);
-        if (!ParseHost(host, bracketed, result.address)) return false;
-        if (!ParsePort(text.substr(colon + 1), result.port)) return false;
+        if (!ParseHost(host, bracketed, parsedAddress)) return false;
+        if (!ParsePort(text.substr(colon + 1), parsedPort)) return false;
     }
-    parsed = result;
+    address = parsedAddress;
+    port = parsedPort;
     return true;
 }
 
 bool ComAsioListenAddress::IsValid(const std::wstring& text) {
-    ComAsioListenAddress ignored;
-    return Parse(text, ignored);
+    boost::asio::ip::address address;
+    unsigned short port = 0;
+    return Parse(text, address, port);
 }
 
 std::wstring ComAsioListenAddress::WithPort(const std::wstring& text, unsigned short port) {

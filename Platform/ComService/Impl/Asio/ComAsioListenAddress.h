@@ -2,7 +2,13 @@
 
 #include <string>
 
-#include <boost/asio/ip/address.hpp>
+namespace boost {
+namespace asio {
+namespace ip {
+class address;
+}  // namespace ip
+}  // namespace asio
+}  // namespace boost
 
 namespace Vorn {
 
@@ -14,11 +20,9 @@ namespace Vorn {
 // PORT is decimal digits only, 0 to 65535; 0 lets the system choose. Every other text (letters,
 // signs, spaces, host names, an IPv6 address without brackets, a port out of range) is refused.
 struct ComAsioListenAddress {
-    boost::asio::ip::address address;
-    unsigned short port = 0;
-
-    // False, and `parsed` untouched, when `text` is not a listen address.
-    static bool Parse(const std::wstring& text, ComAsioListenAddress& parsed);
+    // False, and `address` and `port` untouched, when `text` is not a listen address.
+    static bool Parse(const std::wstring& text, boost::asio::ip::address& address,
+                      unsigned short& port);
     static bool IsValid(const std::wstring& text);
     // `text` (a valid listen address) with its port replaced by `port`: how a listener that was
     // given port 0 reports the port the system chose, in the form the application wrote.

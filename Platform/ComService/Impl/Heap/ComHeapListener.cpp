@@ -66,6 +66,8 @@ int ComHeapListener::StartListen(const std::wstring& value) {
     return 0;
 }
 
+bool ComHeapListener::IsOwnThread() const { return IsCurrentThread() != 0; }
+
 int ComHeapListener::StopListen() {
     if (IsCurrentThread() != 0) {
         {

@@ -38,6 +38,7 @@ public:
     int StartListen(const std::wstring& address) override;
     // 0; reports OnListenStopped on every call.
     int StopListen() override;
+    bool IsOwnThread() const override;
 
 protected:
     void Run() override;

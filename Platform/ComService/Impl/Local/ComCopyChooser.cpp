@@ -30,8 +30,8 @@ void ComCopyChooser::EndWindow(Clock::duration took) {
     if (took > WindowLimit) return;
     const double seconds = std::chrono::duration<double>(took).count();
     // A window too short for the clock counts as the fastest there can be.
-    const double rate =
-        seconds > 0 ? windowBytes / seconds : std::numeric_limits<double>::infinity();
+    const double rate = seconds > 0 ? static_cast<double>(windowBytes) / seconds
+                                    : std::numeric_limits<double>::infinity();
     switch (phase) {
         case MeasurePlain:
             plainRate = rate;

@@ -17,7 +17,7 @@ int ComPooledIoService::Start() {
     std::unique_lock<std::mutex> guard(startStopLock);
     if (stopping) {
         // The stopping Stop joins this very thread: waiting here would never end.
-        if (IsOnPoolThread()) return 0;
+        if (IsOwnThread()) return 0;
         stopFinished.wait(guard, [this] { return !stopping; });
     }
     for (ThreadTaskPool* pool : {&receivePool, &sendPool, &monitorPool}) {
@@ -95,7 +95,7 @@ void ComPooledIoService::EndRunningSessions() {
     }
 }
 
-bool ComPooledIoService::IsOnPoolThread() const {
+bool ComPooledIoService::IsOwnThread() const {
     return receivePool.IsCurrentThread() != 0 || sendPool.IsCurrentThread() != 0 ||
            monitorPool.IsCurrentThread() != 0;
 }

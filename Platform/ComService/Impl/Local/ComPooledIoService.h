@@ -47,6 +47,8 @@ public:
     // Ends the running sessions, then receivePool, sendPool and monitorPool in this order, each
     // waited for without limit. Never called on a pool thread.
     void Stop() override;
+    // True on any of the three pool threads.
+    bool IsOwnThread() const override;
 
     // A session's chains begin (from its open), and they have ended (its end was reported).
     void Enlist(const boost::shared_ptr<ComLocalSession>& session);
@@ -66,7 +68,6 @@ protected:
     explicit ComPooledIoService(int type);
 
 private:
-    bool IsOnPoolThread() const;
     void EndRunningSessions();
 
     // The paces outlive the pools, whose tasks dropped at destruction may still reach them.

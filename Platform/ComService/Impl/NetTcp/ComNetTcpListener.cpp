@@ -53,11 +53,12 @@ int ComNetTcpListener::StartListen(const std::wstring& value) {
 int ComNetTcpListener::Listen(const std::wstring& value) {
     std::lock_guard<std::mutex> guard(listenLock);
     if (acceptor) return value == listenText ? -1 : 1007;
-    ComAsioListenAddress parsed;
-    if (!ComAsioListenAddress::Parse(value, parsed)) return 104;
+    boost::asio::ip::address listenAddress;
+    unsigned short requestedPort = 0;
+    if (!ComAsioListenAddress::Parse(value, listenAddress, requestedPort)) return 104;
     auto made = boost::make_shared<boost::asio::ip::tcp::acceptor>(transport.GetAsioContext());
-    Open(*made, boost::asio::ip::tcp::endpoint(parsed.address, parsed.port));
-    const unsigned short port = parsed.port != 0 ? parsed.port : made->local_endpoint().port();
+    Open(*made, boost::asio::ip::tcp::endpoint(listenAddress, requestedPort));
+    const unsigned short port = requestedPort != 0 ? requestedPort : made->local_endpoint().port();
     acceptor = made;
     try {
         AcceptLocked(nullptr);

@@ -13,14 +13,15 @@ ComNetUdpListener::ComNetUdpListener(ComNetUdpIoService* service)
 int ComNetUdpListener::StartListen(const std::wstring& value) {
     try {
         if (value == requested) return requested.empty() ? 1007 : 0;
-        ComAsioListenAddress parsed;
-        if (!ComAsioListenAddress::Parse(value, parsed)) return 104;
+        boost::asio::ip::address listenAddress;
+        unsigned short requestedPort = 0;
+        if (!ComAsioListenAddress::Parse(value, listenAddress, requestedPort)) return 104;
         boost::shared_ptr<ComNetUdpSession> session(
             static_cast<ComNetUdpSession*>(transport.NewSession(nullptr)));
         // Bound before anything is reported, so that a port in use changes nothing.
         unsigned short port = 0;
         const int bound =
-            session->BindReceiveSocket(boost::asio::ip::udp::endpoint(parsed.address, parsed.port),
+            session->BindReceiveSocket(boost::asio::ip::udp::endpoint(listenAddress, requestedPort),
                                        port);
         if (bound != 0) return bound;
         requested = value;

@@ -85,13 +85,15 @@ int ComNetUdpSession::Admit() {
 
 int ComNetUdpSession::Accept(ComListener* listener) try {
     if (GetStatus() == StatusCreated) {
-        ComAsioListenAddress parsed;
-        if (listener == nullptr || !ComAsioListenAddress::Parse(listener->GetAddress(), parsed)) {
+        boost::asio::ip::address address;
+        unsigned short listenPort = 0;
+        if (listener == nullptr ||
+            !ComAsioListenAddress::Parse(listener->GetAddress(), address, listenPort)) {
             return 104;
         }
         unsigned short port = 0;
         const int bound =
-            BindReceiveSocket(boost::asio::ip::udp::endpoint(parsed.address, parsed.port), port);
+            BindReceiveSocket(boost::asio::ip::udp::endpoint(address, listenPort), port);
         if (bound != 0) return bound;
         const int admitted = Admit();
         if (admitted != 0) return admitted;

@@ -103,6 +103,8 @@ int ComShmListener::StartListen(const std::wstring& value) {
     return 0;
 }
 
+bool ComShmListener::IsOwnThread() const { return IsCurrentThread() != 0; }
+
 int ComShmListener::StopListen() {
     if (IsCurrentThread() != 0) {
         try {

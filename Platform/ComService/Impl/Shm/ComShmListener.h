@@ -47,6 +47,7 @@ public:
     // stop: the thread finishes the stop (accepting 0, objects closed, OnListenStopped) once its
     // current pass is done, holding a reference to the listener until then.
     int StopListen() override;
+    bool IsOwnThread() const override;
 
 protected:
     void Run() override;

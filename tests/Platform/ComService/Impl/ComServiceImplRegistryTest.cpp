@@ -1,7 +1,11 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include <functional>
+#include <new>
 #include <set>
+#include <vector>
 
+#include "Platform/ComService/Impl/ComIoServiceFactory.h"
 #include "Platform/ComService/Impl/ServiceFixture.h"
 
 namespace VornTest {
@@ -34,6 +38,22 @@ TEST_F(RegistryTest, TypeNumbersOutsideTwoToSevenAreRefusedEverywhere) {
         EXPECT_EQ(0u, service->GetPendingSendCountByType(type));
     }
     EXPECT_TRUE(log.Lines().empty());
+}
+
+// A transport that cannot be made, whatever its constructor throws, is refused with 102 and
+// leaves the type free.
+TEST_F(RegistryTest, TransportWhoseMakingThrowsIsRefusedAndTheTypeStaysFree) {
+    const std::vector<std::function<void()>> failures = {[] { throw std::bad_alloc(); },
+                                                         [] { throw 7; }};
+    for (const auto& fail : failures) {
+        Vorn::ComIoServiceFactory::SetMakerForTests(4, [fail](int) -> Vorn::ComIoService* {
+            fail();
+            return nullptr;
+        });
+        EXPECT_EQ(102, service->AddIoService(4));
+    }
+    Vorn::ComIoServiceFactory::SetMakerForTests(4, {});
+    EXPECT_EQ(0, service->AddIoService(4));
 }
 
 TEST_F(RegistryTest, SecondTransportOfATypeIsDroppedAndTheFirstStays) {

@@ -231,8 +231,9 @@ TEST_F(ComShmListenerTest, StraySignalsOfTheEventLeaveALivePairAlone) {
 double ProcessCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto cpu = std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return std::chrono::duration<double>(cpu).count();
 }
 
 TEST_F(ComShmListenerTest, ServesClientsOneAfterAnotherAndIdlesBetween) {

@@ -1,0 +1,291 @@
+// Removing transports from inside a callback, on the thread of the transport that makes it: the
+// removal would wait for that very thread, so the service refuses it with 1 at once, changes
+// nothing, and the same call from the application's thread works as ever. One table of calls and
+// callbacks, run on an asio transport (TCP) and a local one (heap), through the public API.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "Platform/ComService/ComService.h"
+#include "Platform/ComService/ComServiceObserver.h"
+#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+
+namespace Vorn {
+namespace {
+
+using NetTest::kBound;
+
+struct Transport {
+    const char* name;
+    int type;
+    bool named;  // listens under a name (heap) rather than on a port (TCP)
+};
+
+const Transport kTransports[] = {{"Heap", 2, true}, {"Tcp", 4, false}};
+
+enum class Call { RemoveAllIoServices, RemoveIoService, DestroyComService };
+// The callback the call is made from: the client end's OnSessionConnected, the server's
+// OnDataReceived for the client's first bytes, or the server's OnSessionAccepted (on heap's
+// listener thread), or an end reported while the application removes a transport.
+enum class From { Connected, Received, Accepted, Disconnected };
+
+struct Case {
+    const char* name;
+    Call call;
+    From from;
+};
+
+const Case kCases[] = {
+    {"RemoveAllIoServicesInConnected", Call::RemoveAllIoServices, From::Connected},
+    {"RemoveIoServiceInConnected", Call::RemoveIoService, From::Connected},
+    {"DestroyComServiceInConnected", Call::DestroyComService, From::Connected},
+    {"RemoveAllIoServicesInReceived", Call::RemoveAllIoServices, From::Received},
+    {"RemoveIoServiceInReceived", Call::RemoveIoService, From::Received},
+    {"DestroyComServiceInReceived", Call::DestroyComService, From::Received},
+    {"RemoveAllIoServicesInAccepted", Call::RemoveAllIoServices, From::Accepted},
+    {"RemoveIoServiceInAccepted", Call::RemoveIoService, From::Accepted},
+    {"DestroyComServiceInAccepted", Call::DestroyComService, From::Accepted},
+};
+
+void PrintTo(const Transport& transport, std::ostream* out) { *out << transport.name; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+// `service` is left as it is when the call is refused, and set to null when it was destroyed.
+int MakeCall(Call call, ComService*& service, int type) {
+    switch (call) {
+        case Call::RemoveAllIoServices:
+            return service->RemoveAllIoServices();
+        case Call::RemoveIoService:
+            return service->RemoveIoService(type);
+        case Call::DestroyComService:
+            return DestroyComService(service);
+    }
+    return -1;
+}
+
+// Records what one service reports; the transports' threads write, the test reads. Every field
+// below `lock` is guarded by it. `inCallback` runs once, from the first callback of its kind.
+class Recorder : public ComServiceObserver {
+public:
+    std::function<void(ComService*)> inCallback;
+    From from = From::Connected;
+
+    int OnListenStarted(ComService*, int, const std::wstring& address) override {
+        return Note([&] { listenStarted = address; });
+    }
+    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
+    int OnSessionAccepted(ComService* service, int, const std::wstring&, const uint64&) override {
+        if (from == From::Accepted) RunOnce(service);
+        return 0;
+    }
+    int OnSessionConnected(ComService* service, const uint64& id) override {
+        if (from == From::Connected) RunOnce(service);
+        return Note([&] { ++connected[id]; });
+    }
+    int OnSessionDisconnected(ComService* service, const uint64&, int) override {
+        if (from == From::Disconnected) RunOnce(service);
+        return 0;
+    }
+    int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
+        return 0;
+    }
+    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
+        return 0;
+    }
+    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
+    int OnDataReceived(ComService* service, const uint64&, unsigned char* data,
+                       uint64 size) override {
+        if (from == From::Received) RunOnce(service);
+        return Note([&] { received.append(reinterpret_cast<char*>(data), size); });
+    }
+    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
+    int OnReserved() override { return 0; }
+
+    // Waits until `done` holds (it runs under the lock); false after the bound.
+    bool WaitFor(const std::function<bool()>& done) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kBound, done);
+    }
+
+    std::mutex lock;
+    std::wstring listenStarted;
+    std::map<uint64, int> connected;
+    std::string received;
+    bool ran = false;
+
+private:
+    bool claimed = false;  // guarded by lock
+
+    void RunOnce(ComService* service) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (claimed || !inCallback) return;
+            claimed = true;
+        }
+        inCallback(service);
+        Note([&] { ran = true; });
+    }
+    int Note(const std::function<void()>& change) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            change();
+        }
+        changed.notify_all();
+        return 0;
+    }
+
+    std::condition_variable changed;
+};
+
+std::wstring UniqueName() {
+    static std::atomic<int> counter(0);
+    const std::string text =
+        "reentrant-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return std::wstring(text.begin(), text.end());
+}
+
+class ReentrantRemovalTest : public ::testing::TestWithParam<std::tuple<Transport, Case>> {
+protected:
+    const Transport& T() const { return std::get<0>(GetParam()); }
+    const Case& C() const { return std::get<1>(GetParam()); }
+
+    void SetUp() override {
+        server = MakeService(serverEvents);
+        client = MakeService(clientEvents);
+    }
+    void TearDown() override {
+        for (ComService** service : {&client, &server}) {
+            if (*service != nullptr) DestroyComService(*service);
+        }
+    }
+
+    ComService* MakeService(Recorder& events) {
+        ComService* service = nullptr;
+        EXPECT_EQ(0, CreateComService(service));
+        EXPECT_EQ(0, service->Initialize());
+        service->SetObserver(&events);
+        EXPECT_EQ(0, service->AddIoService(T().type));
+        return service;
+    }
+
+    // A connected pair: the client's session id is kept in clientId.
+    void ConnectPair() {
+        const std::wstring address = T().named ? UniqueName() : L"127.0.0.1:0";
+        ASSERT_EQ(0, server->AddListener(T().type, address));
+        ASSERT_EQ(0, server->Start());
+        std::wstring port = serverEvents.listenStarted;
+        if (!T().named) port = port.substr(port.rfind(L':') + 1);
+        const std::wstring host = T().named ? L"" : L"127.0.0.1";
+        ASSERT_EQ(0, client->Connect(T().type, host, port, &clientId, nullptr));
+        ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected[clientId] == 1; }));
+    }
+
+    void ClientSends(std::string& bytes) {
+        ASSERT_EQ(0, client->Send(clientId, reinterpret_cast<unsigned char*>(&bytes[0]),
+                                  bytes.size()));
+    }
+
+    Recorder serverEvents, clientEvents;
+    ComService* server = nullptr;
+    ComService* client = nullptr;
+    uint64 clientId = 0;
+    // The client's buffers, valid until its service is destroyed.
+    std::string first = "first", later = "later";
+};
+
+TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication) {
+    const Case c = C();
+    const int type = T().type;
+    Recorder& acting = c.from == From::Connected ? clientEvents : serverEvents;
+    ComService*& actingService = c.from == From::Connected ? client : server;
+    int result = -1;
+    ComService* seenAfter = nullptr;
+    acting.from = c.from;
+    acting.inCallback = [&](ComService* service) {
+        ComService* kept = service;
+        result = MakeCall(c.call, kept, type);
+        seenAfter = kept;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(ConnectPair());
+    if (c.from == From::Received) {
+        ASSERT_NO_FATAL_FAILURE(ClientSends(first));
+    }
+    if (!acting.WaitFor([&] { return acting.ran; })) {
+        // The callback's thread waits for itself: nothing in this process can end it.
+        std::fprintf(stderr, "the call inside the callback did not return\n");
+        std::_Exit(1);
+    }
+
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(actingService, seenAfter);  // a refused DestroyComService keeps the pointer
+    // Nothing was closed or stopped: the pair still carries bytes.
+    EXPECT_EQ(1, client->IsConnected(clientId));
+    ASSERT_NO_FATAL_FAILURE(ClientSends(later));
+    const std::string expected = c.from == From::Received ? first + later : later;
+    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.received == expected; }));
+
+    EXPECT_EQ(0, MakeCall(c.call, actingService, type));
+    if (c.call == Call::DestroyComService) {
+        EXPECT_EQ(nullptr, actingService);
+    } else {
+        EXPECT_EQ(0u, actingService->GetSessionCount());
+        EXPECT_EQ(0, actingService->AddIoService(type));  // the transport was gone
+    }
+}
+
+// The ends a removal reports come during it, on the remover's thread or the transport's; a
+// removal asked for there, of another transport too, would change the tables under the first.
+TEST(ReentrantRemovalDuringRemovalTest, RemovalFromAnEndThatARemovalReportsIsRefused) {
+    Recorder serverEvents, clientEvents;
+    ComService* server = nullptr;
+    ComService* client = nullptr;
+    ASSERT_EQ(0, CreateComService(server));
+    ASSERT_EQ(0, CreateComService(client));
+    server->SetObserver(&serverEvents);
+    client->SetObserver(&clientEvents);
+    ASSERT_EQ(0, server->AddIoService(4));
+    ASSERT_EQ(0, client->AddIoService(4));
+    ASSERT_EQ(0, client->AddIoService(2));
+    ASSERT_EQ(0, server->AddListener(4, L"127.0.0.1:0"));
+    ASSERT_EQ(0, server->Start());
+    const std::wstring listened = serverEvents.listenStarted;
+    uint64 id = 0;
+    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", listened.substr(listened.rfind(L':') + 1), &id,
+                                 nullptr));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected[id] == 1; }));
+
+    int result = -1;
+    clientEvents.from = From::Disconnected;
+    clientEvents.inCallback = [&](ComService* service) { result = service->RemoveIoService(2); };
+    EXPECT_EQ(0, client->RemoveIoService(4));
+    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.ran; }));
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0, client->RemoveIoService(2));  // it was still there
+
+    DestroyComService(client);
+    DestroyComService(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsioAndLocal, ReentrantRemovalTest,
+                         ::testing::Combine(::testing::ValuesIn(kTransports),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<Transport, Case>>& caseInfo) {
+                             return std::string(std::get<0>(caseInfo.param).name) +
+                                    std::get<1>(caseInfo.param).name;
+                         });
+
+}  // namespace
+}  // namespace Vorn
