@@ -153,7 +153,8 @@ std::unique_ptr<Endpoint> MakeEndpoint(const BenchCase& benchCase, bool server,
                                               benchCase.RotatingBuffers(),
                                               benchCase.ChannelBytes());
     if (system == "zmq") return std::make_unique<ZmqEndpoint>(benchCase.transport, server, address);
-    if (system == "nng") return std::make_unique<NngEndpoint>(benchCase.transport, server, address);
+    if (system == "nng")
+        return std::make_unique<NngEndpoint>(benchCase.transport, server, address, benchCase.size);
     if (system == "asio" && benchCase.transport == "tcp")
         return std::make_unique<AsioTcpEndpoint>(server, address);
     if (system == "asio" && benchCase.transport == "udp")

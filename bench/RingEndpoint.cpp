@@ -78,15 +78,15 @@ RingEndpoint::RingEndpoint(bool serves, const Address& address, std::size_t byte
     }
 }
 
-std::size_t RingEndpoint::SegmentBytes() const {
-    const std::size_t ringBytes = sizeof(Ring) + (capacity + kLine - 1) / kLine * kLine;
-    return sizeof(Segment) + 2 * ringBytes;
+std::size_t RingEndpoint::RingBytes() const {
+    return sizeof(Ring) + (capacity + kLine - 1) / kLine * kLine;
 }
 
+std::size_t RingEndpoint::SegmentBytes() const { return sizeof(Segment) + 2 * RingBytes(); }
+
 RingEndpoint::Ring* RingEndpoint::RingAt(std::size_t index) const {
-    const std::size_t ringBytes = sizeof(Ring) + (capacity + kLine - 1) / kLine * kLine;
     unsigned char* base = reinterpret_cast<unsigned char*>(segment) + sizeof(Segment);
-    return reinterpret_cast<Ring*>(base + index * ringBytes);
+    return reinterpret_cast<Ring*>(base + index * RingBytes());
 }
 
 RingEndpoint::~RingEndpoint() {

@@ -43,6 +43,8 @@ private:
 
     void Create();
     void Attach();
+    // Bytes of one ring with its data, a whole number of cache lines.
+    std::size_t RingBytes() const;
     // Bytes of the mapping: the segment's header and both rings with their data.
     std::size_t SegmentBytes() const;
     // The ring at `index` (0 toward the client, 1 toward the server) of the mapping.
