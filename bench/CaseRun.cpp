@@ -78,8 +78,10 @@ void RunOneProcess(const BenchCase& benchCase, const Address& address, double se
     const std::uint64_t before = ResidentBytes(getpid());
     std::unique_ptr<Endpoint> client = MakeEndpoint(benchCase, false, address);
     Emit(Measure(benchCase, *client, server.get(), seconds, 0, before));
-    client.reset();
+    // The sending end goes first: an NNG socket that still queues messages for a peer that has
+    // gone can take long to close.
     server.reset();
+    client.reset();
 }
 
 // The peer process is the far end: it sends, echoes or idles. It listens and this process
@@ -103,9 +105,10 @@ void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double 
     const std::uint64_t before = ResidentBytes(getpid()) + ResidentBytes(peerId);
     if (near == nullptr) near = MakeEndpoint(benchCase, false, address);
     Emit(Measure(benchCase, *near, nullptr, seconds, peerId, before));
+    // The peer goes first, as the sending end of a case of one process does.
     peer.CloseInput();
-    near.reset();
     if (!peer.Wait(Clock::now() + kPeerStopBound)) peer.Kill();
+    near.reset();
 }
 
 }  // namespace

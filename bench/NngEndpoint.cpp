@@ -62,15 +62,27 @@ NngEndpoint::NngEndpoint(const std::string& transport, bool server, const Addres
 NngEndpoint::~NngEndpoint() {
     Quiesce();
     closing = true;
-    if (open) nng_close(socket);
-    for (const auto& operation : receives) {
-        nng_aio_stop(operation->aio);
-        nng_aio_free(operation->aio);
+    // The operations stop before the socket closes: a socket that still has sends queued for a
+    // peer that has gone can take long to close. A stop waits for the callback, which takes
+    // poolLock, so the stops run without it.
+    std::vector<nng_aio*> sending;
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        for (const auto& operation : sends) sending.push_back(operation->aio);
     }
-    std::lock_guard<std::mutex> guard(poolLock);
-    for (const auto& operation : sends) {
-        nng_aio_stop(operation->aio);
-        nng_aio_free(operation->aio);
+    for (nng_aio* aio : sending) nng_aio_stop(aio);
+    for (const auto& operation : receives) nng_aio_stop(operation->aio);
+    if (open) nng_close(socket);
+    for (const auto& operation : receives) nng_aio_free(operation->aio);
+    // Quiesce let no new send begin, but one under way then may have made an aio since.
+    std::vector<nng_aio*> all;
+    {
+        std::lock_guard<std::mutex> guard(poolLock);
+        for (const auto& operation : sends) all.push_back(operation->aio);
+    }
+    for (nng_aio* aio : all) {
+        nng_aio_stop(aio);
+        nng_aio_free(aio);
     }
 }
 
