@@ -46,6 +46,7 @@ const CaseLine kCaseLines[] = {
     {"vorn", "shm", "latency", kRoundTrip, ""},
     {"vorn", "shm", "latency", kSmall, kRotating},
     {"vorn", "shm", "idle", kSessions, ""},
+    {"vorn", "shm", "partnergone", kPair, ""},
     {"vorn", "tcp", "throughput", kStream, ""},
     {"vorn", "tcp", "latency", kRoundTrip, ""},
     {"vorn", "tcp", "idle", kSessions, ""},
@@ -113,7 +114,7 @@ bool BenchCase::FromName(const std::string& name, BenchCase& benchCase) {
                               benchCase.variant == kChannel1M;
     return benchCase.size > 0 && knownVariant &&
            (benchCase.workload == "throughput" || benchCase.workload == "latency" ||
-            benchCase.workload == "idle");
+            benchCase.workload == "idle" || benchCase.workload == "partnergone");
 }
 
 bool BenchCase::TwoProcesses() const { return transport == "shm" || transport == "ipc"; }
@@ -123,6 +124,8 @@ bool BenchCase::Datagrams() const { return transport == "udp"; }
 bool BenchCase::Throughput() const { return workload == "throughput"; }
 
 bool BenchCase::Idle() const { return workload == "idle"; }
+
+bool BenchCase::PartnerGone() const { return workload == "partnergone"; }
 
 bool BenchCase::SenderConnects() const { return system == "vorn" && variant == kChannel1M; }
 

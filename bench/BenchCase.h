@@ -19,9 +19,11 @@ const char* const kChannel1M = "channel1m";  // a 1 MiB channel (shm://) or ring
 struct BenchCase {
     std::string system;     // "vorn" (this library), "zmq", "nng", "asio" or "ring"
     std::string transport;  // "heap", "shm", "tcp", "udp", "inproc" or "ipc"
-    std::string workload;   // "throughput" (one way), "latency" (round trip) or "idle"
-    std::size_t size = 0;   // message size in bytes; for "idle" the number of sessions
-    std::string variant;    // empty for the plain case, else one of the variants above
+    // "throughput" (one way), "latency" (round trip), "idle", or "partnergone" (how soon an end
+    // notices that its partner's process died)
+    std::string workload;
+    std::size_t size = 0;  // message size in bytes; for "idle" and "partnergone" the sessions
+    std::string variant;   // empty for the plain case, else one of the variants above
 
     // "system/transport/workload/size", then "/variant" when there is one: the form the
     // command line takes.
@@ -33,6 +35,7 @@ struct BenchCase {
     bool Datagrams() const;
     bool Throughput() const;
     bool Idle() const;
+    bool PartnerGone() const;
     // The sending end connects and the measuring end listens: a connecting shm:// session
     // chooses the capacity of the channel it writes, and only a connect takes an option.
     bool SenderConnects() const;

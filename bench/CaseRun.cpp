@@ -20,6 +20,8 @@ namespace {
 const std::chrono::seconds kReadyBound(30);
 const std::chrono::seconds kPeerStartBound(15);
 const std::chrono::seconds kPeerStopBound(5);
+// How long a surviving end may take to notice that its partner's process died.
+const std::chrono::seconds kGoneBound(5);
 // How long past the measurement a sender or echo keeps going at most.
 const std::chrono::seconds kOverrun(30);
 
@@ -84,6 +86,23 @@ void RunOneProcess(const BenchCase& benchCase, const Address& address, double se
     client.reset();
 }
 
+// Kills the peer process, whose end is connected to `near`, and times how long `near` takes to
+// notice: from the kill to the report that the link is gone.
+Measurement MeasurePartnerGone(Endpoint& near, VornTools::ChildProcess& peer) {
+    if (!near.WaitReady(Clock::now() + kReadyBound))
+        return Measurement::Failed("measuring end not ready within 30 s", near);
+    const Clock::time_point killed = Clock::now();
+    peer.Kill();
+    if (!near.WaitGone(Clock::now() + kGoneBound))
+        return Measurement::Failed("the partner's death not noticed within 5 s");
+    Measurement measurement;
+    measurement.ok = true;
+    measurement.samples = 1;
+    measurement.medianUs = measurement.p99Us =
+        std::chrono::duration<double, std::micro>(Clock::now() - killed).count();
+    return measurement;
+}
+
 // The peer process is the far end: it sends, echoes or idles. It listens and this process
 // connects, except when the sender connects: then this process listens before the peer starts.
 void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double seconds) {
@@ -104,6 +123,7 @@ void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double 
     const pid_t peerId = static_cast<pid_t>(std::atoi(line.c_str() + 6));
     const std::uint64_t before = ResidentBytes(getpid()) + ResidentBytes(peerId);
     if (near == nullptr) near = MakeEndpoint(benchCase, false, address);
+    if (benchCase.PartnerGone()) return Emit(MeasurePartnerGone(*near, peer));
     Emit(Measure(benchCase, *near, nullptr, seconds, peerId, before));
     // The peer goes first, as the sending end of a case of one process does.
     peer.CloseInput();

@@ -26,6 +26,8 @@ std::size_t Endpoint::ReceiveUntil(Clock::time_point until) {
 
 void Endpoint::TimeSends() {}
 
+bool Endpoint::WaitGone(Clock::time_point) { return false; }
+
 bool Endpoint::SendDelays(std::vector<double>&) { return false; }
 
 std::string Endpoint::Failure() const {

@@ -38,6 +38,9 @@ public:
     // in the order of the Sends; false for an end whose system reports no such thing.
     virtual bool SendDelays(std::vector<double>& microseconds);
 
+    // Waits until the end finds its link gone; false at the deadline. This form never finds it.
+    virtual bool WaitGone(Clock::time_point deadline);
+
     // Waits until `bytes` more bytes have arrived; bytes beyond them count for the next call.
     bool Receive(std::size_t bytes, Clock::time_point deadline);
 

@@ -88,6 +88,11 @@ void PushEndpoint::StartEcho(std::size_t size) {
     echoSize = size;
 }
 
+bool PushEndpoint::WaitGone(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_until(guard, deadline, [this] { return broken; });
+}
+
 void PushEndpoint::TimeSends() {
     std::lock_guard<std::mutex> guard(lock);
     timing = true;

@@ -31,6 +31,7 @@ public:
     std::size_t ReceiveUntil(Clock::time_point until) override;
     void StartEcho(std::size_t size) override;
     void TimeSends() override;
+    bool WaitGone(Clock::time_point deadline) override;
     bool SendDelays(std::vector<double>& microseconds) override;
 
 protected:

@@ -318,6 +318,7 @@ enum class Quantity {
     Loss,       // ours minus the peer's share of datagrams lost, in percentage points
     Cpu,        // the busier process's CPU, % of a core (no peer)
     Memory,     // resident bytes per session (no peer)
+    Noticed,    // ms from a partner's death to its report (no peer)
 };
 
 struct Goal {
@@ -374,6 +375,8 @@ const Goal kGoals[] = {
     {"idle net.tcp:// session, resident bytes (receive buffer and 16 KiB)", "vorn/tcp/idle/1000",
      "", Quantity::Memory, false, 51200 + 16384},
     {"idle shm:// session, resident bytes", "vorn/shm/idle/1000", "", Quantity::Memory, false, -1},
+    {"shm:// partner's process killed: noticed after ms", "vorn/shm/partnergone/2", "",
+     Quantity::Noticed, false, 200},
 };
 
 // The goal's value for one run of ours and, when it has a peer, the peer's; false when a run
@@ -401,12 +404,16 @@ bool GoalValue(const Goal& goal, const Measurement* ours, const Measurement* pee
         case Quantity::Memory:
             value = ours->bytesPerSession;
             return value >= 0;
+        case Quantity::Noticed:
+            value = ours->medianUs / 1000;
+            return true;
     }
     return false;
 }
 
 std::string GoalText(const Goal& goal, double value) {
-    return goal.quantity == Quantity::Memory ? Format("%.0f", value)
+    return goal.quantity == Quantity::Memory    ? Format("%.0f", value)
+           : goal.quantity == Quantity::Noticed ? Format("%.1f", value)
            : goal.quantity == Quantity::Loss || goal.quantity == Quantity::Cpu
                ? Format("%.3f", value)
                : ThreeDigits(value);
@@ -464,6 +471,8 @@ void WriteGoals(std::ostream& out, const Lookup& lookup, int repeat) {
 
 std::string ResultText(const BenchCase& benchCase, const Measurement& m) {
     if (!m.ok) return "n/a (" + m.failure + ")";
+    if (benchCase.PartnerGone())
+        return "the partner's death noticed after " + Format("%.1f", m.medianUs / 1000) + " ms";
     if (benchCase.Idle()) {
         std::string text = Percent(m.cpuShare) + " % of a core";
         if (m.peerCpuShare >= 0) text += ", peer " + Percent(m.peerCpuShare) + " %";
@@ -486,9 +495,10 @@ std::string ResultText(const BenchCase& benchCase, const Measurement& m) {
 }
 
 std::string WorkloadTitle(const BenchCase& c) {
-    const std::string title = c.Throughput() ? "one way"
-                              : c.Idle()     ? "idle sessions"
-                                             : "round trip";
+    const std::string title = c.Throughput()    ? "one way"
+                              : c.Idle()        ? "idle sessions"
+                              : c.PartnerGone() ? "partner's process killed"
+                                                : "round trip";
     return c.variant.empty() ? title : title + ", " + c.variant;
 }
 
