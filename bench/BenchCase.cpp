@@ -8,21 +8,70 @@
 #include "NngEndpoint.h"
 #include "RingEndpoint.h"
 #include "VornEndpoint.h"
+#include "VornSessionSet.h"
 #include "ZmqEndpoint.h"
 
 namespace VornBench {
 
 namespace {
 
-struct Transport {
+using Sizes = std::vector<std::size_t>;
+
+const Sizes kStream = {64, 1024, 65536, 1048576};
+const Sizes kDatagram = {64, 1024, kLargestDatagram};
+const Sizes kRoundTrip = {64, 1024};
+const Sizes kSmall = {64};
+const Sizes kLarge = {65536, 1048576};
+// An idle connected pair, and a thousand sessions (500 pairs).
+const Sizes kSessions = {2, 1000};
+const Sizes kPair = {2};
+
+// One line per system, transport, workload and variant, with the sizes it runs at: a new case
+// is a new line (and, for a new variant, what the ends do with it).
+struct CaseLine {
     const char* system;
     const char* transport;
+    const char* workload;
+    const Sizes& sizes;
+    const char* variant;
 };
 
-const Transport kTransports[] = {
-    {"vorn", "heap"}, {"vorn", "shm"}, {"vorn", "tcp"},   {"vorn", "udp"}, {"zmq", "inproc"},
-    {"zmq", "ipc"},   {"zmq", "tcp"},  {"nng", "inproc"}, {"nng", "ipc"},  {"nng", "tcp"},
-    {"asio", "tcp"},  {"asio", "udp"}, {"ring", "shm"},
+const CaseLine kCaseLines[] = {
+    {"vorn", "heap", "throughput", kStream, ""},
+    {"vorn", "heap", "latency", kRoundTrip, ""},
+    {"vorn", "heap", "latency", kSmall, kRotating},
+    {"vorn", "heap", "idle", kSessions, ""},
+    {"vorn", "shm", "throughput", kStream, ""},
+    {"vorn", "shm", "throughput", kLarge, kChannel1M},
+    {"vorn", "shm", "latency", kRoundTrip, ""},
+    {"vorn", "shm", "latency", kSmall, kRotating},
+    {"vorn", "shm", "idle", kSessions, ""},
+    {"vorn", "shm", "partnergone", kPair, ""},
+    {"vorn", "tcp", "throughput", kStream, ""},
+    {"vorn", "tcp", "latency", kRoundTrip, ""},
+    {"vorn", "tcp", "idle", kSessions, ""},
+    {"vorn", "udp", "throughput", kDatagram, ""},
+    {"vorn", "udp", "latency", kRoundTrip, ""},
+    {"vorn", "udp", "idle", kPair, ""},
+    {"zmq", "inproc", "throughput", kStream, ""},
+    {"zmq", "inproc", "latency", kRoundTrip, ""},
+    {"zmq", "ipc", "throughput", kStream, ""},
+    {"zmq", "ipc", "latency", kRoundTrip, ""},
+    {"zmq", "tcp", "throughput", kStream, ""},
+    {"zmq", "tcp", "latency", kRoundTrip, ""},
+    {"nng", "inproc", "throughput", kStream, ""},
+    {"nng", "inproc", "latency", kRoundTrip, ""},
+    {"nng", "ipc", "throughput", kStream, ""},
+    {"nng", "ipc", "latency", kRoundTrip, ""},
+    {"nng", "tcp", "throughput", kStream, ""},
+    {"nng", "tcp", "latency", kRoundTrip, ""},
+    {"asio", "tcp", "throughput", kStream, ""},
+    {"asio", "tcp", "latency", kRoundTrip, ""},
+    {"asio", "udp", "throughput", kDatagram, ""},
+    {"asio", "udp", "latency", kRoundTrip, ""},
+    {"ring", "shm", "throughput", kStream, ""},
+    {"ring", "shm", "throughput", kLarge, kChannel1M},
+    {"ring", "shm", "latency", kRoundTrip, ""},
 };
 
 // The library's type number of a transport; 0 (which the library refuses) for any other name.
@@ -47,7 +96,8 @@ public:
 }  // namespace
 
 std::string BenchCase::Name() const {
-    return system + "/" + transport + "/" + workload + "/" + std::to_string(size);
+    std::string name = system + "/" + transport + "/" + workload + "/" + std::to_string(size);
+    return variant.empty() ? name : name + "/" + variant;
 }
 
 bool BenchCase::FromName(const std::string& name, BenchCase& benchCase) {
@@ -55,11 +105,16 @@ bool BenchCase::FromName(const std::string& name, BenchCase& benchCase) {
     std::string size;
     if (!std::getline(parts, benchCase.system, '/') ||
         !std::getline(parts, benchCase.transport, '/') ||
-        !std::getline(parts, benchCase.workload, '/') || !std::getline(parts, size))
+        !std::getline(parts, benchCase.workload, '/') || !std::getline(parts, size, '/'))
         return false;
+    benchCase.variant.clear();
+    std::getline(parts, benchCase.variant);
     benchCase.size = std::strtoul(size.c_str(), nullptr, 10);
-    return benchCase.size > 0 &&
-           (benchCase.workload == "throughput" || benchCase.workload == "latency");
+    const bool knownVariant = benchCase.variant.empty() || benchCase.variant == kRotating ||
+                              benchCase.variant == kChannel1M;
+    return benchCase.size > 0 && knownVariant &&
+           (benchCase.workload == "throughput" || benchCase.workload == "latency" ||
+            benchCase.workload == "idle" || benchCase.workload == "partnergone");
 }
 
 bool BenchCase::TwoProcesses() const { return transport == "shm" || transport == "ipc"; }
@@ -68,34 +123,47 @@ bool BenchCase::Datagrams() const { return transport == "udp"; }
 
 bool BenchCase::Throughput() const { return workload == "throughput"; }
 
+bool BenchCase::Idle() const { return workload == "idle"; }
+
+bool BenchCase::PartnerGone() const { return workload == "partnergone"; }
+
+bool BenchCase::SenderConnects() const { return system == "vorn" && variant == kChannel1M; }
+
+double BenchCase::MeasuringSeconds(double seconds) const { return Idle() ? 10 * seconds : seconds; }
+
+std::size_t BenchCase::RotatingBuffers() const { return variant == kRotating ? 4 : 0; }
+
+std::size_t BenchCase::ChannelBytes() const {
+    return variant == kChannel1M ? std::size_t(1) << 20 : 0;
+}
+
 std::vector<BenchCase> AllCases() {
-    const std::vector<std::size_t> streamSizes = {64, 1024, 65536, 1048576};
-    const std::vector<std::size_t> datagramSizes = {64, 1024, kLargestDatagram};
-    const std::vector<std::size_t> latencySizes = {64, 1024};
     std::vector<BenchCase> cases;
-    for (const Transport& t : kTransports) {
-        const bool datagrams = std::string(t.transport) == "udp";
-        for (std::size_t size : datagrams ? datagramSizes : streamSizes)
-            cases.push_back({t.system, t.transport, "throughput", size});
-        for (std::size_t size : latencySizes)
-            cases.push_back({t.system, t.transport, "latency", size});
-    }
+    for (const CaseLine& line : kCaseLines)
+        for (std::size_t size : line.sizes)
+            cases.push_back({line.system, line.transport, line.workload, size, line.variant});
     return cases;
 }
 
 std::unique_ptr<Endpoint> MakeEndpoint(const BenchCase& benchCase, bool server,
                                        const Address& address) {
     const std::string& system = benchCase.system;
+    if (system == "vorn" && benchCase.Idle())
+        return std::make_unique<VornSessionSet>(VornType(benchCase.transport), server,
+                                                benchCase.size / 2, address);
     if (system == "vorn")
-        return std::make_unique<VornEndpoint>(VornType(benchCase.transport), server, address);
+        return std::make_unique<VornEndpoint>(VornType(benchCase.transport), server, address,
+                                              benchCase.RotatingBuffers(),
+                                              benchCase.ChannelBytes());
     if (system == "zmq") return std::make_unique<ZmqEndpoint>(benchCase.transport, server, address);
-    if (system == "nng") return std::make_unique<NngEndpoint>(benchCase.transport, server, address);
+    if (system == "nng")
+        return std::make_unique<NngEndpoint>(benchCase.transport, server, address, benchCase.size);
     if (system == "asio" && benchCase.transport == "tcp")
         return std::make_unique<AsioTcpEndpoint>(server, address);
     if (system == "asio" && benchCase.transport == "udp")
         return std::make_unique<AsioUdpEndpoint>(server, address);
     if (system == "ring" && benchCase.transport == "shm")
-        return std::make_unique<RingEndpoint>(server, address);
+        return std::make_unique<RingEndpoint>(server, address, benchCase.ChannelBytes());
     return std::make_unique<MissingEndpoint>(system + "/" + benchCase.transport);
 }
 

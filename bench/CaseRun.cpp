@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <thread>
 
+#include "ProcessStats.h"
 #include "Workload.h"
 #include "common/ChildProcess.h"
 
@@ -14,9 +16,12 @@ namespace VornBench {
 
 namespace {
 
-const std::chrono::seconds kReadyBound(10);
+// A thousand sessions take a while to come in on a loaded machine.
+const std::chrono::seconds kReadyBound(30);
 const std::chrono::seconds kPeerStartBound(15);
 const std::chrono::seconds kPeerStopBound(5);
+// How long a surviving end may take to notice that its partner's process died.
+const std::chrono::seconds kGoneBound(5);
 // How long past the measurement a sender or echo keeps going at most.
 const std::chrono::seconds kOverrun(30);
 
@@ -28,9 +33,7 @@ Clock::duration Span(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-void Emit(const BenchCase& benchCase, const Measurement& measurement) {
-    std::cout << measurement.Line(benchCase.Throughput()) << std::endl;
-}
+void Emit(const Measurement& measurement) { std::cout << measurement.Line() << std::endl; }
 
 Address MakeAddress(const BenchCase& benchCase) {
     Address address;
@@ -43,56 +46,89 @@ Address MakeAddress(const BenchCase& benchCase) {
     return address;
 }
 
-Measurement Measure(const BenchCase& benchCase, Endpoint& client, Endpoint* server,
-                    double seconds) {
-    if (!client.WaitReady(Clock::now() + kReadyBound))
-        return Measurement::Failed("client end not ready within 10 s", client);
-    if (server != nullptr && !server->WaitReady(Clock::now() + kReadyBound))
-        return Measurement::Failed("server end not ready within 10 s", *server);
+// Measures with `near` the end of this process that receives (or pings, or idles) and `far` the
+// other end when it is of this process too, else null: then `peer` is the process of the far end.
+// `residentBefore` is the resident memory of both processes before the sessions were made.
+Measurement Measure(const BenchCase& benchCase, Endpoint& near, Endpoint* far, double seconds,
+                    pid_t peer, std::uint64_t residentBefore) {
+    if (!near.WaitReady(Clock::now() + kReadyBound))
+        return Measurement::Failed("measuring end not ready within 30 s", near);
+    if (far != nullptr && !far->WaitReady(Clock::now() + kReadyBound))
+        return Measurement::Failed("other end not ready within 30 s", *far);
+    if (benchCase.Idle())
+        return MeasureIdle(benchCase.MeasuringSeconds(seconds), peer, benchCase.size,
+                           residentBefore);
     if (!benchCase.Throughput()) {
-        if (server != nullptr) server->StartEcho(benchCase.size);
-        return MeasureLatency(client, benchCase.size, seconds, benchCase.Datagrams());
+        if (far != nullptr) far->StartEcho(benchCase.size);
+        return MeasureLatency(near, benchCase.size, seconds, benchCase.Datagrams());
     }
-    if (server == nullptr) return MeasureThroughput(client, benchCase.size, seconds);
+    if (far == nullptr) return MeasureThroughput(near, benchCase.size, seconds);
     std::atomic<bool> stop{false};
     std::size_t sent = 0;
     std::thread sender([&] {
-        sent = SendLoop(*server, benchCase.size, stop, Clock::now() + Span(seconds) + kOverrun);
+        sent = SendLoop(*far, benchCase.size, stop, Clock::now() + Span(seconds) + kOverrun);
     });
-    Measurement measurement = MeasureThroughput(client, benchCase.size, seconds);
+    Measurement measurement = MeasureThroughput(near, benchCase.size, seconds);
     stop = true;
     sender.join();
-    if (measurement.ok && benchCase.Datagrams()) MeasureLoss(client, sent, measurement);
+    if (measurement.ok && benchCase.Datagrams()) MeasureLoss(near, sent, measurement);
     return measurement;
 }
 
 void RunOneProcess(const BenchCase& benchCase, const Address& address, double seconds) {
     std::unique_ptr<Endpoint> server = MakeEndpoint(benchCase, true, address);
+    const std::uint64_t before = ResidentBytes(getpid());
     std::unique_ptr<Endpoint> client = MakeEndpoint(benchCase, false, address);
-    Emit(benchCase, Measure(benchCase, *client, server.get(), seconds));
-    client.reset();
+    Emit(Measure(benchCase, *client, server.get(), seconds, 0, before));
+    // The sending end goes first: an NNG socket that still queues messages for a peer that has
+    // gone can take long to close.
     server.reset();
+    client.reset();
 }
 
+// Kills the peer process, whose end is connected to `near`, and times how long `near` takes to
+// notice: from the kill to the report that the link is gone.
+Measurement MeasurePartnerGone(Endpoint& near, VornTools::ChildProcess& peer) {
+    if (!near.WaitReady(Clock::now() + kReadyBound))
+        return Measurement::Failed("measuring end not ready within 30 s", near);
+    const Clock::time_point killed = Clock::now();
+    peer.Kill();
+    if (!near.WaitGone(Clock::now() + kGoneBound))
+        return Measurement::Failed("the partner's death not noticed within 5 s");
+    Measurement measurement;
+    measurement.ok = true;
+    measurement.samples = 1;
+    measurement.medianUs = measurement.p99Us =
+        std::chrono::duration<double, std::micro>(Clock::now() - killed).count();
+    return measurement;
+}
+
+// The peer process is the far end: it sends, echoes or idles. It listens and this process
+// connects, except when the sender connects: then this process listens before the peer starts.
 void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double seconds) {
+    std::unique_ptr<Endpoint> near;
+    if (benchCase.SenderConnects()) near = MakeEndpoint(benchCase, true, address);
     VornTools::ChildProcess peer;
     std::string failure;
     if (!peer.Start({"--peer", benchCase.Name(), "--addr", address.Encode(), "--seconds",
                      std::to_string(seconds)},
                     VornTools::ChildReport::Output, true, failure))
-        return Emit(benchCase, Measurement::Failed("peer process did not start: " + failure));
+        return Emit(Measurement::Failed("peer process did not start: " + failure));
     std::string line;
     if (!peer.ReadLine(line, Clock::now() + kPeerStartBound))
-        return Emit(benchCase, Measurement::Failed("peer process did not listen within 15 s"));
-    if (line != "READY")
-        return Emit(benchCase,
-                    Measurement::Failed("peer: " +
-                                        (line.rfind("FAIL ", 0) == 0 ? line.substr(5) : line)));
-    std::unique_ptr<Endpoint> client = MakeEndpoint(benchCase, false, address);
-    Emit(benchCase, Measure(benchCase, *client, nullptr, seconds));
+        return Emit(Measurement::Failed("peer process did not listen within 15 s"));
+    if (line.rfind("READY ", 0) != 0)
+        return Emit(
+            Measurement::Failed("peer: " + (line.rfind("FAIL ", 0) == 0 ? line.substr(5) : line)));
+    const pid_t peerId = static_cast<pid_t>(std::atoi(line.c_str() + 6));
+    const std::uint64_t before = ResidentBytes(getpid()) + ResidentBytes(peerId);
+    if (near == nullptr) near = MakeEndpoint(benchCase, false, address);
+    if (benchCase.PartnerGone()) return Emit(MeasurePartnerGone(*near, peer));
+    Emit(Measure(benchCase, *near, nullptr, seconds, peerId, before));
+    // The peer goes first, as the sending end of a case of one process does.
     peer.CloseInput();
-    client.reset();
     if (!peer.Wait(Clock::now() + kPeerStopBound)) peer.Kill();
+    near.reset();
 }
 
 }  // namespace
@@ -105,7 +141,7 @@ int RunCase(const BenchCase& benchCase, double seconds) {
         else
             RunOneProcess(benchCase, address, seconds);
     } catch (const std::exception& error) {
-        Emit(benchCase, Measurement::Failed(std::string("exception: ") + error.what()));
+        Emit(Measurement::Failed(std::string("exception: ") + error.what()));
         return 1;
     }
     return 0;
@@ -113,27 +149,33 @@ int RunCase(const BenchCase& benchCase, double seconds) {
 
 int RunPeer(const BenchCase& benchCase, const Address& address, double seconds) {
     try {
-        std::unique_ptr<Endpoint> end = MakeEndpoint(benchCase, true, address);
+        std::unique_ptr<Endpoint> end =
+            MakeEndpoint(benchCase, !benchCase.SenderConnects(), address);
         if (!end->Failure().empty()) {
             std::cout << "FAIL " << end->Failure() << std::endl;
             return 1;
         }
-        std::cout << "READY" << std::endl;
+        std::cout << "READY " << getpid() << std::endl;
         std::thread([] {
             char chunk[64];
             while (read(0, chunk, sizeof chunk) > 0) {
             }
             peerStopping = true;
         }).detach();
-        const Clock::time_point hardEnd = Clock::now() + Span(seconds) + kOverrun;
+        const Clock::time_point hardEnd =
+            Clock::now() + Span(benchCase.MeasuringSeconds(seconds)) + kOverrun;
         if (benchCase.Throughput()) {
             if (end->WaitReady(Clock::now() + kPeerStartBound))
                 SendLoop(*end, benchCase.size, peerStopping, hardEnd);
-        } else {
-            end->StartEcho(benchCase.size);
-            while (!peerStopping && Clock::now() < hardEnd)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return 0;
         }
+        // An idle end waits for its sessions (and stops listening); an echo answers from now on.
+        if (benchCase.Idle())
+            end->WaitReady(Clock::now() + kPeerStartBound + kReadyBound);
+        else
+            end->StartEcho(benchCase.size);
+        while (!peerStopping && Clock::now() < hardEnd)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } catch (const std::exception& error) {
         std::cout << "FAIL exception: " << error.what() << std::endl;
         return 1;

@@ -24,6 +24,12 @@ std::size_t Endpoint::ReceiveUntil(Clock::time_point until) {
     return bytes;
 }
 
+void Endpoint::TimeSends() {}
+
+bool Endpoint::WaitGone(Clock::time_point) { return false; }
+
+bool Endpoint::SendDelays(std::vector<double>&) { return false; }
+
 std::string Endpoint::Failure() const {
     std::lock_guard<std::mutex> guard(failureLock);
     return failure;

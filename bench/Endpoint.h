@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace VornBench {
 
@@ -30,6 +31,15 @@ public:
     // From now until destruction the end answers every `size` bytes it receives with `size`
     // bytes of its own.
     virtual void StartEcho(std::size_t size) = 0;
+
+    // From now on the end times its Sends (which costs a clock reading each), for SendDelays.
+    virtual void TimeSends();
+    // The time from each Send to the system's report that it is done with the buffer, in µs,
+    // in the order of the Sends; false for an end whose system reports no such thing.
+    virtual bool SendDelays(std::vector<double>& microseconds);
+
+    // Waits until the end finds its link gone; false at the deadline. This form never finds it.
+    virtual bool WaitGone(Clock::time_point deadline);
 
     // Waits until `bytes` more bytes have arrived; bytes beyond them count for the next call.
     bool Receive(std::size_t bytes, Clock::time_point deadline);

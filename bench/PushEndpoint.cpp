@@ -4,16 +4,33 @@
 
 namespace VornBench {
 
-namespace {
-
-// Buffers the system may hold at once: about 4 MiB of them, at least 4 and at most 4096.
-std::size_t WindowFor(std::size_t size) {
+std::size_t PushEndpoint::WindowFor(std::size_t size) const {
+    if (rotating != 0) return rotating;
+    // About 4 MiB of buffers, at least 4 and at most 4096.
     const std::size_t bytes = std::size_t(4) << 20;
     return std::max<std::size_t>(4, std::min<std::size_t>(4096,
                                                           bytes / std::max<std::size_t>(size, 1)));
 }
 
-}  // namespace
+void PushEndpoint::RotateBuffers(std::size_t count) {
+    std::lock_guard<std::mutex> guard(lock);
+    // At least two, so that a waiting Send's resumeAt (count - 1) is never 0.
+    rotating = std::max<std::size_t>(count, 2);
+}
+
+const unsigned char* PushEndpoint::Take(const unsigned char* data, std::size_t size) {
+    ++held;
+    if (timing) sendTimes.push_back(Clock::now());
+    if (rotating == 0) return data;
+    const std::size_t slot = nextSlot;
+    nextSlot = (nextSlot + 1) % rotating;
+    return data + slot * size;
+}
+
+void PushEndpoint::Untake() {
+    --held;
+    if (timing && !sendTimes.empty()) sendTimes.pop_back();
+}
 
 bool PushEndpoint::WaitReady(Clock::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock);
@@ -22,11 +39,14 @@ bool PushEndpoint::WaitReady(Clock::time_point deadline) {
 }
 
 bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) {
+    const unsigned char* buffer = nullptr;
     {
         std::unique_lock<std::mutex> guard(lock);
         const std::size_t window = WindowFor(size);
         if (held >= window) {
-            resumeAt = window / 2;
+            // Rotating buffers go out again one by one as each comes back; a full default
+            // window refills once half of it is back.
+            resumeAt = rotating != 0 ? window - 1 : window / 2;
             const bool resumed = changed.wait_until(guard, deadline, [&] {
                 return held <= resumeAt || broken || quiet;
             });
@@ -34,11 +54,11 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
             if (!resumed) return false;
         }
         if (broken || quiet) return false;
-        ++held;
+        buffer = Take(data, size);
     }
-    if (Post(data, size)) return true;
+    if (Post(buffer, size)) return true;
     std::lock_guard<std::mutex> guard(lock);
-    --held;
+    Untake();
     return false;
 }
 
@@ -62,9 +82,40 @@ std::size_t PushEndpoint::ReceiveUntil(Clock::time_point until) {
 
 void PushEndpoint::StartEcho(std::size_t size) {
     std::lock_guard<std::mutex> guard(lock);
-    echo.assign(size, 0x5a);
+    echo.assign(size * std::max<std::size_t>(rotating, 1), 0x5a);
     echoOwed = 0;
+    echoWaiting = 0;
     echoSize = size;
+}
+
+bool PushEndpoint::WaitGone(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_until(guard, deadline, [this] { return broken; });
+}
+
+void PushEndpoint::TimeSends() {
+    std::lock_guard<std::mutex> guard(lock);
+    timing = true;
+}
+
+bool PushEndpoint::SendDelays(std::vector<double>& microseconds) {
+    std::lock_guard<std::mutex> guard(lock);
+    microseconds = sendDelays;
+    return timing;
+}
+
+void PushEndpoint::PostAnswers(std::size_t answers) {
+    for (std::size_t i = 0; i < answers; ++i) {
+        const unsigned char* buffer = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            buffer = Take(echo.data(), echoSize);
+        }
+        if (!Post(buffer, echoSize)) {
+            std::lock_guard<std::mutex> guard(lock);
+            Untake();
+        }
+    }
 }
 
 void PushEndpoint::Delivered(std::size_t size) {
@@ -76,28 +127,38 @@ void PushEndpoint::Delivered(std::size_t size) {
         wake = receiving;
         if (echoSize != 0 && !quiet) {
             echoOwed += size;
-            answers = echoOwed / echoSize;
+            echoWaiting += echoOwed / echoSize;
             echoOwed %= echoSize;
-            held += answers;
+            // The answers the end has buffers for go now; with rotating buffers the rest wait
+            // for Returned.
+            answers = rotating == 0 ? echoWaiting : std::min(echoWaiting, rotating - held);
+            echoWaiting -= answers;
         }
     }
     if (wake) changed.notify_all();
-    for (std::size_t i = 0; i < answers; ++i) {
-        if (!Post(echo.data(), echo.size())) {
-            std::lock_guard<std::mutex> guard(lock);
-            --held;
-        }
-    }
+    PostAnswers(answers);
 }
 
 void PushEndpoint::Returned() {
     bool wake = false;
+    std::size_t answers = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (held > 0) --held;
+        if (!sendTimes.empty()) {
+            sendDelays.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - sendTimes.front())
+                    .count());
+            sendTimes.pop_front();
+        }
         wake = resumeAt != 0 && held <= resumeAt;
+        if (echoWaiting > 0 && !quiet) {
+            --echoWaiting;
+            answers = 1;
+        }
     }
     if (wake) changed.notify_all();
+    PostAnswers(answers);
 }
 
 void PushEndpoint::Ready() {

@@ -4,7 +4,9 @@
 #include <sys/utsname.h>
 #include <zmq.h>
 
+#include <algorithm>
 #include <boost/version.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -101,23 +103,51 @@ std::string Cell(std::string text) {
     return text;
 }
 
+// The results of a run by case.
 class Lookup {
 public:
     explicit Lookup(const CaseResults& measured) : results(measured) {}
 
-    // The measurement of a case, or null when the case did not run.
-    const Measurement* Find(const std::string& system, const char* transport,
-                            const std::string& workload, std::size_t size) const {
-        if (transport == nullptr) return nullptr;
-        for (const auto& result : results)
-            if (result.first.system == system && result.first.transport == transport &&
-                result.first.workload == workload && result.first.size == size)
-                return &result.second;
+    // The result of a case, or null when the case did not run.
+    const CaseResult* FindResult(const BenchCase& wanted) const {
+        for (const CaseResult& result : results)
+            if (result.benchCase.Name() == wanted.Name()) return &result;
         return nullptr;
+    }
+
+    // The median run of a case, or null when the case did not run (or `transport` is null).
+    const Measurement* Find(const std::string& system, const char* transport,
+                            const std::string& workload, std::size_t size,
+                            const std::string& variant = "") const {
+        if (transport == nullptr) return nullptr;
+        const CaseResult* result = FindResult({system, transport, workload, size, variant});
+        return result != nullptr ? &result->median : nullptr;
+    }
+
+    // A peer's run to set beside ours of `variant`: its own of the variant, or, for rotating
+    // buffers, its plain one (the peers that copy what they send, or post one buffer at a time,
+    // have nothing to rotate); none for a variant the peer does not run.
+    const Measurement* FindPeer(const std::string& system, const char* transport,
+                                const std::string& workload, std::size_t size,
+                                const std::string& variant) const {
+        if (const Measurement* own = Find(system, transport, workload, size, variant)) return own;
+        return variant == kRotating ? Find(system, transport, workload, size) : nullptr;
     }
 
 private:
     const CaseResults& results;
+};
+
+// The variants a table shows rows of, after the plain rows, with what the row title adds.
+struct VariantRow {
+    const char* variant;
+    const char* title;
+};
+
+const VariantRow kVariantRows[] = {
+    {"", ""},
+    {kChannel1M, ", 1 MiB channel (ring: 1 MiB)"},
+    {kRotating, ", 4 rotating buffers per side"},
 };
 
 std::string FirstLine(const std::string& path, const std::string& key) {
@@ -130,18 +160,23 @@ std::string FirstLine(const std::string& path, const std::string& key) {
     return "unknown";
 }
 
-void WriteMachine(std::ostream& out, double seconds, int repeat) {
+void WriteMachine(std::ostream& out, const RunFacts& facts) {
+    const double seconds = facts.seconds;
+    const int repeat = facts.repeat;
     utsname system{};
     uname(&system);
     int major = 0, minor = 0, patch = 0;
     zmq_version(&major, &minor, &patch);
     out << "Machine: " << std::thread::hardware_concurrency() << " cores (nproc), "
         << FirstLine("/proc/cpuinfo", "model name") << ", Linux " << system.release << ".  \n"
+        << "Load average (1, 5, 15 min): " << facts.loadBefore << " before the run, "
+        << LoadAverages() << " after it.  \n"
         << "Peers: ZeroMQ " << major << '.' << minor << '.' << patch << ", NNG " << nng_version()
         << ", boost.asio of boost " << BOOST_VERSION / 100000 << '.' << BOOST_VERSION / 100 % 1000
         << '.' << BOOST_VERSION % 100
         << ", ring: a busy-polled shared-memory ring of this program's own.  \n"
-        << "Each case runs in a process of its own for about " << seconds << " s";
+        << "Each case runs in a process of its own for about " << seconds << " s (an idle case for "
+        << 10 * seconds << " s)";
     if (repeat > 1)
         out << ", " << repeat << " times in " << repeat
             << " rounds over all cases; every row is the case's run with the median figure";
@@ -157,74 +192,294 @@ void WriteThroughputTable(std::ostream& out, const Lookup& lookup) {
     out << "\n|---|---:|---:|---:|";
     for (std::size_t i = 0; i < sizeof kPeers / sizeof kPeers[0]; ++i) out << "---:|---:|";
     out << '\n';
-    for (const Comparison& comparison : kComparisons) {
-        for (std::size_t size : kThroughputSizes) {
-            const Measurement* ours = lookup.Find("vorn", comparison.ours, "throughput", size);
-            if (ours == nullptr) continue;
-            out << "| " << comparison.scheme << " (" << comparison.reach << ") | " << SizeText(size)
-                << " | ";
-            if (ours->ok)
-                out << MegabytesPerSecond(ours->bytesPerSecond) << " | "
-                    << Count(ours->messagesPerSecond);
-            else
-                out << "n/a | n/a";
-            out << " |";
-            for (const Peer& peer : kPeers) {
-                const Measurement* other =
-                    lookup.Find(peer.system, comparison.*peer.transport, "throughput", size);
-                if (other == nullptr)
-                    out << " – | – |";
-                else if (!other->ok)
-                    out << " n/a | – |";
+    for (const VariantRow& row : kVariantRows) {
+        for (const Comparison& comparison : kComparisons) {
+            for (std::size_t size : kThroughputSizes) {
+                const Measurement* ours =
+                    lookup.Find("vorn", comparison.ours, "throughput", size, row.variant);
+                if (ours == nullptr) continue;
+                out << "| " << comparison.scheme << " (" << comparison.reach << row.title << ") | "
+                    << SizeText(size) << " | ";
+                if (ours->ok)
+                    out << MegabytesPerSecond(ours->bytesPerSecond) << " | "
+                        << Count(ours->messagesPerSecond);
                 else
-                    out << ' ' << MegabytesPerSecond(other->bytesPerSecond) << " | "
-                        << (ours->ok ? Ratio(ours->bytesPerSecond, other->bytesPerSecond) : "–")
-                        << " |";
+                    out << "n/a | n/a";
+                out << " |";
+                for (const Peer& peer : kPeers) {
+                    const Measurement* other =
+                        lookup.FindPeer(peer.system, comparison.*peer.transport, "throughput", size,
+                                        row.variant);
+                    if (other == nullptr)
+                        out << " – | – |";
+                    else if (!other->ok)
+                        out << " n/a | – |";
+                    else
+                        out << ' ' << MegabytesPerSecond(other->bytesPerSecond) << " | "
+                            << (ours->ok ? Ratio(ours->bytesPerSecond, other->bytesPerSecond) : "–")
+                            << " |";
+                }
+                out << '\n';
             }
-            out << '\n';
         }
     }
     out << '\n';
 }
 
+std::string MedianAndP99(double median, double p99) {
+    return median < 0 ? "–" : ThreeDigits(median) + " / " + ThreeDigits(p99);
+}
+
 void WriteLatencyTable(std::ostream& out, const Lookup& lookup) {
     out << "## Round trip (median / p99, µs)\n\n"
-        << "| Transport (peers' transport) | Size | ours |";
+        << "Send to sent: the time from the ping's Send to the report that the system is done "
+           "with its buffer (`OnSessionSent` for ours, the write's or send's completion for "
+           "the others that report one).\n\n"
+        << "| Transport (peers' transport) | Size | ours | ours Send to sent |";
     for (const Peer& peer : kPeers) out << ' ' << peer.title << " | ours/" << peer.title << " |";
-    out << "\n|---|---:|---:|";
+    out << "\n|---|---:|---:|---:|";
     for (std::size_t i = 0; i < sizeof kPeers / sizeof kPeers[0]; ++i) out << "---:|---:|";
     out << '\n';
-    auto pair = [](const Measurement& m) {
-        return ThreeDigits(m.medianUs) + " / " + ThreeDigits(m.p99Us);
-    };
-    for (const Comparison& comparison : kComparisons) {
-        for (std::size_t size : kLatencySizes) {
-            const Measurement* ours = lookup.Find("vorn", comparison.ours, "latency", size);
-            if (ours == nullptr) continue;
-            out << "| " << comparison.scheme << " (" << comparison.reach << ") | " << SizeText(size)
-                << " | " << (ours->ok ? pair(*ours) : "n/a") << " |";
-            for (const Peer& peer : kPeers) {
+    auto pair = [](const Measurement& m) { return MedianAndP99(m.medianUs, m.p99Us); };
+    for (const VariantRow& row : kVariantRows) {
+        for (const Comparison& comparison : kComparisons) {
+            for (std::size_t size : kLatencySizes) {
+                const Measurement* ours =
+                    lookup.Find("vorn", comparison.ours, "latency", size, row.variant);
+                if (ours == nullptr) continue;
+                out << "| " << comparison.scheme << " (" << comparison.reach << row.title << ") | "
+                    << SizeText(size) << " | " << (ours->ok ? pair(*ours) : "n/a") << " | "
+                    << (ours->ok ? MedianAndP99(ours->sendMedianUs, ours->sendP99Us) : "n/a")
+                    << " |";
+                for (const Peer& peer : kPeers) {
+                    const Measurement* other =
+                        lookup.FindPeer(peer.system, comparison.*peer.transport, "latency", size,
+                                        row.variant);
+                    if (other == nullptr)
+                        out << " – | – |";
+                    else if (!other->ok)
+                        out << " n/a | – |";
+                    else
+                        out << ' ' << pair(*other) << " | "
+                            << (ours->ok ? Ratio(ours->medianUs, other->medianUs) + " / " +
+                                               Ratio(ours->p99Us, other->p99Us)
+                                         : "–")
+                            << " |";
+                }
+                out << '\n';
+            }
+        }
+    }
+    out << "\nSend to sent of the peers that report it (median / p99, µs):";
+    for (const Comparison& comparison : kComparisons)
+        for (const Peer& peer : kPeers)
+            for (std::size_t size : kLatencySizes) {
                 const Measurement* other =
                     lookup.Find(peer.system, comparison.*peer.transport, "latency", size);
-                if (other == nullptr)
-                    out << " – | – |";
-                else if (!other->ok)
-                    out << " n/a | – |";
-                else
-                    out << ' ' << pair(*other) << " | "
-                        << (ours->ok ? Ratio(ours->medianUs, other->medianUs) + " / " +
-                                           Ratio(ours->p99Us, other->p99Us)
-                                     : "–")
-                        << " |";
+                if (other != nullptr && other->ok && other->sendMedianUs >= 0)
+                    out << ' ' << peer.title << ' ' << comparison.*peer.transport << ' '
+                        << SizeText(size) << ": "
+                        << MedianAndP99(other->sendMedianUs, other->sendP99Us) << ';';
             }
-            out << '\n';
+    out << "\n\n";
+}
+
+std::string Percent(double share) { return share < 0 ? "–" : Format("%.3f", share * 100); }
+
+void WriteIdleTable(std::ostream& out, const Lookup& lookup) {
+    out << "## Idle\n\n"
+        << "Connected sessions that carry nothing, the listeners stopped once every pair is in: "
+           "the CPU of each process over the window as a share of one core (the peer process "
+           "too for shm://), and, for a thousand sessions, the resident memory each session "
+           "added (both processes together for shm://).\n\n"
+        << "| Transport | Sessions | CPU, this process (% of a core) | CPU, peer process | "
+           "resident bytes per session |\n|---|---:|---:|---:|---:|\n";
+    for (const Comparison& comparison : kComparisons) {
+        for (std::size_t sessions : {std::size_t(2), kMemorySessions}) {
+            const Measurement* m = lookup.Find("vorn", comparison.ours, "idle", sessions);
+            if (m == nullptr) continue;
+            out << "| " << comparison.scheme << " (" << comparison.reach << ") | " << sessions
+                << " | ";
+            if (!m->ok)
+                out << "n/a (" << Cell(m->failure) << ") | – | –";
+            else
+                out << Percent(m->cpuShare) << " | " << Percent(m->peerCpuShare) << " | "
+                    << (m->bytesPerSession < 0 ? "–" : Format("%.0f", m->bytesPerSession));
+            out << " |\n";
         }
+    }
+    out << '\n';
+}
+
+// A goal of the library, as one line of the report.
+enum class Quantity {
+    Rate,       // ours / the peer's, bytes per second
+    RoundTrip,  // ours / the peer's, median round trip
+    Loss,       // ours minus the peer's share of datagrams lost, in percentage points
+    Cpu,        // the busier process's CPU, % of a core (no peer)
+    Memory,     // resident bytes per session (no peer)
+    Noticed,    // ms from a partner's death to its report (no peer)
+};
+
+struct Goal {
+    const char* what;
+    const char* ours;  // case name
+    const char* peer;  // case name; empty for a goal on ours alone
+    Quantity quantity;
+    bool atLeast;  // the value must be at least the bound, else at most
+    double bound;  // negative: the figure is only reported
+};
+
+const Goal kGoals[] = {
+    {"heap:// 64 B MB/s vs ZeroMQ inproc", "vorn/heap/throughput/64", "zmq/inproc/throughput/64",
+     Quantity::Rate, true, 4},
+    {"heap:// 1 KiB MB/s vs ZeroMQ inproc", "vorn/heap/throughput/1024",
+     "zmq/inproc/throughput/1024", Quantity::Rate, true, 1.5},
+    {"heap:// 64 KiB MB/s vs ZeroMQ inproc", "vorn/heap/throughput/65536",
+     "zmq/inproc/throughput/65536", Quantity::Rate, true, 2},
+    {"heap:// 1 MiB MB/s vs ZeroMQ inproc", "vorn/heap/throughput/1048576",
+     "zmq/inproc/throughput/1048576", Quantity::Rate, true, 2},
+    {"heap:// 64 B round trip, 4 rotating buffers, vs ZeroMQ inproc",
+     "vorn/heap/latency/64/rotating4", "zmq/inproc/latency/64", Quantity::RoundTrip, false, 0.5},
+    {"shm:// 64 B round trip, 4 rotating buffers, vs ZeroMQ ipc", "vorn/shm/latency/64/rotating4",
+     "zmq/ipc/latency/64", Quantity::RoundTrip, false, 0.5},
+    {"net.tcp:// 64 B msg/s vs ZeroMQ tcp", "vorn/tcp/throughput/64", "zmq/tcp/throughput/64",
+     Quantity::Rate, true, 1.5},
+    {"net.tcp:// 1 KiB msg/s vs ZeroMQ tcp", "vorn/tcp/throughput/1024", "zmq/tcp/throughput/1024",
+     Quantity::Rate, true, 2},
+    {"net.tcp:// 64 KiB MB/s vs plain asio", "vorn/tcp/throughput/65536",
+     "asio/tcp/throughput/65536", Quantity::Rate, true, 1.1},
+    {"net.tcp:// 1 MiB MB/s vs plain asio", "vorn/tcp/throughput/1048576",
+     "asio/tcp/throughput/1048576", Quantity::Rate, true, 1.1},
+    {"net.tcp:// 64 B round trip vs plain asio", "vorn/tcp/latency/64", "asio/tcp/latency/64",
+     Quantity::RoundTrip, false, 1},
+    {"shm:// 64 KiB MB/s, 1 MiB channel, vs the ring of 1 MiB",
+     "vorn/shm/throughput/65536/channel1m", "ring/shm/throughput/65536/channel1m", Quantity::Rate,
+     true, 0.5},
+    {"shm:// 64 KiB MB/s, default channel, vs the ring of the default size",
+     "vorn/shm/throughput/65536", "ring/shm/throughput/65536", Quantity::Rate, true, 0.5},
+    {"net.udp:// 64 B datagrams/s vs plain asio", "vorn/udp/throughput/64",
+     "asio/udp/throughput/64", Quantity::Rate, true, 1.5},
+    {"net.udp:// 64 B loss, ours minus plain asio's (points)", "vorn/udp/throughput/64",
+     "asio/udp/throughput/64", Quantity::Loss, false, 0},
+    {"idle heap:// pair, % of a core per process", "vorn/heap/idle/2", "", Quantity::Cpu, false,
+     0.2},
+    {"idle shm:// pair, % of a core per process", "vorn/shm/idle/2", "", Quantity::Cpu, false, 0.2},
+    {"idle net.tcp:// pair, % of a core per process", "vorn/tcp/idle/2", "", Quantity::Cpu, false,
+     0.2},
+    {"idle net.udp:// pair, % of a core per process", "vorn/udp/idle/2", "", Quantity::Cpu, false,
+     0.2},
+    {"1000 idle heap:// sessions, % of a core", "vorn/heap/idle/1000", "", Quantity::Cpu, false, 1},
+    {"idle heap:// session, resident bytes (ring, receive buffer and 16 KiB)",
+     "vorn/heap/idle/1000", "", Quantity::Memory, false, 51200 + 51200 + 16384},
+    {"idle net.tcp:// session, resident bytes (receive buffer and 16 KiB)", "vorn/tcp/idle/1000",
+     "", Quantity::Memory, false, 51200 + 16384},
+    {"idle shm:// session, resident bytes", "vorn/shm/idle/1000", "", Quantity::Memory, false, -1},
+    {"shm:// partner's process killed: noticed after ms", "vorn/shm/partnergone/2", "",
+     Quantity::Noticed, false, 200},
+};
+
+// The goal's value for one run of ours and, when it has a peer, the peer's; false when a run
+// is missing, failed or lacks the figure.
+bool GoalValue(const Goal& goal, const Measurement* ours, const Measurement* peer, double& value) {
+    if (ours == nullptr || !ours->ok) return false;
+    const bool needsPeer = goal.peer[0] != '\0';
+    if (needsPeer && (peer == nullptr || !peer->ok)) return false;
+    switch (goal.quantity) {
+        case Quantity::Rate:
+            if (peer->bytesPerSecond <= 0) return false;
+            value = ours->bytesPerSecond / peer->bytesPerSecond;
+            return true;
+        case Quantity::RoundTrip:
+            if (peer->medianUs <= 0) return false;
+            value = ours->medianUs / peer->medianUs;
+            return true;
+        case Quantity::Loss:
+            if (ours->loss < 0 || peer->loss < 0) return false;
+            value = (ours->loss - peer->loss) * 100;
+            return true;
+        case Quantity::Cpu:
+            value = std::max(ours->cpuShare, ours->peerCpuShare) * 100;
+            return ours->cpuShare >= 0;
+        case Quantity::Memory:
+            value = ours->bytesPerSession;
+            return value >= 0;
+        case Quantity::Noticed:
+            value = ours->medianUs / 1000;
+            return true;
+    }
+    return false;
+}
+
+std::string GoalText(const Goal& goal, double value) {
+    return goal.quantity == Quantity::Memory    ? Format("%.0f", value)
+           : goal.quantity == Quantity::Noticed ? Format("%.1f", value)
+           : goal.quantity == Quantity::Loss || goal.quantity == Quantity::Cpu
+               ? Format("%.3f", value)
+               : ThreeDigits(value);
+}
+
+bool Meets(const Goal& goal, double value) {
+    return goal.atLeast ? value >= goal.bound : value <= goal.bound;
+}
+
+// One line per goal: the bound, the value from the median runs, the value of every round, and
+// whether it is met: in the median runs and in at least four rounds of five (for any count of
+// rounds, at least four fifths, rounded up).
+void WriteGoals(std::ostream& out, const Lookup& lookup, int repeat) {
+    out << "## Goals\n\n"
+        << "Met: in the median runs and in at least four fifths of the rounds (rounded up).\n\n"
+        << "| Goal | Target | Median runs | Rounds | Met |\n|---|---|---:|---|---|\n";
+    const std::size_t needed = static_cast<std::size_t>(std::ceil(repeat * 0.8));
+    for (const Goal& goal : kGoals) {
+        BenchCase oursCase;
+        BenchCase peerCase;
+        BenchCase::FromName(goal.ours, oursCase);
+        const bool needsPeer = goal.peer[0] != '\0';
+        if (needsPeer) BenchCase::FromName(goal.peer, peerCase);
+        const CaseResult* ours = lookup.FindResult(oursCase);
+        const CaseResult* peer = needsPeer ? lookup.FindResult(peerCase) : nullptr;
+        if (ours == nullptr || (needsPeer && peer == nullptr)) continue;
+        const std::string target =
+            goal.bound < 0
+                ? "reported"
+                : std::string(goal.atLeast ? "at least " : "at most ") + GoalText(goal, goal.bound);
+        out << "| " << goal.what << " | " << target << " | ";
+        double value = 0;
+        const bool medianKnown =
+            GoalValue(goal, &ours->median, peer != nullptr ? &peer->median : nullptr, value);
+        const bool medianMet = medianKnown && Meets(goal, value);
+        out << (medianKnown ? GoalText(goal, value) : "n/a") << " | ";
+        std::size_t roundsMet = 0;
+        for (std::size_t round = 0; round < ours->runs.size(); ++round) {
+            const Measurement* peerRun =
+                peer != nullptr && round < peer->runs.size() ? &peer->runs[round] : nullptr;
+            double roundValue = 0;
+            const bool known = GoalValue(goal, &ours->runs[round], peerRun, roundValue);
+            if (known && Meets(goal, roundValue)) ++roundsMet;
+            out << (round ? ", " : "") << (known ? GoalText(goal, roundValue) : "n/a");
+        }
+        out << " | "
+            << (goal.bound < 0                     ? "–"
+                : !medianKnown                     ? "n/a"
+                : medianMet && roundsMet >= needed ? "met"
+                                                   : "not met")
+            << " |\n";
     }
     out << '\n';
 }
 
 std::string ResultText(const BenchCase& benchCase, const Measurement& m) {
     if (!m.ok) return "n/a (" + m.failure + ")";
+    if (benchCase.PartnerGone())
+        return "the partner's death noticed after " + Format("%.1f", m.medianUs / 1000) + " ms";
+    if (benchCase.Idle()) {
+        std::string text = Percent(m.cpuShare) + " % of a core";
+        if (m.peerCpuShare >= 0) text += ", peer " + Percent(m.peerCpuShare) + " %";
+        if (m.bytesPerSession >= 0)
+            text += ", " + Format("%.0f", m.bytesPerSession) + " resident bytes per session";
+        return text;
+    }
     if (benchCase.Throughput()) {
         std::string text = MegabytesPerSecond(m.bytesPerSecond) + " MB/s, " +
                            Count(m.messagesPerSecond) + " msg/s";
@@ -234,17 +489,28 @@ std::string ResultText(const BenchCase& benchCase, const Measurement& m) {
     std::string text = "median " + ThreeDigits(m.medianUs) + " µs, p99 " + ThreeDigits(m.p99Us) +
                        " µs, " + std::to_string(m.samples) + " round trips";
     if (m.lost > 0) text += ", " + std::to_string(m.lost) + " lost";
+    if (m.sendMedianUs >= 0)
+        text += ", Send to sent " + MedianAndP99(m.sendMedianUs, m.sendP99Us) + " µs";
     return text;
+}
+
+std::string WorkloadTitle(const BenchCase& c) {
+    const std::string title = c.Throughput()    ? "one way"
+                              : c.Idle()        ? "idle sessions"
+                              : c.PartnerGone() ? "partner's process killed"
+                                                : "round trip";
+    return c.variant.empty() ? title : title + ", " + c.variant;
 }
 
 void WriteAllRows(std::ostream& out, const CaseResults& results) {
     out << "## Every case\n\n| System | Transport | Workload | Size | Result "
            "|\n|---|---|---|---:|---|\n";
-    for (const auto& result : results) {
-        const BenchCase& c = result.first;
+    for (const CaseResult& result : results) {
+        const BenchCase& c = result.benchCase;
         out << "| " << SystemTitle(c.system) << " | " << TransportTitle(c.system, c.transport)
-            << " | " << (c.Throughput() ? "one way" : "round trip") << " | " << SizeText(c.size)
-            << " | " << Cell(ResultText(c, result.second)) << " |\n";
+            << " | " << WorkloadTitle(c) << " | "
+            << (c.Idle() ? std::to_string(c.size) : SizeText(c.size)) << " | "
+            << Cell(ResultText(c, result.median)) << " |\n";
     }
 }
 
@@ -299,14 +565,28 @@ void WritePlot(std::ostream& out, const CaseResults& results) {
 
 }  // namespace
 
-bool WriteReport(const CaseResults& results, const std::string& directory, double seconds,
-                 int repeat) {
+double Figure(const BenchCase& benchCase, const Measurement& measurement) {
+    if (benchCase.Throughput()) return measurement.bytesPerSecond;
+    if (benchCase.Idle()) return std::max(measurement.cpuShare, measurement.peerCpuShare);
+    return measurement.medianUs;
+}
+
+std::string LoadAverages() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + ", " + five + ", " + fifteen;
+}
+
+bool WriteReport(const CaseResults& results, const std::string& directory, const RunFacts& facts) {
     const Lookup lookup(results);
     std::ofstream markdown(directory + "/results.md");
     markdown << "# Benchmark results\n\n";
-    WriteMachine(markdown, seconds, repeat);
+    WriteMachine(markdown, facts);
+    WriteGoals(markdown, lookup, facts.repeat);
     WriteThroughputTable(markdown, lookup);
     WriteLatencyTable(markdown, lookup);
+    WriteIdleTable(markdown, lookup);
     markdown << "![Throughput against message size](throughput.png)\n\n";
     WriteAllRows(markdown, results);
     std::ofstream plot(directory + "/throughput.gp");

@@ -22,10 +22,6 @@ namespace {
 const std::size_t kLine = 64;
 // Spins between two looks at the clock and at the other end's presence.
 const unsigned kSpinsPerCheck = 256;
-// The most the writer copies before it publishes the head, so that the reader copies what is
-// already in while the writer goes on with the rest, instead of the two taking turns over the
-// whole ring. Half the ring, as our channel rings' writers publish.
-const std::size_t kPublishPiece = 25600;
 // Written last when the server has laid out the segment.
 const std::uint32_t kFormatted = 0x52696e67;
 
@@ -44,13 +40,15 @@ std::string Reason(const std::string& what) { return what + ": " + std::strerror
 
 }  // namespace
 
-// One direction. Head and tail count bytes from the start and never wrap; a byte's place in
-// `data` is its count modulo the capacity. The writer stores head (release) after copying, the
-// reader loads it (acquire) before copying out; the same pair the other way for tail.
+// One direction, its data bytes right behind it. Head and tail count bytes from the start and
+// never wrap; a byte's place in the data is its count modulo the capacity. The writer stores
+// head (release) after copying, the reader loads it (acquire) before copying out; the same pair
+// the other way for tail.
 struct RingEndpoint::Ring {
     alignas(kLine) std::atomic<std::uint64_t> head{0};  // stored by the writer only
     alignas(kLine) std::atomic<std::uint64_t> tail{0};  // stored by the reader only
-    alignas(kLine) unsigned char data[kCapacity];
+
+    unsigned char* Data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 
 struct RingEndpoint::Segment {
@@ -59,27 +57,43 @@ struct RingEndpoint::Segment {
     // Set by each end as it goes, so that the other stops waiting on it.
     std::atomic<std::uint32_t> serverGone{0};
     std::atomic<std::uint32_t> clientGone{0};
-    Ring toClient;
-    Ring toServer;
 };
 
-RingEndpoint::RingEndpoint(bool serves, const Address& address)
-    : server(serves), name("/vornbench-" + address.name + ".ring"), buffer(kCapacity) {
+// The writer publishes after half the ring, as our channel rings' writers do, so that the reader
+// copies what is already in while the writer goes on with the rest, instead of the two taking
+// turns over the whole ring.
+RingEndpoint::RingEndpoint(bool serves, const Address& address, std::size_t bytes)
+    : server(serves),
+      capacity(bytes != 0 ? bytes : kDefaultCapacity),
+      piece(capacity / 2),
+      name("/vornbench-" + address.name + ".ring"),
+      buffer(capacity) {
     if (serves)
         Create();
     else
         Attach();
     if (segment != nullptr) {
-        out = serves ? &segment->toClient : &segment->toServer;
-        in = serves ? &segment->toServer : &segment->toClient;
+        out = RingAt(serves ? 0 : 1);
+        in = RingAt(serves ? 1 : 0);
     }
+}
+
+std::size_t RingEndpoint::RingBytes() const {
+    return sizeof(Ring) + (capacity + kLine - 1) / kLine * kLine;
+}
+
+std::size_t RingEndpoint::SegmentBytes() const { return sizeof(Segment) + 2 * RingBytes(); }
+
+RingEndpoint::Ring* RingEndpoint::RingAt(std::size_t index) const {
+    unsigned char* base = reinterpret_cast<unsigned char*>(segment) + sizeof(Segment);
+    return reinterpret_cast<Ring*>(base + index * RingBytes());
 }
 
 RingEndpoint::~RingEndpoint() {
     StopEcho();
     if (segment != nullptr) {
         (server ? segment->serverGone : segment->clientGone).store(1, std::memory_order_release);
-        munmap(segment, sizeof(Segment));
+        munmap(segment, SegmentBytes());
     }
     if (created) shm_unlink(name.c_str());
 }
@@ -89,14 +103,16 @@ void RingEndpoint::Create() {
     if (fd < 0) return SetFailure(Reason("shm_open " + name));
     created = true;
     void* memory = MAP_FAILED;
-    if (ftruncate(fd, sizeof(Segment)) != 0)
+    if (ftruncate(fd, static_cast<off_t>(SegmentBytes())) != 0)
         SetFailure(Reason("ftruncate"));
-    else if ((memory = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
+    else if ((memory = mmap(nullptr, SegmentBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
              MAP_FAILED)
         SetFailure(Reason("mmap"));
     close(fd);
     if (memory == MAP_FAILED) return;
     segment = new (memory) Segment();
+    new (RingAt(0)) Ring();
+    new (RingAt(1)) Ring();
     segment->formatted.store(kFormatted, std::memory_order_release);
 }
 
@@ -111,16 +127,16 @@ void RingEndpoint::Attach() {
     void* memory = MAP_FAILED;
     if (fstat(fd, &status) != 0)
         SetFailure(Reason("fstat"));
-    else if (status.st_size != static_cast<off_t>(sizeof(Segment)))
+    else if (status.st_size != static_cast<off_t>(SegmentBytes()))
         SetFailure("segment " + name + " has " + std::to_string(status.st_size) + " bytes");
-    else if ((memory = mmap(nullptr, sizeof(Segment), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
+    else if ((memory = mmap(nullptr, SegmentBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) ==
              MAP_FAILED)
         SetFailure(Reason("mmap"));
     close(fd);
     if (memory == MAP_FAILED) return;
     segment = static_cast<Segment*>(memory);
     if (segment->formatted.load(std::memory_order_acquire) != kFormatted) {
-        munmap(segment, sizeof(Segment));
+        munmap(segment, SegmentBytes());
         segment = nullptr;
         return SetFailure("segment " + name + " is not laid out");
     }
@@ -152,10 +168,10 @@ bool RingEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
     }
     unsigned spins = 0;
     while (pendingDone < pendingSize) {
-        std::size_t room = kCapacity - (written - roomSeen);
+        std::size_t room = capacity - (written - roomSeen);
         if (room == 0) {
             roomSeen = out->tail.load(std::memory_order_acquire);
-            room = kCapacity - (written - roomSeen);
+            room = capacity - (written - roomSeen);
         }
         if (room == 0) {
             CpuPause();
@@ -163,11 +179,11 @@ bool RingEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
                 return false;
             continue;
         }
-        const std::size_t count = std::min({room, pendingSize - pendingDone, kPublishPiece});
-        const std::size_t at = written % kCapacity;
-        const std::size_t first = std::min(count, kCapacity - at);
-        std::memcpy(out->data + at, pending + pendingDone, first);
-        std::memcpy(out->data, pending + pendingDone + first, count - first);
+        const std::size_t count = std::min({room, pendingSize - pendingDone, piece});
+        const std::size_t at = written % capacity;
+        const std::size_t first = std::min(count, capacity - at);
+        std::memcpy(out->Data() + at, pending + pendingDone, first);
+        std::memcpy(out->Data(), pending + pendingDone + first, count - first);
         written += count;
         pendingDone += count;
         out->head.store(written, std::memory_order_release);
@@ -183,14 +199,14 @@ std::size_t RingEndpoint::ReceiveSome(Clock::time_point deadline) {
         const std::uint64_t head = in->head.load(std::memory_order_acquire);
         if (head != taken) {
             const std::size_t count = head - taken;
-            if (count > kCapacity) {
+            if (count > capacity) {
                 SetFailure("the ring's head is out of range");
                 return 0;
             }
-            const std::size_t at = taken % kCapacity;
-            const std::size_t first = std::min(count, kCapacity - at);
-            std::memcpy(buffer.data(), in->data + at, first);
-            std::memcpy(buffer.data() + first, in->data, count - first);
+            const std::size_t at = taken % capacity;
+            const std::size_t first = std::min(count, capacity - at);
+            std::memcpy(buffer.data(), in->Data() + at, first);
+            std::memcpy(buffer.data() + first, in->Data(), count - first);
             taken = head;
             in->tail.store(taken, std::memory_order_release);
             return count;

@@ -14,16 +14,17 @@ namespace VornBench {
 // pause per turn, never a sleep). The server end creates the segment and the client end maps
 // it. The client unlinks the name as soon as it has tried to open it, and the server that made it
 // unlinks it again when it goes, so a name is left behind only when the server's process is
-// killed before any client tried to open it. Each ring holds 51200 data bytes, the size of our
-// shm:// channel ring by default (whose 48-byte header takes a little of that), and a read takes
-// at most that many into a buffer of the same size, as our sessions' read passes do: it is the
-// floor under shm:// with the same buffers.
+// killed before any client tried to open it. Each ring holds 51200 data bytes by default, the
+// size of our shm:// channel ring by default (whose 48-byte header takes a little of that), or
+// the capacity the case asks for, and a read takes at most that many into a buffer of the same
+// size: it is the floor under shm:// with the same buffers.
 //
 // The driver thread, or the echo thread while it runs, is the only one to call Send and
 // ReceiveSome, so every field below is touched by one thread at a time.
 class RingEndpoint : public PullEndpoint {
 public:
-    RingEndpoint(bool server, const Address& address);
+    // `capacity` 0 gives each ring kDefaultCapacity data bytes.
+    RingEndpoint(bool server, const Address& address, std::size_t capacity);
     ~RingEndpoint() override;
 
     bool WaitReady(Clock::time_point deadline) override;
@@ -33,8 +34,8 @@ public:
     bool Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) override;
     std::size_t ReceiveSome(Clock::time_point deadline) override;
 
-    // Data bytes of each ring.
-    static constexpr std::size_t kCapacity = 51200;
+    // Data bytes of each ring unless the case asks for another capacity.
+    static constexpr std::size_t kDefaultCapacity = 51200;
 
 private:
     struct Segment;
@@ -42,13 +43,21 @@ private:
 
     void Create();
     void Attach();
+    // Bytes of one ring with its data, a whole number of cache lines.
+    std::size_t RingBytes() const;
+    // Bytes of the mapping: the segment's header and both rings with their data.
+    std::size_t SegmentBytes() const;
+    // The ring at `index` (0 toward the client, 1 toward the server) of the mapping.
+    Ring* RingAt(std::size_t index) const;
     // False when the other end has left.
     bool OtherPresent();
 
     const bool server;
+    const std::size_t capacity;  // data bytes of each ring
+    const std::size_t piece;     // the most the writer copies before it publishes the head
     std::string name;            // the segment's name
     bool created = false;        // this end made the name, so it unlinks it when it goes
-    Segment* segment = nullptr;  // the mapping, of sizeof(Segment) bytes; null after a failure
+    Segment* segment = nullptr;  // the mapping, of SegmentBytes(); null after a failure
     Ring* out = nullptr;         // the ring this end writes
     Ring* in = nullptr;          // the ring this end reads
     std::uint64_t written = 0;   // bytes this end has put into `out` (its head)

@@ -1,21 +1,44 @@
 #include "VornEndpoint.h"
 
 #include <exception>
+#include <memory>
+
+#include "Platform/ComService/ComHeapSessionOption.h"
+#include "Platform/ComService/ComShmSessionOption.h"
 
 namespace VornBench {
 
 namespace {
 
+const int kHeap = 2;
+const int kShm = 3;
 const int kUdp = 5;
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// The option of a connect that asks for a channel of `bytes`; null for the defaults.
+std::unique_ptr<Vorn::ComSessionOption> ChannelOption(int type, std::size_t bytes) {
+    if (bytes != 0 && type == kHeap) {
+        auto option = std::make_unique<Vorn::ComHeapSessionOption>();
+        option->SetChannelSize(bytes);
+        return option;
+    }
+    if (bytes != 0 && type == kShm) {
+        auto option = std::make_unique<Vorn::ComShmSessionOption>();
+        option->SetChannelSize(bytes);
+        return option;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-VornEndpoint::VornEndpoint(int serviceType, bool server, const Address& address)
+VornEndpoint::VornEndpoint(int serviceType, bool server, const Address& address,
+                           std::size_t rotatingBuffers, std::size_t channelBytes)
     : type(serviceType) {
+    if (rotatingBuffers != 0) RotateBuffers(rotatingBuffers);
     try {
-        Open(server, address);
+        Open(server, address, channelBytes);
     } catch (const std::exception& error) {
         Broken(std::string("exception: ") + error.what());
     }
@@ -26,7 +49,7 @@ VornEndpoint::~VornEndpoint() {
     if (service != nullptr) Vorn::DestroyComService(service);
 }
 
-void VornEndpoint::Open(bool server, const Address& address) {
+void VornEndpoint::Open(bool server, const Address& address, std::size_t channelBytes) {
     if (!Check(Vorn::CreateComService(service), "CreateComService")) return;
     service->Initialize();
     service->SetObserver(this);
@@ -49,7 +72,8 @@ void VornEndpoint::Open(bool server, const Address& address) {
     }
     if (!connectPort.empty()) {
         Vorn::uint64 id = 0;
-        Check(service->Connect(type, L"127.0.0.1", connectPort, &id, nullptr), "Connect");
+        const std::unique_ptr<Vorn::ComSessionOption> option = ChannelOption(type, channelBytes);
+        Check(service->Connect(type, L"127.0.0.1", connectPort, &id, option.get()), "Connect");
     }
 }
 

@@ -16,8 +16,11 @@ namespace VornBench {
 // and connects a sending session to the other end's port.
 class VornEndpoint : public PushEndpoint, public VornTools::RawBytesObserver {
 public:
-    // `type` is the transport type number (2 heap, 3 shm, 4 TCP, 5 UDP).
-    VornEndpoint(int type, bool server, const Address& address);
+    // `type` is the transport type number (2 heap, 3 shm, 4 TCP, 5 UDP). `rotatingBuffers` other
+    // than 0 has the end send from that many buffers in turn; `channelBytes` other than 0 is the
+    // channel size a connecting heap:// or shm:// end asks for in its session option.
+    VornEndpoint(int type, bool server, const Address& address, std::size_t rotatingBuffers,
+                 std::size_t channelBytes);
     ~VornEndpoint() override;
 
     int OnSessionAccepted(Vorn::ComService* service, int type, const std::wstring& listenAddress,
@@ -37,7 +40,7 @@ protected:
     bool Post(const unsigned char* data, std::size_t size) override;
 
 private:
-    void Open(bool server, const Address& address);
+    void Open(bool server, const Address& address, std::size_t channelBytes);
     bool Check(int result, const char* operation);
     void NoteSession(const Vorn::uint64& sessionId, bool accepted);
 

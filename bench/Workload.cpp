@@ -1,9 +1,14 @@
 #include "Workload.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include "ProcessStats.h"
 
 namespace VornBench {
 
@@ -29,17 +34,47 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// The median and the 99th percentile of `values`, which it sorts; false when there are none.
+bool Percentiles(std::vector<double>& values, double& median, double& p99) {
+    if (values.empty()) return false;
+    std::sort(values.begin(), values.end());
+    median = values[values.size() / 2];
+    const std::size_t rank = static_cast<std::size_t>(std::ceil(static_cast<double>(values.size()) * 0.99));
+    p99 = values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+    return true;
+}
+
+// The fields of a result line, by name, in one table for Line and Parse alike.
+struct Field {
+    const char* name;
+    double Measurement::*value;
+};
+
+const Field kFields[] = {
+    {"bytesPerSecond", &Measurement::bytesPerSecond},
+    {"messagesPerSecond", &Measurement::messagesPerSecond},
+    {"loss", &Measurement::loss},
+    {"medianUs", &Measurement::medianUs},
+    {"p99Us", &Measurement::p99Us},
+    {"sendMedianUs", &Measurement::sendMedianUs},
+    {"sendP99Us", &Measurement::sendP99Us},
+    {"cpuShare", &Measurement::cpuShare},
+    {"peerCpuShare", &Measurement::peerCpuShare},
+    {"bytesPerSession", &Measurement::bytesPerSession},
+};
+
 }  // namespace
 
-std::string Measurement::Line(bool throughput) const {
+std::string Measurement::Line() const {
     std::ostringstream line;
     if (!ok) {
         line << "FAIL " << OneLine(failure);
-    } else if (throughput) {
-        line << "RESULT " << bytesPerSecond << ' ' << messagesPerSecond << ' ' << loss;
-    } else {
-        line << "RESULT " << medianUs << ' ' << p99Us << ' ' << samples << ' ' << lost;
+        return line.str();
     }
+    line.precision(9);
+    line << "RESULT";
+    for (const Field& field : kFields) line << ' ' << field.name << '=' << this->*field.value;
+    line << " samples=" << samples << " lost=" << lost;
     return line.str();
 }
 
@@ -60,23 +95,22 @@ Measurement Measurement::Parse(const std::string& line) {
         measurement.failure = line.substr(5);
         return measurement;
     }
-    std::istringstream fields(line.substr(line.rfind("RESULT ", 0) == 0 ? 7 : 0));
-    std::vector<double> values;
-    for (double value; fields >> value;) values.push_back(value);
-    if (values.size() == 3) {
-        measurement.ok = true;
-        measurement.bytesPerSecond = values[0];
-        measurement.messagesPerSecond = values[1];
-        measurement.loss = values[2];
-    } else if (values.size() == 4) {
-        measurement.ok = true;
-        measurement.medianUs = values[0];
-        measurement.p99Us = values[1];
-        measurement.samples = static_cast<std::size_t>(values[2]);
-        measurement.lost = static_cast<std::size_t>(values[3]);
-    } else {
+    if (line.rfind("RESULT ", 0) != 0) {
         measurement.failure = "unreadable result: " + line;
+        return measurement;
     }
+    std::istringstream words(line.substr(7));
+    for (std::string word; words >> word;) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = word.substr(0, equals);
+        const double value = std::strtod(word.c_str() + equals + 1, nullptr);
+        for (const Field& field : kFields)
+            if (key == field.name) measurement.*field.value = value;
+        if (key == "samples") measurement.samples = static_cast<std::size_t>(value);
+        if (key == "lost") measurement.lost = static_cast<std::size_t>(value);
+    }
+    measurement.ok = true;
     return measurement;
 }
 
@@ -131,9 +165,11 @@ Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, b
     std::size_t lost = 0;
     Clock::time_point end = Clock::time_point::max();
     for (int trip = -kWarmUpRoundTrips; samples.size() < kMaxRoundTrips; ++trip) {
-        if (trip == 0)
+        if (trip == 0) {
+            client.TimeSends();
             end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(seconds));
+        }
         const Clock::time_point sent = Clock::now();
         if (sent >= end) break;
         if (!client.Send(data, size, sent + answerBound))
@@ -148,16 +184,37 @@ Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, b
             samples.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
     }
-    if (samples.empty()) return Measurement::Failed("no round trip completed", client);
-    std::sort(samples.begin(), samples.end());
+    Measurement measurement;
+    measurement.samples = samples.size();
+    if (!Percentiles(samples, measurement.medianUs, measurement.p99Us))
+        return Measurement::Failed("no round trip completed", client);
+    measurement.ok = true;
+    measurement.lost = lost;
+    std::vector<double> delays;
+    if (client.SendDelays(delays))
+        Percentiles(delays, measurement.sendMedianUs, measurement.sendP99Us);
+    return measurement;
+}
+
+Measurement MeasureIdle(double seconds, pid_t peer, std::size_t sessions,
+                        std::uint64_t residentBefore) {
+    const pid_t self = getpid();
+    const Clock::time_point start = Clock::now();
+    const double selfStart = CpuNanoseconds(self);
+    const double peerStart = peer != 0 ? CpuNanoseconds(peer) : 0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double selfEnd = CpuNanoseconds(self);
+    const double peerEnd = peer != 0 ? CpuNanoseconds(peer) : 0;
+    const double window = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (selfStart < 0 || selfEnd < 0 || peerStart < 0 || peerEnd < 0)
+        return Measurement::Failed("the processes' run times cannot be read from /proc");
     Measurement measurement;
     measurement.ok = true;
-    measurement.samples = samples.size();
-    measurement.lost = lost;
-    measurement.medianUs = samples[samples.size() / 2];
-    const std::size_t p99 =
-        static_cast<std::size_t>(std::ceil(static_cast<double>(samples.size()) * 0.99));
-    measurement.p99Us = samples[std::min(samples.size(), std::max<std::size_t>(p99, 1)) - 1];
+    measurement.cpuShare = (selfEnd - selfStart) / window;
+    if (peer != 0) measurement.peerCpuShare = (peerEnd - peerStart) / window;
+    const std::uint64_t resident = ResidentBytes(self) + (peer != 0 ? ResidentBytes(peer) : 0);
+    if (sessions >= kMemorySessions && resident > residentBefore)
+        measurement.bytesPerSession = double(resident - residentBefore) / double(sessions);
     return measurement;
 }
 

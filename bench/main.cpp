@@ -6,13 +6,15 @@
 //   vornbench [--out DIR] [--seconds S] [--repeat N] [--only TEXT]...
 //
 // --out      where results.md, throughput.gp and throughput.png go (default: results)
-// --seconds  how long each case measures (default 1)
+// --seconds  how long each case measures (default 1; an idle case ten times that)
 // --repeat   run every case N times, in N rounds over all cases, and report for each case the
 //            run with the median figure (default 1)
-// --only     run only the cases whose name (system/transport/workload/size) contains TEXT
+// --only     run only the cases whose name (system/transport/workload/size[/variant]) contains
+//            TEXT
 //
 // The child modes --case NAME and --peer NAME --addr A are this program's own.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +80,15 @@ void StartWatchdog(double seconds) {
     }).detach();
 }
 
+// A thousand TCP sessions in one process need more descriptors than the usual soft limit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 bool Selected(const BenchCase& benchCase, const Options& options) {
     if (options.only.empty()) return true;
     for (const std::string& text : options.only)
@@ -86,6 +97,7 @@ bool Selected(const BenchCase& benchCase, const Options& options) {
 }
 
 Measurement RunChild(const BenchCase& benchCase, double seconds) {
+    const double span = benchCase.MeasuringSeconds(seconds);
     Measurement measurement;
     VornTools::ChildProcess child;
     std::string failure;
@@ -97,8 +109,8 @@ Measurement RunChild(const BenchCase& benchCase, double seconds) {
     // Setup, measurement and the drain of a case all have bounds of their own; this one is
     // their sum with room to spare.
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(2 * seconds + 60));
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(2 * span + 60));
     std::string line;
     bool found = false;
     while (!found && child.ReadLine(line, deadline))
@@ -125,19 +137,18 @@ Measurement RunChild(const BenchCase& benchCase, double seconds) {
 // The run of a case that stands for all its runs: the one with the median figure (the lower of
 // the two middle ones for an even count). A case that failed in any run is reported as failed,
 // so that a failure never hides behind the other runs.
-Measurement MedianRun(std::vector<Measurement> runs, bool throughput) {
+Measurement MedianRun(const BenchCase& benchCase, std::vector<Measurement> runs) {
     for (const Measurement& run : runs)
         if (!run.ok) return run;
-    const auto figure = [throughput](const Measurement& run) {
-        return throughput ? run.bytesPerSecond : run.medianUs;
-    };
-    std::sort(runs.begin(), runs.end(),
-              [&](const Measurement& a, const Measurement& b) { return figure(a) < figure(b); });
+    std::sort(runs.begin(), runs.end(), [&](const Measurement& a, const Measurement& b) {
+        return Figure(benchCase, a) < Figure(benchCase, b);
+    });
     return runs[(runs.size() - 1) / 2];
 }
 
 int RunAll(const Options& options) {
     mkdir(options.out.c_str(), 0755);
+    const RunFacts facts{options.seconds, options.repeat, LoadAverages()};
     std::vector<BenchCase> cases;
     for (const BenchCase& benchCase : AllCases())
         if (Selected(benchCase, options)) cases.push_back(benchCase);
@@ -153,6 +164,8 @@ int RunAll(const Options& options) {
                 std::fprintf(stderr, "n/a (%s)\n", measurement.failure.c_str());
             else if (cases[i].Throughput())
                 std::fprintf(stderr, "%.1f MB/s\n", measurement.bytesPerSecond / 1e6);
+            else if (cases[i].Idle())
+                std::fprintf(stderr, "%.3f %% of a core\n", Figure(cases[i], measurement) * 100);
             else
                 std::fprintf(stderr, "median %.1f us, p99 %.1f us\n", measurement.medianUs,
                              measurement.p99Us);
@@ -161,8 +174,8 @@ int RunAll(const Options& options) {
     }
     CaseResults results;
     for (std::size_t i = 0; i < cases.size(); ++i)
-        results.emplace_back(cases[i], MedianRun(runs[i], cases[i].Throughput()));
-    if (!WriteReport(results, options.out, options.seconds, options.repeat)) {
+        results.push_back({cases[i], MedianRun(cases[i], runs[i]), runs[i]});
+    if (!WriteReport(results, options.out, facts)) {
         std::fprintf(stderr, "vornbench: cannot write to %s\n", options.out.c_str());
         return 1;
     }
@@ -185,7 +198,8 @@ int main(int argc, char** argv) {
     BenchCase benchCase;
     if (!options.caseName.empty()) {
         if (!BenchCase::FromName(options.caseName, benchCase)) return 2;
-        StartWatchdog(options.seconds);
+        StartWatchdog(benchCase.MeasuringSeconds(options.seconds));
+        RaiseDescriptorLimit();
         return RunCase(benchCase, options.seconds);
     }
     if (!options.peerName.empty()) {
@@ -193,7 +207,8 @@ int main(int argc, char** argv) {
         if (!BenchCase::FromName(options.peerName, benchCase) ||
             !Address::Decode(options.address, address))
             return 2;
-        StartWatchdog(options.seconds);
+        StartWatchdog(benchCase.MeasuringSeconds(options.seconds));
+        RaiseDescriptorLimit();
         return RunPeer(benchCase, address, options.seconds);
     }
     return RunAll(options);
