@@ -30,6 +30,12 @@ int ComServiceImpl::AddListener(int type, const std::wstring& address) try {
     return 102;
 }
 
+boost::shared_ptr<ComListener> ComServiceImpl::FindListener(int type,
+                                                            const std::wstring& address) const {
+    const auto found = listeners.find(ListenerTable::key_type(type, address));
+    return found == listeners.end() ? boost::shared_ptr<ComListener>() : found->second;
+}
+
 int ComServiceImpl::RemoveListener(int type, const std::wstring& address) {
     if (!IsValidType(type)) return 104;
     const auto found = listeners.find(ListenerTable::key_type(type, address));

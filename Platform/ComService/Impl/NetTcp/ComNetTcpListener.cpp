@@ -33,7 +33,7 @@ void LogListenFailure(const boost::system::system_error& failure) {
 }  // namespace
 
 ComNetTcpListener::ComNetTcpListener(ComNetTcpIoService* service)
-    : ComListener(service), transport(*service) {}
+    : ComListener(service), transport(*service), acceptSettings(ComNetTcpSettings::From(nullptr)) {}
 
 int ComNetTcpListener::StartListen(const std::wstring& value) {
     int result;
@@ -109,6 +109,7 @@ void ComNetTcpListener::PauseLocked(boost::shared_ptr<ComNetTcpSession> session)
 
 void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
                                      const boost::system::error_code& error) {
+    ComNetTcpSettings settings;
     {
         std::lock_guard<std::mutex> guard(listenLock);
         if (owner != acceptor) return;
@@ -119,11 +120,12 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
             return;
         }
         pendingSession.reset();
+        settings = acceptSettings;
     }
     try {
         // Connected before it is reported, so that the observer may read its addresses or close
         // it; it reads only from Accept on, once the observer has taken it.
-        if (session->Admit()) {
+        if (session->Admit(settings)) {
             if (observer != nullptr) observer->OnSessionAccepted(this, session);
             session->Accept(this);
         }
@@ -157,6 +159,13 @@ void ComNetTcpListener::KeepAcceptingLocked(boost::shared_ptr<ComNetTcpSession> 
     } catch (...) {
         // Not even a timer could be made. The acceptor stays open; StopListen still cleans up.
     }
+}
+
+int ComNetTcpListener::SetAcceptOption(ComSessionOption* option) {
+    const ComNetTcpSettings settings = ComNetTcpSettings::From(option);
+    std::lock_guard<std::mutex> guard(listenLock);
+    acceptSettings = settings;
+    return 0;
 }
 
 int ComNetTcpListener::StopListen() {

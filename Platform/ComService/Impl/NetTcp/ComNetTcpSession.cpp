@@ -9,6 +9,7 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpHostName.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 
@@ -34,6 +35,8 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id
     : ComSession(service, id),
       transport(*service),
       socket(service->GetAsioContext()),
+      resolver(service->GetAsioContext()),
+      connectTimer(service->GetAsioContext()),
       recordsInWrite(0),
       isOpen(false),
       endDeferred(false),
@@ -51,24 +54,20 @@ ComNetTcpSession::~ComNetTcpSession() {
 int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& port,
                                 ComSessionOption* sessionOption) {
     try {
-        boost::asio::ip::tcp::resolver resolver(transport.GetAsioContext());
-        boost::system::error_code error;
-        const auto results =
-            resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
-                             boost::asio::ip::tcp::resolver::address_configured, error);
-        if (error == boost::asio::error::host_not_found) return 1008;
-        if (error || results.empty()) return 1;
-        auto endpoints = boost::make_shared<Endpoints>();
-        for (const auto& entry : results) endpoints->push_back(entry.endpoint());
+        auto plan = boost::make_shared<ConnectPlan>();
+        plan->settings = ComNetTcpSettings::From(sessionOption);
+        plan->host = tcs_to_mbs(host);
+        plan->port = tcs_to_mbs(port);
+        const int named = ResolveAtOnce(*plan);
+        if (named != 0) return named;
 
         // A Close that slipped in since Connect looked at the status wins: nothing is opened.
         int expected = GetStatus();
         if (expected != StatusCreated && expected != StatusClosed) return 1;
         if (!status.compare_exchange_strong(expected, StatusOpening)) return 1;
         const uint64 ticket = ++connectTicket;
-        const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(sessionOption);
-        intake.PostInOrder(transport, [self = shared_from_this(), endpoints, ticket, bufferSize] {
-            self->StartConnect(endpoints, ticket, bufferSize);
+        intake.PostInOrder(transport, [self = shared_from_this(), plan, ticket] {
+            self->StartConnect(plan, ticket);
         });
         transport.Start();
         return 0;
@@ -77,13 +76,76 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
     }
 }
 
-void ComNetTcpSession::StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 ticket,
-                                    uint64 bufferSize) {
+int ComNetTcpSession::ResolveAtOnce(ConnectPlan& plan) {
+    if (!plan.host.empty() && !IsNumericHost(plan.host)) {
+        // A name goes to the run thread's resolve, unless no resolver could ever find it.
+        return IsImpossibleHostName(plan.host) ? 1008 : 0;
+    }
+    // A numeric address, or none (the loopback addresses), asks no name service; a port given
+    // as a service name is looked up in the local table.
+    boost::asio::ip::tcp::resolver numeric(transport.GetAsioContext());
+    boost::system::error_code error;
+    const auto results = numeric.resolve(plan.host, plan.port,
+                                         boost::asio::ip::tcp::resolver::address_configured, error);
+    if (error == boost::asio::error::host_not_found) return 1008;
+    if (error || results.empty()) return 1;
+    for (const auto& entry : results) plan.endpoints.push_back(entry.endpoint());
+    return 0;
+}
+
+void ComNetTcpSession::StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 ticket) {
     // A later DoConnect, or a Close that came before this attempt could begin, supersedes it; the
     // Close reports the end itself.
     if (ticket != connectTicket.load() || GetStatus() != StatusOpening) return;
-    BeginOpening(bufferSize);
-    if (isOpen) ConnectTo(endpoints, 0);
+    BeginOpening(plan->settings.receiveBufferSize);
+    if (!isOpen) return;
+    StartConnectTimer(plan);
+    if (!plan->endpoints.empty()) {
+        ConnectTo(plan, 0);
+        return;
+    }
+    resolver.async_resolve(plan->host, plan->port,
+                           boost::asio::ip::tcp::resolver::address_configured,
+                           [self = shared_from_this(), opening = openingNumber,
+                            plan](const boost::system::error_code& error,
+                                  const boost::asio::ip::tcp::resolver::results_type& results) {
+                               self->HandleResolve(opening, plan, error, results);
+                           });
+}
+
+void ComNetTcpSession::HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                                     const boost::system::error_code& error,
+                                     const boost::asio::ip::tcp::resolver::results_type& results) {
+    if (!IsCurrent(opening)) return;
+    for (const auto& entry : results) plan->endpoints.push_back(entry.endpoint());
+    if (error || plan->endpoints.empty()) {
+        WriteComLog(L"Vorn::ComNetTcpSession::HandleResolve", __FILE__, __LINE__,
+                    L"connect to " + mbs_to_tcs(plan->host) + L" failed: " +
+                        (error ? TcpReasonText(error) : std::wstring(L"no address")));
+        EndOpening();
+        return;
+    }
+    ConnectTo(plan, 0);
+}
+
+void ComNetTcpSession::StartConnectTimer(const boost::shared_ptr<ConnectPlan>& plan) {
+    if (plan->settings.connectTimeoutMs == 0) return;
+    connectTimer.expires_after(std::chrono::milliseconds(plan->settings.connectTimeoutMs));
+    connectTimer.async_wait([self = shared_from_this(), opening = openingNumber,
+                             plan](const boost::system::error_code& error) {
+        self->HandleConnectTimeout(opening, plan, error);
+    });
+}
+
+void ComNetTcpSession::HandleConnectTimeout(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                                            const boost::system::error_code& error) {
+    // Canceled because the connect completed or the opening ended: nothing to do.
+    if (error || !IsCurrent(opening) || isConnected) return;
+    WriteComLog(L"Vorn::ComNetTcpSession::HandleConnectTimeout", __FILE__, __LINE__,
+                L"connect to " + mbs_to_tcs(plan->host) + L":" + mbs_to_tcs(plan->port) +
+                    L" timed out after " + std::to_wstring(plan->settings.connectTimeoutMs) +
+                    L" ms");
+    EndOpening();
 }
 
 void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
@@ -97,30 +159,40 @@ void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
     }
 }
 
-void ComNetTcpSession::ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index) {
+void ComNetTcpSession::ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t index) {
     boost::system::error_code ignored;
     socket.close(ignored);
-    socket.async_connect((*endpoints)[index],
-                         [self = shared_from_this(), opening = openingNumber, endpoints,
-                          index](const boost::system::error_code& error) {
-                             self->HandleConnect(opening, endpoints, index, error);
-                         });
+    const boost::asio::ip::tcp::endpoint& endpoint = plan->endpoints[index];
+    boost::system::error_code error;
+    const char* step = "open";
+    socket.open(endpoint.protocol(), error);
+    if (!error) plan->settings.PrepareConnect(socket, endpoint.protocol(), error, step);
+    if (error) {
+        // Counts as a failed attempt on this endpoint.
+        HandleConnect(openingNumber, plan, index, error);
+        return;
+    }
+    socket.async_connect(endpoint, [self = shared_from_this(), opening = openingNumber, plan,
+                                    index](const boost::system::error_code& failure) {
+        self->HandleConnect(opening, plan, index, failure);
+    });
 }
 
-void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints,
+void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
                                      size_t index, const boost::system::error_code& error) {
     if (!IsCurrent(opening)) return;
     if (error) {
-        if (index + 1 < endpoints->size()) {
-            ConnectTo(endpoints, index + 1);
+        if (index + 1 < plan->endpoints.size()) {
+            ConnectTo(plan, index + 1);
         } else {
             WriteComLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
-                        L"connect to " + TcpEndpointText((*endpoints)[index]) + L" failed: " +
+                        L"connect to " + TcpEndpointText(plan->endpoints[index]) + L" failed: " +
                             TcpReasonText(error));
             EndOpening();
         }
         return;
     }
+    connectTimer.cancel();
     CacheEndpoints();
     int expected = StatusOpening;
     // A Close queued behind this completion ends the opening; it is not reported as connected.
@@ -137,9 +209,18 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
     WriteQueued();
 }
 
-bool ComNetTcpSession::Admit() {
-    BeginOpening(ComAsioIoService::ReceiveBufferSize(nullptr));
+bool ComNetTcpSession::Admit(const ComNetTcpSettings& settings) {
+    BeginOpening(settings.receiveBufferSize);
     if (!isOpen) return false;
+    boost::system::error_code error;
+    const char* step = nullptr;
+    if (!settings.Apply(socket, error, step)) {
+        WriteComLog(L"Vorn::ComNetTcpSession::Admit", __FILE__, __LINE__,
+                    L"accepted connection turned away: " + mbs_to_tcs(step) + L": " +
+                        TcpReasonText(error));
+        EndOpening();
+        return false;
+    }
     if (!PrepareWire()) {
         EndOpening();
         return false;
@@ -151,7 +232,7 @@ bool ComNetTcpSession::Admit() {
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
-    if (GetStatus() == StatusCreated && !Admit()) return 1;
+    if (GetStatus() == StatusCreated && !Admit(ComNetTcpSettings::From(nullptr))) return 1;
     // Closed while it was being reported: the queued close ends the opening.
     if (!IsCurrent(openingNumber) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
@@ -373,6 +454,8 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
 void ComNetTcpSession::EndOpening() {
     isOpen = false;
     isConnected = false;
+    connectTimer.cancel();
+    resolver.cancel();
     TakeWire();
     boost::system::error_code ignored;
     // The write under way, if any, completes after this (aborted, or done already and not yet

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSession.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpSettings.h"
 
 namespace Vorn {
 
@@ -21,7 +23,7 @@ class ComNetTcpIoService;
 //
 // Thread model. Every socket operation but the write of a Send that finds the line free (below),
 // every completion and every report to the observer runs on the transport's run thread, one
-// handler at a time. The caller's thread runs DoConnect (with its blocking name resolution),
+// handler at a time. The caller's thread runs DoConnect (which resolves only numeric addresses),
 // Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts.
 // Admit and Accept are called by the listener on the run thread. Fields marked "run thread" are
 // touched by handlers only, so they need no lock. Send hands its record over through the intake
@@ -61,8 +63,11 @@ public:
     // Closes the socket and frees the queued records without reporting them.
     ~ComNetTcpSession() override;
 
-    // Resolves on the caller's thread; 0 when the connect got under way, 1008 when the host is
-    // not found, 1 for any other failure (nothing follows then, the status is unchanged).
+    // 0 when the connect got under way: OnSessionConnected or OnSessionDisconnected follows. A
+    // numeric address is resolved here (1 when it or its port cannot be used); a name is
+    // resolved on the run thread, and one that cannot be found ends the opening as a failed
+    // connect, except a name no resolver could find (see IsImpossibleHostName): 1008 at once.
+    // On a nonzero result nothing follows and the status is unchanged.
     int DoConnect(const std::wstring& host, const std::wstring& port,
                   ComSessionOption* option) override;
     // 0. The end follows on the run thread with OnSessionDisconnected.
@@ -82,9 +87,9 @@ public:
     // since Admit stays closed: the queued close ends it.
     int Accept(ComListener* listener) override;
     // Run thread only, on a socket the listener has just accepted and before it reports the
-    // session: connected, its addresses readable; false when it cannot be opened (the socket is
-    // closed then, and nothing is reported).
-    bool Admit();
+    // session: the listener's settings applied, connected, its addresses readable; false when it
+    // cannot be opened (the socket is closed then, and nothing is reported).
+    bool Admit(const ComNetTcpSettings& settings);
 
     // The socket into which the listener accepts. Run thread only.
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
@@ -96,6 +101,14 @@ private:
         uint64 written;
     };
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
+    // What one DoConnect hands to the run thread: the settings copied from its option, the
+    // texts, and the endpoints (found by DoConnect for a numeric address, else by the resolve).
+    struct ConnectPlan {
+        ComNetTcpSettings settings;
+        std::string host;
+        std::string port;
+        Endpoints endpoints;
+    };
     // The buffers of the outstanding write, as a sequence that asio copies without copying
     // the buffers: they stay in writeBuffers until the write completes.
     struct WriteBuffers {
@@ -108,9 +121,15 @@ private:
     };
 
     // Handlers, run thread.
-    void StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 ticket, uint64 bufferSize);
-    void ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index);
-    void HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints, size_t index,
+    void StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 ticket);
+    void HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                       const boost::system::error_code& error,
+                       const boost::asio::ip::tcp::resolver::results_type& results);
+    void StartConnectTimer(const boost::shared_ptr<ConnectPlan>& plan);
+    void HandleConnectTimeout(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                              const boost::system::error_code& error);
+    void ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t index);
+    void HandleConnect(uint64 opening, boost::shared_ptr<ConnectPlan> plan, size_t index,
                        const boost::system::error_code& error);
     void StartRead(uint64 opening);
     void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
@@ -123,6 +142,9 @@ private:
     void WriteQueued();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
+
+    // Caller's thread: fills the endpoints of a numeric address; 0, or DoConnect's refusal.
+    int ResolveAtOnce(ConnectPlan& plan);
 
     // Run thread helpers.
     bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
@@ -148,10 +170,12 @@ private:
 
     // Run thread; a Send also writes into it, under wireLock while the line is free.
     boost::asio::ip::tcp::socket socket;
-    std::vector<unsigned char> receiveBuffer;             // run thread; sized by each opening
-    std::deque<SendRecord> sendQueue;                     // run thread
-    ComAsioSendIntake<SendRecord> intake;                 // its own lock
-    std::vector<SendRecord> drainBatch;                   // run thread; the batch a drain works on
+    boost::asio::ip::tcp::resolver resolver;   // run thread; the resolve of a name
+    boost::asio::steady_timer connectTimer;    // run thread; the connect timeout of an opening
+    std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
+    std::deque<SendRecord> sendQueue;          // run thread
+    ComAsioSendIntake<SendRecord> intake;      // its own lock
+    std::vector<SendRecord> drainBatch;        // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
     size_t recordsInWrite;                // run thread; records covered by the outstanding write
     bool isOpen;                          // run thread; an opening is under way or connected
