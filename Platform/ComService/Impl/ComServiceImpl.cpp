@@ -12,7 +12,7 @@ ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr) {}
 
 ComServiceImpl::~ComServiceImpl() { Uninitialize(); }
 
-bool ComServiceImpl::IsValidType(int type) { return type >= 2 && type <= 7; }
+bool ComServiceImpl::IsValidType(int type) { return type >= 2 && type <= 8; }
 
 int ComServiceImpl::Initialize() try {
     switcher = std::make_unique<ComMsgSwitcher>();

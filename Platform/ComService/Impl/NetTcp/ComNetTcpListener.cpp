@@ -122,6 +122,18 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
         pendingSession.reset();
         settings = acceptSettings;
     }
+    Hand(owner, session, settings);
+    std::lock_guard<std::mutex> guard(listenLock);
+    if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
+}
+
+void ComNetTcpListener::Hand(AcceptorPtr, boost::shared_ptr<ComNetTcpSession> session,
+                             const ComNetTcpSettings& settings) {
+    Report(session, settings);
+}
+
+void ComNetTcpListener::Report(boost::shared_ptr<ComNetTcpSession> session,
+                               const ComNetTcpSettings& settings) {
     try {
         // Connected before it is reported, so that the observer may read its addresses or close
         // it; it reads only from Accept on, once the observer has taken it.
@@ -132,8 +144,11 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
     } catch (...) {
         // The observer's fault must not make the listener deaf; the next accept follows.
     }
+}
+
+bool ComNetTcpListener::IsListeningWith(const AcceptorPtr& owner) {
     std::lock_guard<std::mutex> guard(listenLock);
-    if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
+    return owner == acceptor;
 }
 
 void ComNetTcpListener::HandlePause(AcceptorPtr owner,

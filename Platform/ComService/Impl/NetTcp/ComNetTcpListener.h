@@ -43,8 +43,21 @@ public:
     // class) and the receive buffer size; 0.
     int SetAcceptOption(ComSessionOption* option) override;
 
-private:
+protected:
     typedef boost::shared_ptr<boost::asio::ip::tcp::acceptor> AcceptorPtr;
+
+    // Run thread, listenLock not held: takes a session whose socket `owner` has just accepted.
+    // The plain listener reports it at once; the TLS listener after its handshake.
+    virtual void Hand(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
+                      const ComNetTcpSettings& settings);
+    // Run thread: opens the session with `settings`, reports it and lets it read.
+    void Report(boost::shared_ptr<ComNetTcpSession> session, const ComNetTcpSettings& settings);
+    // Any thread: whether `owner` is still the acceptor the listener listens with.
+    bool IsListeningWith(const AcceptorPtr& owner);
+
+    ComNetTcpIoService& transport;
+
+private:
 
     int Listen(const std::wstring& address);
     static void Open(boost::asio::ip::tcp::acceptor& made,
@@ -59,8 +72,6 @@ private:
     void HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
                       const boost::system::error_code& error);
     void HandlePause(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session);
-
-    ComNetTcpIoService& transport;
 
     std::mutex listenLock;                               // guards the five fields below
     ComNetTcpSettings acceptSettings;                    // applied to each accepted socket

@@ -12,6 +12,7 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpHostName.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
+#include "Platform/ComService/Impl/NetTls/ComNetTlsContext.h"
 
 namespace Vorn {
 
@@ -31,9 +32,10 @@ struct WholeWrite {
 
 }  // namespace
 
-ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id)
+ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id, bool isSecure)
     : ComSession(service, id),
       transport(*service),
+      secure(isSecure),
       socket(service->GetAsioContext()),
       resolver(service->GetAsioContext()),
       connectTimer(service->GetAsioContext()),
@@ -60,6 +62,7 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
         plan->port = tcs_to_mbs(port);
         const int named = ResolveAtOnce(*plan);
         if (named != 0) return named;
+        if (secure && !PrepareTlsConnect(*plan, sessionOption)) return 1;
 
         // A Close that slipped in since Connect looked at the status wins: nothing is opened.
         int expected = GetStatus();
@@ -192,6 +195,14 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPl
         }
         return;
     }
+    if (secure) {
+        StartClientHandshake(opening, plan);
+        return;
+    }
+    BeginConnected(opening);
+}
+
+void ComNetTcpSession::BeginConnected(uint64 opening) {
     connectTimer.cancel();
     CacheEndpoints();
     int expected = StatusOpening;
@@ -244,11 +255,17 @@ int ComNetTcpSession::Accept(ComListener*) {
 
 void ComNetTcpSession::StartRead(uint64 opening) {
     if (!IsCurrent(opening)) return;
-    socket.async_read_some(boost::asio::buffer(receiveBuffer),
-                           [self = shared_from_this(),
-                            opening](const boost::system::error_code& error, size_t count) {
-                               self->HandleRead(opening, error, count);
-                           });
+    auto handler = [self = shared_from_this(), opening](const boost::system::error_code& error,
+                                                        size_t count) {
+        self->HandleRead(opening, error, count);
+    };
+    if (!tls) {
+        socket.async_read_some(boost::asio::buffer(receiveBuffer), std::move(handler));
+        return;
+    }
+    tls->stream.async_read_some(boost::asio::buffer(receiveBuffer),
+                                [handler, layer = tls](const boost::system::error_code& error,
+                                                       size_t count) { handler(error, count); });
 }
 
 void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_code& error,
@@ -350,7 +367,8 @@ void ComNetTcpSession::OfferWire() {
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
-    wireFree = GetStatus() == StatusConnected && intake.IsEmpty();
+    // A TLS stream is the run thread's alone: its Sends always go through the run thread.
+    wireFree = !secure && GetStatus() == StatusConnected && intake.IsEmpty();
 }
 
 void ComNetTcpSession::TakeWire() {
@@ -374,12 +392,17 @@ void ComNetTcpSession::WriteQueued() {
     }
     recordsInWrite = records;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
-    boost::asio::async_write(socket, buffers, WholeWrite(),
-                             [self = shared_from_this(),
-                              opening = openingNumber](const boost::system::error_code& error,
-                                                       size_t count) {
-                                 self->HandleWrite(opening, error, count);
-                             });
+    auto handler = [self = shared_from_this(), opening = openingNumber](
+                       const boost::system::error_code& error, size_t count) {
+        self->HandleWrite(opening, error, count);
+    };
+    if (!tls) {
+        boost::asio::async_write(socket, buffers, WholeWrite(), std::move(handler));
+        return;
+    }
+    boost::asio::async_write(tls->stream, buffers, WholeWrite(),
+                             [handler, layer = tls](const boost::system::error_code& error,
+                                                    size_t count) { handler(error, count); });
 }
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
@@ -456,6 +479,8 @@ void ComNetTcpSession::EndOpening() {
     isConnected = false;
     connectTimer.cancel();
     resolver.cancel();
+    // Its outstanding operations hold it until they have completed.
+    tls.reset();
     TakeWire();
     boost::system::error_code ignored;
     // The write under way, if any, completes after this (aborted, or done already and not yet

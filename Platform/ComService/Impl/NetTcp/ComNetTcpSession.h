@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -15,9 +16,19 @@
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSettings.h"
 
+namespace boost {
+namespace asio {
+namespace ssl {
+class context;
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
+
 namespace Vorn {
 
 class ComNetTcpIoService;
+struct ComNetTlsStream;
+struct ComTlsClientSetup;
 
 // One TCP connection of the TCP transport.
 //
@@ -59,7 +70,8 @@ class ComNetTcpIoService;
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
-    ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId);
+    // A `secure` session speaks TLS over its connection (see ComNetTlsIoService).
+    ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId, bool secure = false);
     // Closes the socket and frees the queued records without reporting them.
     ~ComNetTcpSession() override;
 
@@ -91,6 +103,12 @@ public:
     // cannot be opened (the socket is closed then, and nothing is reported).
     bool Admit(const ComNetTcpSettings& settings);
 
+    // Run thread only, for a secure session on a socket just accepted, before Admit: the server's
+    // handshake, bounded by `limitMs`; `done` runs on the run thread with true once it succeeded.
+    // A failure closes the socket and is logged with its cause; nothing is reported.
+    void HandshakeAccepted(boost::shared_ptr<boost::asio::ssl::context> context, uint64 limitMs,
+                           std::function<void(bool)> done);
+
     // The socket into which the listener accepts. Run thread only.
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
 
@@ -105,6 +123,7 @@ private:
     // texts, and the endpoints (found by DoConnect for a numeric address, else by the resolve).
     struct ConnectPlan {
         ComNetTcpSettings settings;
+        boost::shared_ptr<ComTlsClientSetup> tls;  // a secure session's
         std::string host;
         std::string port;
         Endpoints endpoints;
@@ -131,6 +150,10 @@ private:
     void ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t index);
     void HandleConnect(uint64 opening, boost::shared_ptr<ConnectPlan> plan, size_t index,
                        const boost::system::error_code& error);
+    void StartClientHandshake(uint64 opening, boost::shared_ptr<ConnectPlan> plan);
+    void HandleClientHandshake(uint64 opening, const boost::system::error_code& error);
+    // The connection is up (and its handshake done): connected, reported, reading and writing.
+    void BeginConnected(uint64 opening);
     void StartRead(uint64 opening);
     void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
     void DrainSends();
@@ -145,6 +168,9 @@ private:
 
     // Caller's thread: fills the endpoints of a numeric address; 0, or DoConnect's refusal.
     int ResolveAtOnce(ConnectPlan& plan);
+    // Caller's thread: what a secure session's client checks; false (logged) when its files
+    // cannot be used.
+    bool PrepareTlsConnect(ConnectPlan& plan, ComSessionOption* option);
 
     // Run thread helpers.
     bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
@@ -167,11 +193,13 @@ private:
     int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
 
     ComNetTcpIoService& transport;
+    const bool secure;
 
     // Run thread; a Send also writes into it, under wireLock while the line is free.
     boost::asio::ip::tcp::socket socket;
     boost::asio::ip::tcp::resolver resolver;   // run thread; the resolve of a name
     boost::asio::steady_timer connectTimer;    // run thread; the connect timeout of an opening
+    boost::shared_ptr<ComNetTlsStream> tls;    // run thread; the TLS layer of a secure opening
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
     std::deque<SendRecord> sendQueue;          // run thread
     ComAsioSendIntake<SendRecord> intake;      // its own lock
