@@ -28,8 +28,6 @@ std::wstring ComNetTlsSessionOption::GetHostName() { return hostName; }
 void ComNetTlsSessionOption::SetHostName(const std::wstring& name) { hostName = name; }
 
 bool ComNetTlsSessionOption::GetRequireClientCertificate() { return requireClientCertificate; }
-void ComNetTlsSessionOption::SetRequireClientCertificate(bool on) {
-    requireClientCertificate = on;
-}
+void ComNetTlsSessionOption::SetRequireClientCertificate(bool on) { requireClientCertificate = on; }
 
 }  // namespace Vorn

@@ -58,7 +58,6 @@ protected:
     ComNetTcpIoService& transport;
 
 private:
-
     int Listen(const std::wstring& address);
     static void Open(boost::asio::ip::tcp::acceptor& made,
                      const boost::asio::ip::tcp::endpoint& endpoint);

@@ -392,8 +392,8 @@ void ComNetTcpSession::WriteQueued() {
     }
     recordsInWrite = records;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
-    auto handler = [self = shared_from_this(), opening = openingNumber](
-                       const boost::system::error_code& error, size_t count) {
+    auto handler = [self = shared_from_this(),
+                    opening = openingNumber](const boost::system::error_code& error, size_t count) {
         self->HandleWrite(opening, error, count);
     };
     if (!tls) {
@@ -475,6 +475,7 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
 }
 
 void ComNetTcpSession::EndOpening() {
+    if (tls && isConnected && recordsInWrite == 0) SayTlsGoodbye();
     isOpen = false;
     isConnected = false;
     connectTimer.cancel();

@@ -152,6 +152,8 @@ private:
                        const boost::system::error_code& error);
     void StartClientHandshake(uint64 opening, boost::shared_ptr<ConnectPlan> plan);
     void HandleClientHandshake(uint64 opening, const boost::system::error_code& error);
+    // Sends the TLS closing alert before an end, when no write is under way; never waits.
+    void SayTlsGoodbye();
     // The connection is up (and its handshake done): connected, reported, reading and writing.
     void BeginConnected(uint64 opening);
     void StartRead(uint64 opening);

@@ -39,11 +39,11 @@ void ComNetTcpSession::StartClientHandshake(uint64 opening, boost::shared_ptr<Co
         EndOpening();
         return;
     }
-    tls->stream.async_handshake(
-        boost::asio::ssl::stream_base::client,
-        [self = shared_from_this(), opening, layer = tls](const boost::system::error_code& error) {
-            self->HandleClientHandshake(opening, error);
-        });
+    tls->stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                [self = shared_from_this(), opening,
+                                 layer = tls](const boost::system::error_code& error) {
+                                    self->HandleClientHandshake(opening, error);
+                                });
 }
 
 void ComNetTcpSession::HandleClientHandshake(uint64 opening,
@@ -60,6 +60,14 @@ void ComNetTcpSession::HandleClientHandshake(uint64 opening,
     BeginConnected(opening);
 }
 
+void ComNetTcpSession::SayTlsGoodbye() {
+    // The socket does not block (PrepareWire), so the shutdown writes the closing alert if the
+    // socket takes it at once and returns instead of waiting for the peer's: the end is never
+    // held up by the peer.
+    boost::system::error_code ignored;
+    tls->stream.shutdown(ignored);
+}
+
 void ComNetTcpSession::HandshakeAccepted(boost::shared_ptr<boost::asio::ssl::context> context,
                                          uint64 limitMs, std::function<void(bool)> done) {
     boost::system::error_code ignored;
@@ -73,9 +81,8 @@ void ComNetTcpSession::HandshakeAccepted(boost::shared_ptr<boost::asio::ssl::con
         self->socket.close(closeError);
     });
     tls->stream.async_handshake(
-        boost::asio::ssl::stream_base::server,
-        [self = shared_from_this(), layer = tls, peer,
-         done](const boost::system::error_code& error) {
+        boost::asio::ssl::stream_base::server, [self = shared_from_this(), layer = tls, peer,
+                                                done](const boost::system::error_code& error) {
             const bool expired = self->connectTimer.expiry() <= std::chrono::steady_clock::now();
             self->connectTimer.cancel();
             if (error) {

@@ -35,8 +35,9 @@ bool LoadOwnCertificate(context& made, ComNetTlsSessionOption& option, std::wstr
     }
     made.use_private_key_file(tcs_to_mbs(key), context::pem, error);
     if (error || SSL_CTX_check_private_key(made.native_handle()) != 1) {
-        failure = L"private key file " + key + L": " +
-                  (error ? mbs_to_tcs(error.message()) : std::wstring(L"does not match the certificate"));
+        failure =
+            L"private key file " + key + L": " +
+            (error ? mbs_to_tcs(error.message()) : std::wstring(L"does not match the certificate"));
         return false;
     }
     return true;

@@ -53,8 +53,8 @@ void ComNetTlsListener::Hand(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSessi
         std::lock_guard<std::mutex> guard(contextLock);
         current = context;
     }
-    const uint64 limit = settings.connectTimeoutMs != 0 ? settings.connectTimeoutMs
-                                                        : kHandshakeLimitMs;
+    const uint64 limit =
+        settings.connectTimeoutMs != 0 ? settings.connectTimeoutMs : kHandshakeLimitMs;
     auto self = boost::static_pointer_cast<ComNetTlsListener>(shared_from_this());
     try {
         session->HandshakeAccepted(current, limit, [self, owner, session, settings](bool done) {
