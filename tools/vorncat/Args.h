@@ -22,6 +22,10 @@ struct Args {
     unsigned char stopBits = 0;  // 0 one, 1 one and a half, 2 two
     unsigned char flow = 0;      // 0 none, 1 software, 2 hardware
 
+    std::string cert;  // TLS: this end's certificate chain, its key, and the CA to check by
+    std::string key;
+    std::string ca;
+
     Vorn::uint64 size = 16384;  // bench: bytes per message
     double duration = 3;        // bench: seconds of streaming
     bool peer = false;          // bench: an echo peer runs at the URL already

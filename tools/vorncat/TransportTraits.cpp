@@ -12,6 +12,7 @@ const TransportTraits transports[] = {
     {5, "net.udp://", UrlForm::HostPort, false, false, true, true, 0, BenchEcho::OneWayPairs},
     {6, "net.http://", UrlForm::None, false, false, false, true, 0, BenchEcho::None},
     {7, "serial://", UrlForm::Device, false, false, false, false, 0, BenchEcho::Line},
+    {8, "net.tls://", UrlForm::HostPort, false, true, false, true, 0, BenchEcho::None},
 };
 
 }  // namespace
