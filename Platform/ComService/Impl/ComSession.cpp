@@ -1,6 +1,9 @@
 #include "Platform/ComService/Impl/ComSession.h"
 
+#include <limits>
+
 #include "Bases/Handle.h"
+#include "Platform/ComService/Impl/ComSessionObserver.h"
 
 namespace Vorn {
 
@@ -8,8 +11,11 @@ ComSession::ComSession(ComIoService* service, const uint64* id)
     : observer(nullptr),
       ioService(service),
       sessionId(id != nullptr && *id != 0 ? *id : CreateHandle()),
+      option(nullptr),
       status(StatusCreated),
-      option(nullptr) {}
+      lastAttempt(0),
+      currentOpening(0),
+      lastEnded(std::numeric_limits<uint64>::max()) {}
 
 ComSession::~ComSession() {
     DestroyHandle(sessionId);
@@ -20,13 +26,51 @@ int ComSession::IsLocal() { return 0; }
 
 int ComSession::Connect(const std::wstring& host, const std::wstring& port,
                         ComSessionOption* value) {
-    const int current = status.load();
+    const int current = GetStatus();
     if (current != StatusCreated && current != StatusClosed) return 1;
     option = value;
     return DoConnect(host, port, value);
 }
 
 int ComSession::Close() { return 0; }
+
+int ComSession::StepConnect() {
+    int current = status.load();
+    if (current != StatusCreated && current != StatusClosed) return 0;
+    return status.compare_exchange_strong(current, StatusOpening) ? current : 0;
+}
+
+bool ComSession::EndOpening(uint64 number) {
+    if (!IsCurrent(number)) return false;
+    lastEnded.store(number);
+    return true;
+}
+
+void ComSession::ReportEnd(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue) {
+    SetStatus(StatusClosed);
+    queue.CancelAll(
+        [this, &self](const ComSendQueue::Record& record) { ReportCanceled(self, record); });
+    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionDisconnected(self);
+}
+
+void ComSession::ReportCompleted(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue) {
+    queue.TakeCompleted(
+        [this, &self](const ComSendQueue::Record& record) { ReportSent(self, record); });
+}
+
+void ComSession::ReportSent(const boost::shared_ptr<ComSession>& self,
+                            const ComSendQueue::Record& record) {
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionSent(self, record.data, record.size, record.written);
+    }
+}
+
+void ComSession::ReportCanceled(const boost::shared_ptr<ComSession>& self,
+                                const ComSendQueue::Record& record) {
+    if (ComSessionObserver* watcher = GetObserver()) {
+        watcher->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    }
+}
 
 int ComSession::IsConnected() { return status.load() == StatusConnected ? 1 : 0; }
 

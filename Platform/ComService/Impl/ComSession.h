@@ -3,8 +3,11 @@
 #include <atomic>
 #include <string>
 
+#include <boost/shared_ptr.hpp>
+
 #include "Bases/SerialBuffer.h"
 #include "Bases/Types.h"
+#include "Platform/ComService/Impl/ComSendQueue.h"
 
 namespace Vorn {
 
@@ -19,10 +22,24 @@ class ComSessionOption;
 //
 // Threads: the service calls Connect, Close, Send, the pending-send and address queries from
 // application threads, concurrently with the transport's own threads that run the session and
-// report through the observer. The status is atomic for that reason; each transport says how it
-// guards the rest of its state.
+// report through the observer. The status is atomic for that reason, and so are the numbers of
+// the life cycle below; each transport says how it guards the rest of its state.
 //
-// Status numbers: 101 created, 1005 opening, 1001 connected, 1011 closing, 1010 closed.
+// Status numbers: 101 created, 1005 opening, 1001 connected, 1011 closing, 1010 closed. Sessions
+// write the status only through the protected steps below.
+//
+// Life cycle (the asio transports; the local sessions keep their own, see ComLocalSession).
+// - Attempts. Each Connect that goes ahead draws an attempt number (DrawAttempt) on the caller's
+//   thread; work it posts carries the number and gives way once a later attempt was drawn.
+// - Openings. An opening is one life of the session on its transport, from BeginOpening to
+//   EndOpening; the created state is opening 0. Work issued under an opening carries its number
+//   and does nothing once that opening is no longer current (IsCurrent): it has ended, or a newer
+//   one has begun. EndOpening succeeds once per opening, so the end that it admits, and only that
+//   one, reports (ReportEnd): whatever races with it (a peer's close, Close, aborted work), an
+//   opening is reported ended once. A transport whose created state is no opening ends opening 0
+//   in its constructor.
+// - The close step. Close moves the status to 1011 (StepClose) unless it is 1011 or 1010
+//   already; the transport then posts the end.
 class ComSession {
 public:
     enum Status {
@@ -77,14 +94,66 @@ public:
     SerialBuffer& GetParseBuffer() { return parseBuffer; }
 
 protected:
+    // Any thread, all of these.
     void SetStatus(int value) { status.store(value); }
+    // Changes the status from `from` to `to`; false, changing nothing, when it is not `from`.
+    bool ChangeStatus(int from, int to) { return status.compare_exchange_strong(from, to); }
+    // The open step of DoConnect: from 101 or 1010 to 1005. The status it replaced, or 0 when it
+    // was another and nothing changed.
+    int StepConnect();
+    // The close step: unless the status is 1011 or 1010, changes it in one step to 1011, or to
+    // 1010 while unopened() (asked afresh on each try) says there is nothing to end. The status it
+    // replaced, or 0 when it changed nothing.
+    template <typename Unopened>
+    int StepClose(Unopened unopened) {
+        int current = status.load();
+        for (;;) {
+            if (current == StatusClosing || current == StatusClosed) return 0;
+            const int next = unopened() ? StatusClosed : StatusClosing;
+            if (status.compare_exchange_weak(current, next)) return current;
+        }
+    }
+    int StepClose() {
+        return StepClose([] { return false; });
+    }
+
+    // Raises the attempt number and returns it.
+    uint64 DrawAttempt() { return ++lastAttempt; }
+    uint64 GetAttempt() const { return lastAttempt.load(); }
+    bool IsLatestAttempt(uint64 number) const { return number == lastAttempt.load(); }
+
+    // Raises the opening number and returns it: that opening is current from now on.
+    uint64 BeginOpening() { return ++currentOpening; }
+    uint64 GetOpening() const { return currentOpening.load(); }
+    // The opening is the latest and has not ended.
+    bool IsCurrent(uint64 number) const {
+        return number == currentOpening.load() && number != lastEnded.load();
+    }
+    // Ends the opening when it is current; false when it has ended already or a newer one has
+    // begun. Called by one thread of the transport only (its run thread).
+    bool EndOpening(uint64 number);
+    // The reports of an ended opening, on the thread that ended it and with no lock of the
+    // session's held: status 1010, every record of `queue` canceled front to back, then
+    // OnSessionDisconnected.
+    void ReportEnd(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
+    // Hands the complete records of `queue` back with OnSessionSent, in order.
+    void ReportCompleted(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
+    // Names one record that is handed back.
+    void ReportSent(const boost::shared_ptr<ComSession>& self, const ComSendQueue::Record& record);
+    void ReportCanceled(const boost::shared_ptr<ComSession>& self,
+                        const ComSendQueue::Record& record);
 
     std::atomic<ComSessionObserver*> observer;  // not owned
     ComIoService* ioService;                    // not owned
     uint64 sessionId;                           // fixed at construction
-    std::atomic<int> status;
-    ComSessionOption* option;  // the last Connect's; not owned, read in DoConnect
+    ComSessionOption* option;                   // the last Connect's; not owned, read in DoConnect
     SerialBuffer parseBuffer;
+
+private:
+    std::atomic<int> status;
+    std::atomic<uint64> lastAttempt;     // raised by DrawAttempt
+    std::atomic<uint64> currentOpening;  // raised by BeginOpening
+    std::atomic<uint64> lastEnded;       // the last opening that ended; written by EndOpening
 };
 
 }  // namespace Vorn

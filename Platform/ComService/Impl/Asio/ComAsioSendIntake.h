@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <cassert>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -29,43 +29,29 @@ namespace Vorn {
 // Posting only queues; whoever adds work calls the transport's Start after the call (outside the
 // intake lock, as Start may make a thread).
 //
-// Pending-send figures. A record counts in PendingBytes and PendingCount from Add, before the
-// Send that adds it returns, until the session calls Settle for it, just before it names the
-// record in OnSessionSent or OnSessionSendCanceled (or drops it unreported): wherever the record
-// waits meanwhile (in a batch, in the session's queue, in a write) it counts exactly once.
-// Record has a `size` member.
+// The records it carries were admitted to the session's ComSendQueue, which keeps the
+// pending-send figures; the intake only carries them.
 template <typename Record>
 class ComAsioSendIntake {
 public:
     // Caller's thread. Appends `record` to the open batch; when it is the batch's first record,
-    // posts `drain` for it. True when `drain` was posted. A throw leaves the intake and the
-    // figures unchanged.
+    // posts `drain` for it. True when `drain` was posted. A throw leaves the intake unchanged.
     template <typename Drain>
     bool Add(ComAsioIoService& transport, const Record& record, Drain&& drain) {
         std::lock_guard<std::mutex> guard(lock);
         open.push_back(record);
-        Count(record.size);
         if (openPosted) return false;
+        // A batch without a drain holds no record: the drain is posted with its first one.
+        assert(open.size() == 1);
         try {
             transport.Queue(std::forward<Drain>(drain));
         } catch (...) {
             open.pop_back();
-            Settle(record.size);
             throw;
         }
         openPosted = true;
         return true;
     }
-
-    // Run thread. The record of `size` bytes leaves the figures; once per added record.
-    void Settle(uint64 size) {
-        pendingBytes.fetch_sub(size);
-        pendingCount.fetch_sub(1);
-    }
-
-    // Any thread; a snapshot.
-    uint64 PendingBytes() const { return pendingBytes.load(); }
-    uint64 PendingCount() const { return pendingCount.load(); }
 
     // Caller's thread. Posts `handler` behind every record added so far; records added later
     // go to a new batch taken after `handler` ran. A throw leaves the intake unchanged.
@@ -76,6 +62,7 @@ public:
             transport.Queue(std::forward<Handler>(handler));
             return;
         }
+        assert(!open.empty());
         sealed.emplace_back();
         try {
             transport.Queue(std::forward<Handler>(handler));
@@ -93,6 +80,8 @@ public:
     void Take(std::vector<Record>& batch) {
         batch.clear();
         std::lock_guard<std::mutex> guard(lock);
+        // Every drain that runs was posted for a batch that is still waiting for it.
+        assert(!sealed.empty() || openPosted);
         if (!sealed.empty()) {
             batch.swap(sealed.front());
             sealed.erase(sealed.begin());
@@ -111,14 +100,6 @@ public:
     }
 
 private:
-    void Count(uint64 size) {
-        pendingBytes.fetch_add(size);
-        pendingCount.fetch_add(1);
-    }
-
-    std::atomic<uint64> pendingBytes{0};
-    std::atomic<uint64> pendingCount{0};
-
     std::mutex lock;  // guards the three fields below
     std::vector<Record> open;
     bool openPosted = false;

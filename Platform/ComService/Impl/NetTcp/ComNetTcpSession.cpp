@@ -1,6 +1,6 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 
-#include <algorithm>
+#include <cassert>
 #include <limits>
 
 #include <boost/asio/write.hpp>
@@ -39,14 +39,14 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id
       socket(service->GetAsioContext()),
       resolver(service->GetAsioContext()),
       connectTimer(service->GetAsioContext()),
-      recordsInWrite(0),
-      isOpen(false),
+      writing(false),
       endDeferred(false),
       isConnected(false),
-      openingNumber(0),
-      connectTicket(0),
       wireFree(false),
-      endpointsKnown(false) {}
+      endpointsKnown(false) {
+    // The created state is no opening: nothing is queued for it, and it has nothing to end.
+    EndOpening(0);
+}
 
 ComNetTcpSession::~ComNetTcpSession() {
     boost::system::error_code ignored;
@@ -65,16 +65,15 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
         if (secure && !PrepareTlsConnect(*plan, sessionOption)) return 1;
 
         // A Close that slipped in since Connect looked at the status wins: nothing is opened.
-        int expected = GetStatus();
-        if (expected != StatusCreated && expected != StatusClosed) return 1;
-        if (!status.compare_exchange_strong(expected, StatusOpening)) return 1;
-        const uint64 ticket = ++connectTicket;
-        intake.PostInOrder(transport, [self = shared_from_this(), plan, ticket] {
-            self->StartConnect(plan, ticket);
+        if (StepConnect() == 0) return 1;
+        const uint64 attempt = DrawAttempt();
+        intake.PostInOrder(transport, [self = shared_from_this(), plan, attempt] {
+            self->StartConnect(plan, attempt);
         });
         transport.Start();
         return 0;
     } catch (...) {
+        // The API boundary: nothing was posted, or the resolver failed.
         return 1;
     }
 }
@@ -96,12 +95,12 @@ int ComNetTcpSession::ResolveAtOnce(ConnectPlan& plan) {
     return 0;
 }
 
-void ComNetTcpSession::StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 ticket) {
+void ComNetTcpSession::StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 attempt) {
     // A later DoConnect, or a Close that came before this attempt could begin, supersedes it; the
     // Close reports the end itself.
-    if (ticket != connectTicket.load() || GetStatus() != StatusOpening) return;
-    BeginOpening(plan->settings.receiveBufferSize);
-    if (!isOpen) return;
+    if (!IsLatestAttempt(attempt) || GetStatus() != StatusOpening) return;
+    Open(plan->settings.receiveBufferSize);
+    if (!IsCurrent(GetOpening())) return;
     StartConnectTimer(plan);
     if (!plan->endpoints.empty()) {
         ConnectTo(plan, 0);
@@ -109,7 +108,7 @@ void ComNetTcpSession::StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 
     }
     resolver.async_resolve(plan->host, plan->port,
                            boost::asio::ip::tcp::resolver::address_configured,
-                           [self = shared_from_this(), opening = openingNumber,
+                           [self = shared_from_this(), opening = GetOpening(),
                             plan](const boost::system::error_code& error,
                                   const boost::asio::ip::tcp::resolver::results_type& results) {
                                self->HandleResolve(opening, plan, error, results);
@@ -125,7 +124,7 @@ void ComNetTcpSession::HandleResolve(uint64 opening, boost::shared_ptr<ConnectPl
         WriteComLog(L"Vorn::ComNetTcpSession::HandleResolve", __FILE__, __LINE__,
                     L"connect to " + mbs_to_tcs(plan->host) + L" failed: " +
                         (error ? TcpReasonText(error) : std::wstring(L"no address")));
-        EndOpening();
+        End();
         return;
     }
     ConnectTo(plan, 0);
@@ -134,7 +133,7 @@ void ComNetTcpSession::HandleResolve(uint64 opening, boost::shared_ptr<ConnectPl
 void ComNetTcpSession::StartConnectTimer(const boost::shared_ptr<ConnectPlan>& plan) {
     if (plan->settings.connectTimeoutMs == 0) return;
     connectTimer.expires_after(std::chrono::milliseconds(plan->settings.connectTimeoutMs));
-    connectTimer.async_wait([self = shared_from_this(), opening = openingNumber,
+    connectTimer.async_wait([self = shared_from_this(), opening = GetOpening(),
                              plan](const boost::system::error_code& error) {
         self->HandleConnectTimeout(opening, plan, error);
     });
@@ -148,17 +147,17 @@ void ComNetTcpSession::HandleConnectTimeout(uint64 opening, boost::shared_ptr<Co
                 L"connect to " + mbs_to_tcs(plan->host) + L":" + mbs_to_tcs(plan->port) +
                     L" timed out after " + std::to_wstring(plan->settings.connectTimeoutMs) +
                     L" ms");
-    EndOpening();
+    End();
 }
 
-void ComNetTcpSession::BeginOpening(uint64 bufferSize) {
-    ++openingNumber;
-    isOpen = true;
+void ComNetTcpSession::Open(uint64 bufferSize) {
+    BeginOpening();
     isConnected = false;
     try {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
-    } catch (...) {
-        EndOpening();
+    } catch (const std::exception&) {
+        // Too large a buffer for this process: the opening ends as a failed connect does.
+        End();
     }
 }
 
@@ -172,10 +171,10 @@ void ComNetTcpSession::ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t ind
     if (!error) plan->settings.PrepareConnect(socket, endpoint.protocol(), error, step);
     if (error) {
         // Counts as a failed attempt on this endpoint.
-        HandleConnect(openingNumber, plan, index, error);
+        HandleConnect(GetOpening(), plan, index, error);
         return;
     }
-    socket.async_connect(endpoint, [self = shared_from_this(), opening = openingNumber, plan,
+    socket.async_connect(endpoint, [self = shared_from_this(), opening = GetOpening(), plan,
                                     index](const boost::system::error_code& failure) {
         self->HandleConnect(opening, plan, index, failure);
     });
@@ -191,7 +190,7 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPl
             WriteComLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
                         L"connect to " + TcpEndpointText(plan->endpoints[index]) + L" failed: " +
                             TcpReasonText(error));
-            EndOpening();
+            End();
         }
         return;
     }
@@ -205,11 +204,10 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPl
 void ComNetTcpSession::BeginConnected(uint64 opening) {
     connectTimer.cancel();
     CacheEndpoints();
-    int expected = StatusOpening;
     // A Close queued behind this completion ends the opening; it is not reported as connected.
-    if (!status.compare_exchange_strong(expected, StatusConnected)) return;
+    if (!ChangeStatus(StatusOpening, StatusConnected)) return;
     if (!PrepareWire()) {
-        EndOpening();
+        End();
         return;
     }
     isConnected = true;
@@ -221,34 +219,33 @@ void ComNetTcpSession::BeginConnected(uint64 opening) {
 }
 
 bool ComNetTcpSession::Admit(const ComNetTcpSettings& settings) {
-    BeginOpening(settings.receiveBufferSize);
-    if (!isOpen) return false;
+    Open(settings.receiveBufferSize);
+    if (!IsCurrent(GetOpening())) return false;
     boost::system::error_code error;
     const char* step = nullptr;
     if (!settings.Apply(socket, error, step)) {
         WriteComLog(L"Vorn::ComNetTcpSession::Admit", __FILE__, __LINE__,
                     L"accepted connection turned away: " + mbs_to_tcs(step) + L": " +
                         TcpReasonText(error));
-        EndOpening();
+        End();
         return false;
     }
     if (!PrepareWire()) {
-        EndOpening();
+        End();
         return false;
     }
     CacheEndpoints();
-    int expected = StatusCreated;
-    status.compare_exchange_strong(expected, StatusConnected);
+    ChangeStatus(StatusCreated, StatusConnected);
     return true;
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
     if (GetStatus() == StatusCreated && !Admit(ComNetTcpSettings::From(nullptr))) return 1;
     // Closed while it was being reported: the queued close ends the opening.
-    if (!IsCurrent(openingNumber) || GetStatus() != StatusConnected) return 0;
+    if (!IsCurrent(GetOpening()) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
     transport.Post(
-        [self = shared_from_this(), opening = openingNumber] { self->StartRead(opening); });
+        [self = shared_from_this(), opening = GetOpening()] { self->StartRead(opening); });
     OfferWire();
     return 0;
 }
@@ -273,7 +270,7 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
     if (!IsCurrent(opening)) return;
     if (error) {
         LogReset(L"Vorn::ComNetTcpSession::HandleRead", __LINE__, error);
-        EndOpening();
+        End();
         return;
     }
     if (count > 0) {
@@ -286,39 +283,39 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
 
 int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr && size != 0) return 104;
+    ComSendQueue::Record record = sendQueue.Admit(data, size);
+    bool drainPosted;
     try {
-        SendRecord record{data, size, 0};
-        bool drainPosted;
-        {
-            std::lock_guard<std::mutex> guard(wireLock);
-            if (wireFree && size > 0) {
-                // A failed write takes nothing; the run thread's write of the rest meets the
-                // failure again and ends the opening.
-                boost::system::error_code ignored;
-                record.written =
-                    socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
-                wireFree = false;
-            }
-            drainPosted =
-                intake.Add(transport, record, [self = shared_from_this()] { self->DrainSends(); });
+        std::lock_guard<std::mutex> guard(wireLock);
+        if (wireFree && size > 0) {
+            // A failed write takes nothing; the run thread's write of the rest meets the
+            // failure again and ends the opening.
+            boost::system::error_code ignored;
+            record.written =
+                socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
+            wireFree = false;
         }
-        if (drainPosted) transport.Start();
-        return 0;
+        drainPosted =
+            intake.Add(transport, record, [self = shared_from_this()] { self->DrainSends(); });
     } catch (...) {
+        // The API boundary: nothing was handed over, and the buffer stays the caller's.
+        sendQueue.Withdraw(record);
         return 1;
     }
+    if (drainPosted) transport.Start();
+    return 0;
 }
 
 void ComNetTcpSession::DrainSends() {
     intake.Take(drainBatch);
     bool queued = false;
-    for (const SendRecord& record : drainBatch) queued = QueueRecord(record) || queued;
+    for (const ComSendQueue::Record& record : drainBatch) queued = QueueRecord(record) || queued;
     // Writing after the whole batch lets one write gather it; which records a write covers is
     // not seen outside the session.
-    if (queued && recordsInWrite == 0) WriteQueued();
+    if (queued && !writing) WriteQueued();
 }
 
-bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
+bool ComNetTcpSession::QueueRecord(const ComSendQueue::Record& record) {
     // An end that waits for its write reports these after itself.
     if (endDeferred) {
         lateRecords.push_back(record);
@@ -326,34 +323,18 @@ bool ComNetTcpSession::QueueRecord(const SendRecord& record) {
     }
     // Queued while a connect is under way or about to begin; refused at once otherwise. A record
     // a Send began to write belongs to the connection that has ended, not to a next one.
-    if (!isOpen && (GetStatus() != StatusOpening || record.written > 0)) {
-        intake.Settle(record.size);
-        if (ComSessionObserver* watcher = GetObserver()) {
-            if (record.size > 0 && record.written == record.size) {
-                watcher->OnSessionSent(shared_from_this(), record.data, record.size,
-                                       record.written);
+    if (!IsCurrent(GetOpening()) && (GetStatus() != StatusOpening || record.written > 0)) {
+        sendQueue.HandBack(record, [this](const ComSendQueue::Record& refused) {
+            if (refused.size > 0 && refused.written == refused.size) {
+                ReportSent(shared_from_this(), refused);
             } else {
-                watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                               record.written);
+                ReportCanceled(shared_from_this(), refused);
             }
-        }
+        });
         return false;
     }
-    sendQueue.push_back(record);
+    sendQueue.Push(record);
     return true;
-}
-
-void ComNetTcpSession::ReportWritten() {
-    boost::shared_ptr<ComNetTcpSession> self;
-    while (!sendQueue.empty() && sendQueue.front().written == sendQueue.front().size) {
-        const SendRecord done = sendQueue.front();
-        sendQueue.pop_front();
-        intake.Settle(done.size);
-        if (ComSessionObserver* watcher = GetObserver()) {
-            if (!self) self = shared_from_this();
-            watcher->OnSessionSent(self, done.data, done.size, done.written);
-        }
-    }
 }
 
 bool ComNetTcpSession::PrepareWire() {
@@ -363,7 +344,7 @@ bool ComNetTcpSession::PrepareWire() {
 }
 
 void ComNetTcpSession::OfferWire() {
-    if (!isConnected || recordsInWrite != 0 || !sendQueue.empty()) return;
+    if (!isConnected || writing || !sendQueue.IsEmpty()) return;
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
@@ -377,23 +358,23 @@ void ComNetTcpSession::TakeWire() {
 }
 
 void ComNetTcpSession::WriteQueued() {
-    ReportWritten();
+    ReportCompleted(shared_from_this(), sendQueue);
     if (!isConnected) return;
-    if (sendQueue.empty()) {
+    // What is left begins with a record that has bytes to write.
+    if (sendQueue.IsEmpty()) {
         OfferWire();
         return;
     }
-    const size_t records = std::min(sendQueue.size(), kMostRecordsPerWrite);
     writeBuffers.clear();
-    for (size_t i = 0; i < records; ++i) {
-        const SendRecord& record = sendQueue[i];
-        writeBuffers.emplace_back(record.data + record.written,
-                                  static_cast<size_t>(record.size - record.written));
-    }
-    recordsInWrite = records;
-    const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + records};
+    sendQueue.Peek(std::numeric_limits<uint64>::max(),
+                   [this](const unsigned char* bytes, uint64 count) {
+                       writeBuffers.emplace_back(bytes, static_cast<size_t>(count));
+                       return writeBuffers.size() < kMostRecordsPerWrite;
+                   });
+    writing = true;
+    const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + writeBuffers.size()};
     auto handler = [self = shared_from_this(),
-                    opening = openingNumber](const boost::system::error_code& error, size_t count) {
+                    opening = GetOpening()](const boost::system::error_code& error, size_t count) {
         self->HandleWrite(opening, error, count);
     };
     if (!tls) {
@@ -407,49 +388,38 @@ void ComNetTcpSession::WriteQueued() {
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
                                    size_t count) {
-    if (opening != openingNumber) return;
+    if (opening != GetOpening()) return;
     if (endDeferred) {
         // The opening ended while this write was under way: its bytes are known now, so the end
         // may report. Records it completed were sent.
-        AccountWritten(count);
-        recordsInWrite = 0;
-        ReportWritten();
+        assert(writing);
+        sendQueue.Account(count);
+        writing = false;
+        ReportCompleted(shared_from_this(), sendQueue);
         FinishEnd();
         return;
     }
-    if (!isOpen) return;
-    AccountWritten(count);
-    recordsInWrite = 0;
+    if (!IsCurrent(opening)) return;
+    sendQueue.Account(count);
+    writing = false;
     if (error) {
         LogReset(L"Vorn::ComNetTcpSession::HandleWrite", __LINE__, error);
-        ReportWritten();
-        if (IsCurrent(opening)) EndOpening();
+        ReportCompleted(shared_from_this(), sendQueue);
+        if (IsCurrent(opening)) End();
         return;
     }
     if (IsCurrent(opening)) WriteQueued();
 }
 
-void ComNetTcpSession::AccountWritten(size_t count) {
-    uint64 left = count;
-    for (size_t i = 0; i < recordsInWrite && left > 0; ++i) {
-        SendRecord& record = sendQueue[i];
-        const uint64 taken = std::min<uint64>(left, record.size - record.written);
-        record.written += taken;
-        left -= taken;
-    }
-}
-
 int ComNetTcpSession::Close() {
-    int current = GetStatus();
-    do {
-        if (current == StatusClosing || current == StatusClosed) return 0;
-    } while (!status.compare_exchange_weak(current, StatusClosing));
+    if (StepClose() == 0) return 0;
     TakeWire();
     try {
         intake.PostInOrder(transport, [self = shared_from_this()] { self->DoClose(); });
         transport.Start();
     } catch (...) {
-        // Nothing could be queued; the session still ends when its last holder lets it go.
+        // The API boundary. Nothing could be queued; the session still ends when its last
+        // holder lets it go.
     }
     return 0;
 }
@@ -458,7 +428,7 @@ void ComNetTcpSession::DoClose() {
     // The opening may have ended on its own since Close; and once ended, a new opening may only
     // begin from 1010, so 1011 here means the Close is still due.
     if (GetStatus() != StatusClosing) return;
-    EndOpening();
+    End();
 }
 
 void ComNetTcpSession::LogReset(const wchar_t* function, int line,
@@ -474,9 +444,9 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
                     TcpReasonText(error));
 }
 
-void ComNetTcpSession::EndOpening() {
-    if (tls && isConnected && recordsInWrite == 0) SayTlsGoodbye();
-    isOpen = false;
+void ComNetTcpSession::End() {
+    if (tls && isConnected && !writing) SayTlsGoodbye();
+    EndOpening(GetOpening());
     isConnected = false;
     connectTimer.cancel();
     resolver.cancel();
@@ -491,7 +461,7 @@ void ComNetTcpSession::EndOpening() {
         std::lock_guard<std::mutex> guard(endpointLock);
         endpointsKnown = false;
     }
-    if (recordsInWrite != 0) {
+    if (writing) {
         endDeferred = true;
         SetStatus(StatusClosing);
         return;
@@ -500,30 +470,23 @@ void ComNetTcpSession::EndOpening() {
 }
 
 void ComNetTcpSession::FinishEnd() {
+    // The bytes of every write are accounted before the end reports.
+    assert(!writing && !IsCurrent(GetOpening()));
     endDeferred = false;
-    SetStatus(StatusClosed);
-    std::deque<SendRecord> canceled;
-    canceled.swap(sendQueue);
-    std::vector<SendRecord> late;
+    std::vector<ComSendQueue::Record> late;
     late.swap(lateRecords);
-    ComSessionObserver* watcher = GetObserver();
-    const boost::shared_ptr<ComNetTcpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled) Cancel(self, watcher, record);
-    if (watcher != nullptr) watcher->OnSessionDisconnected(self);
-    for (const SendRecord& record : late) Cancel(self, watcher, record);
-}
-
-void ComNetTcpSession::Cancel(const boost::shared_ptr<ComNetTcpSession>& self,
-                              ComSessionObserver* watcher, const SendRecord& record) {
-    intake.Settle(record.size);
-    if (watcher != nullptr) {
-        watcher->OnSessionSendCanceled(self, record.data, record.size, record.written);
+    const boost::shared_ptr<ComSession> self = shared_from_this();
+    ReportEnd(self, sendQueue);
+    for (const ComSendQueue::Record& record : late) {
+        sendQueue.HandBack(record, [this, &self](const ComSendQueue::Record& canceled) {
+            ReportCanceled(self, canceled);
+        });
     }
 }
 
-uint64 ComNetTcpSession::GetPendingSendBytes() { return intake.PendingBytes(); }
+uint64 ComNetTcpSession::GetPendingSendBytes() { return sendQueue.PendingBytes(); }
 
-uint64 ComNetTcpSession::GetPendingSendCount() { return intake.PendingCount(); }
+uint64 ComNetTcpSession::GetPendingSendCount() { return sendQueue.PendingCount(); }
 
 void ComNetTcpSession::CacheEndpoints() {
     boost::system::error_code localError;

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
+#include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSettings.h"
 
@@ -37,9 +37,10 @@ struct ComTlsClientSetup;
 // handler at a time. The caller's thread runs DoConnect (which resolves only numeric addresses),
 // Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts.
 // Admit and Accept are called by the listener on the run thread. Fields marked "run thread" are
-// touched by handlers only, so they need no lock. Send hands its record over through the intake
-// (see ComAsioSendIntake), which also keeps the pending-send figures, and Close and DoConnect
-// post through it too, so that the records of earlier Sends are taken before their handlers run.
+// touched by handlers only, so they need no lock. Send admits its record to the send queue, which
+// keeps the pending-send figures, and hands it over through the intake (see ComAsioSendIntake);
+// Close and DoConnect post through the intake too, so that the records of earlier Sends are taken
+// before their handlers run.
 //
 // Writing at once. While the line is free (connected, not closing, no write outstanding,
 // nothing queued or waiting in the intake) a Send writes its record itself on the caller's
@@ -51,17 +52,18 @@ struct ComTlsClientSetup;
 // before the socket may close, so no Send writes after a Close or into a socket being closed.
 // Lock order: wireLock, then the intake's lock.
 //
-// Openings. Each opening (a connect that got under way, or an Admit) has a number; a completion
-// carries the number of the opening that issued it and does nothing once that opening has ended.
-// An opening ends exactly once (EndOpening), and only that end reports OnSessionDisconnected, so
-// the end is reported once per opening whatever races with it (peer close, Close, aborted work).
+// Openings (see ComSession). Each DoConnect draws an attempt; the connect of the latest attempt
+// begins an opening on the run thread, and so does Admit. The created state is no opening. A
+// completion carries the number of the opening that issued it and does nothing once that opening
+// is no longer current. An opening ends in End, and its end is reported once (FinishEnd), so the
+// end is reported once per opening whatever races with it (peer close, Close, aborted work).
 // An accepted session is opened by Admit before the listener reports it, so that a Close asked
 // for from OnSessionAccepted belongs to that opening and wins; it reads and writes only from
 // Accept on, which the listener calls once the report has returned.
 //
 // Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
-// gathers the front record (from its written offset) and the records behind it into one
-// scatter-gather write, and the bytes it took are accounted across the records in order. A
+// gathers the unwritten bytes of the front records into one scatter-gather write, and the bytes
+// it took are accounted across the records in order (ComSendQueue::Account). A
 // drain queues its whole batch before it starts a write, so one write takes all of them. An
 // opening that ends while a write is under way closes its socket at once but reports its end
 // only when that write has completed (aborted, or done before the close) and told the bytes it
@@ -102,7 +104,6 @@ public:
     // session: the listener's settings applied, connected, its addresses readable; false when it
     // cannot be opened (the socket is closed then, and nothing is reported).
     bool Admit(const ComNetTcpSettings& settings);
-
     // Run thread only, for a secure session on a socket just accepted, before Admit: the server's
     // handshake, bounded by `limitMs`; `done` runs on the run thread with true once it succeeded.
     // A failure closes the socket and is logged with its cause; nothing is reported.
@@ -113,11 +114,6 @@ public:
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
 
 private:
-    struct SendRecord {
-        unsigned char* data;  // the caller's bytes, never copied or freed here
-        uint64 size;
-        uint64 written;
-    };
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
     // What one DoConnect hands to the run thread: the settings copied from its option, the
     // texts, and the endpoints (found by DoConnect for a numeric address, else by the resolve).
@@ -140,7 +136,7 @@ private:
     };
 
     // Handlers, run thread.
-    void StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 ticket);
+    void StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 attempt);
     void HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
                        const boost::system::error_code& error,
                        const boost::asio::ip::tcp::resolver::results_type& results);
@@ -160,9 +156,7 @@ private:
     void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
     void DrainSends();
     // Queues one record as a Send of it does; true when it was queued.
-    bool QueueRecord(const SendRecord& record);
-    // Reports and removes the complete records at the front of the queue.
-    void ReportWritten();
+    bool QueueRecord(const ComSendQueue::Record& record);
     // Reports what is complete and starts a write of the queued records, or offers the line.
     void WriteQueued();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
@@ -175,14 +169,14 @@ private:
     bool PrepareTlsConnect(ConnectPlan& plan, ComSessionOption* option);
 
     // Run thread helpers.
-    bool IsCurrent(uint64 opening) const { return isOpen && opening == openingNumber; }
-    void BeginOpening(uint64 bufferSize);
-    void EndOpening();
+    // Begins an opening with a receive buffer of `bufferSize`; ends it at once when the buffer
+    // cannot be had.
+    void Open(uint64 bufferSize);
+    // Ends the current opening, if any, and closes the socket; reports now, or once the write
+    // under way has completed.
+    void End();
     // The end's reports: the queued records canceled, OnSessionDisconnected, the late records.
     void FinishEnd();
-    void Cancel(const boost::shared_ptr<ComNetTcpSession>& self, ComSessionObserver* observer,
-                const SendRecord& record);
-    void AccountWritten(size_t count);
     // Makes the socket non-blocking for the writes of Send; false on failure.
     bool PrepareWire();
     // Lets the next Send write at once when nothing is queued or written; run thread.
@@ -203,19 +197,15 @@ private:
     boost::asio::steady_timer connectTimer;    // run thread; the connect timeout of an opening
     boost::shared_ptr<ComNetTlsStream> tls;    // run thread; the TLS layer of a secure opening
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
-    std::deque<SendRecord> sendQueue;          // run thread
-    ComAsioSendIntake<SendRecord> intake;      // its own lock
-    std::vector<SendRecord> drainBatch;        // run thread; the batch a drain works on
+    // Its records: run thread; its figures: any thread.
+    ComSendQueue sendQueue;
+    ComAsioSendIntake<ComSendQueue::Record> intake;       // its own lock
+    std::vector<ComSendQueue::Record> drainBatch;         // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
-    size_t recordsInWrite;                // run thread; records covered by the outstanding write
-    bool isOpen;                          // run thread; an opening is under way or connected
-    bool endDeferred;                     // run thread; the end waits for the outstanding write
-    std::vector<SendRecord> lateRecords;  // run thread; handed over while the end waited
-    bool isConnected;                     // run thread; reading and writing may go on
-    uint64 openingNumber;                 // run thread
-
-    // Each DoConnect draws a ticket; only the connect of the latest ticket may begin an opening.
-    std::atomic<uint64> connectTicket;
+    bool writing;                                         // run thread; a write is outstanding
+    bool endDeferred;  // run thread; the end waits for the outstanding write
+    std::vector<ComSendQueue::Record> lateRecords;  // run thread; handed over while the end waited
+    bool isConnected;                               // run thread; reading and writing may go on
 
     std::mutex wireLock;  // guards wireFree, and the socket while a Send writes into it
     bool wireFree;

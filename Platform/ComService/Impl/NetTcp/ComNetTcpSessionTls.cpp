@@ -29,14 +29,14 @@ void ComNetTcpSession::StartClientHandshake(uint64 opening, boost::shared_ptr<Co
     try {
         tls = boost::make_shared<ComNetTlsStream>(socket, plan->tls->context);
     } catch (...) {
-        EndOpening();
+        End();
         return;
     }
     if (!PrepareTlsClient(*tls, *plan->tls)) {
         WriteComLog(L"Vorn::ComNetTcpSession::StartClientHandshake", __FILE__, __LINE__,
                     L"TLS connect to " + mbs_to_tcs(plan->host) + L" failed: the name " +
                         mbs_to_tcs(plan->tls->hostName) + L" cannot be checked");
-        EndOpening();
+        End();
         return;
     }
     tls->stream.async_handshake(boost::asio::ssl::stream_base::client,
@@ -54,7 +54,7 @@ void ComNetTcpSession::HandleClientHandshake(uint64 opening,
         WriteComLog(L"Vorn::ComNetTcpSession::HandleClientHandshake", __FILE__, __LINE__,
                     L"TLS handshake with " + TcpEndpointText(socket.remote_endpoint(ignored)) +
                         L" failed: " + TlsFailureText(*tls, error));
-        EndOpening();
+        End();
         return;
     }
     BeginConnected(opening);

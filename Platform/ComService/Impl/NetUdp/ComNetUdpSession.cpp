@@ -1,7 +1,7 @@
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpSession.h"
 
 #include <algorithm>
-#include <limits>
+#include <cassert>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/make_shared.hpp>
@@ -18,7 +18,6 @@ namespace Vorn {
 
 namespace {
 
-const uint64 kNoOpening = std::numeric_limits<uint64>::max();
 // The most a datagram over IPv4 carries: 65535 less the IPv4 and UDP headers. A larger buffer
 // size would make every datagram of that size fail to send and end the session.
 const uint64 kLargestDatagram = 65507;
@@ -41,8 +40,6 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* service, const uint64* id
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
       destinationKnown(false),
       senderEndpoint(boost::asio::ip::address_v4::any(), 0),
-      endedOpening(kNoOpening),
-      openingNumber(0),
       sending(false),
       localKnown(false) {}
 
@@ -80,18 +77,13 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
 
 int ComNetUdpSession::Admit() {
     if (!hasReceiveSocket.load()) return 1;
-    try {
-        receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
-        SetLocalEndpoint(*receiveSocket, false);
-    } catch (...) {
-        return 1;
-    }
-    ++openingNumber;
-    int expected = StatusCreated;
-    return status.compare_exchange_strong(expected, StatusConnected) ? 0 : 1;
+    receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
+    SetLocalEndpoint(*receiveSocket, false);
+    BeginOpening();
+    return ChangeStatus(StatusCreated, StatusConnected) ? 0 : 1;
 }
 
-int ComNetUdpSession::Accept(ComListener* listener) {
+int ComNetUdpSession::Accept(ComListener* listener) try {
     if (GetStatus() == StatusCreated) {
         ComAsioListenAddress parsed;
         if (listener == nullptr || !ComAsioListenAddress::Parse(listener->GetAddress(), parsed)) {
@@ -106,14 +98,12 @@ int ComNetUdpSession::Accept(ComListener* listener) {
     }
     // Closed while it was being reported: the queued close ends the opening.
     if (GetStatus() != StatusConnected) return 0;
-    try {
-        transport.Post([self = shared_from_this(), current = openingNumber.load()] {
-            self->StartReceive(current);
-        });
-        return 0;
-    } catch (...) {
-        return 1;
-    }
+    transport.Post(
+        [self = shared_from_this(), current = GetOpening()] { self->StartReceive(current); });
+    return 0;
+} catch (...) {
+    // The API boundary: a session that could not be admitted or set receiving.
+    return 1;
 }
 
 void ComNetUdpSession::StartReceive(uint64 current) {
@@ -166,7 +156,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
         bufferSize = std::min(ComAsioIoService::ReceiveBufferSize(sessionOption), kLargestDatagram);
         SetLocalEndpoint(*socket, true);
         sendSocket = socket;
-        ++openingNumber;
+        BeginOpening();
         hasSendSocket.store(true);
     } catch (...) {
         return 1;
@@ -180,30 +170,36 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
 int ComNetUdpSession::Send(unsigned char* data, uint64 size) {
     if (data == nullptr || size == 0) return 104;
     if (!hasSendSocket.load()) return 1;
+    const ComSendQueue::Record record = sendQueue.Admit(data, size);
+    bool drainPosted;
     try {
-        if (intake.Add(transport, Handed{data, size, openingNumber.load()},
-                       [self = shared_from_this()] { self->DrainSends(); })) {
-            transport.Start();
-        }
-        return 0;
+        drainPosted = intake.Add(transport, Handed{record, GetOpening()},
+                                 [self = shared_from_this()] { self->DrainSends(); });
     } catch (...) {
+        // The API boundary: nothing was handed over, and the buffer stays the caller's.
+        sendQueue.Withdraw(record);
         return 1;
     }
+    if (drainPosted) transport.Start();
+    return 0;
 }
 
 void ComNetUdpSession::DrainSends() {
     intake.Take(drainBatch);
-    const bool idle = sendQueue.empty();
-    uint64 current = kNoOpening;
+    const bool idle = sendQueue.IsEmpty();
+    uint64 current = 0;
+    const boost::shared_ptr<ComSession> self = shared_from_this();
     for (const Handed& handed : drainBatch) {
         if (!IsCurrent(handed.opening)) {
-            Cancel(shared_from_this(), handed.data, handed.size, 0);
+            sendQueue.HandBack(handed.record, [this, &self](const ComSendQueue::Record& record) {
+                ReportCanceled(self, record);
+            });
             continue;
         }
-        sendQueue.push_back(SendRecord{handed.data, handed.size, 0});
+        sendQueue.Push(handed.record);
         current = handed.opening;
     }
-    if (idle && !sendQueue.empty()) SendFront(current);
+    if (idle && !sendQueue.IsEmpty()) SendFront(current);
 }
 
 bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
@@ -218,7 +214,9 @@ bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
         if (error || results.empty()) return false;
         resolved = results.begin()->endpoint();
         return true;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // A resolver that fails by throwing leaves the destination unresolved like any other
+        // failure: the session opens without one.
         return false;
     }
 }
@@ -239,18 +237,25 @@ bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& 
 }
 
 void ComNetUdpSession::SendFront(uint64 current) {
-    const SendRecord& record = sendQueue.front();
     // A destination that did not resolve cannot be sent to: the session ends, as for a failed send.
     if (!destinationKnown) {
         DoClose(current);
         return;
     }
-    const uint64 chunk = std::min(record.size - record.written, bufferSize);
-    sendSocket->async_send_to(
-        boost::asio::buffer(record.data + record.written, static_cast<size_t>(chunk)), destination,
-        [self = shared_from_this(), current](const boost::system::error_code& error, size_t count) {
-            self->HandleSend(current, error, count);
-        });
+    // One datagram of the front record's next bytes.
+    const unsigned char* bytes = nullptr;
+    uint64 chunk = 0;
+    sendQueue.Peek(bufferSize, [&bytes, &chunk](const unsigned char* run, uint64 count) {
+        bytes = run;
+        chunk = count;
+        return false;
+    });
+    assert(chunk > 0);
+    sendSocket->async_send_to(boost::asio::buffer(bytes, static_cast<size_t>(chunk)), destination,
+                              [self = shared_from_this(),
+                               current](const boost::system::error_code& error, size_t count) {
+                                  self->HandleSend(current, error, count);
+                              });
 }
 
 void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_code& error,
@@ -260,71 +265,47 @@ void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_cod
         DoClose(current);
         return;
     }
-    SendRecord& front = sendQueue.front();
-    front.written += count;
-    if (front.written < front.size) {
-        SendFront(current);
-        return;
-    }
-    const SendRecord done = front;
-    sendQueue.pop_front();
-    intake.Settle(done.size);
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
-    }
-    if (IsCurrent(current) && !sendQueue.empty()) SendFront(current);
+    sendQueue.Account(count);
+    // The front record goes on with its next datagram until it is complete.
+    const boost::shared_ptr<ComSession> self = shared_from_this();
+    const size_t sent = sendQueue.TakeCompleted(
+        [this, &self](const ComSendQueue::Record& record) { ReportSent(self, record); });
+    if (sent == 0 || (IsCurrent(current) && !sendQueue.IsEmpty())) SendFront(current);
 }
 
 int ComNetUdpSession::Close() {
-    int current = GetStatus();
-    do {
-        if (current == StatusClosing || current == StatusClosed) return 0;
-        if (!hasReceiveSocket.load() && !hasSendSocket.load()) {
-            if (status.compare_exchange_weak(current, StatusClosed)) return 0;
-            continue;
-        }
-    } while (!status.compare_exchange_weak(current, StatusClosing));
+    // A session without a socket has nothing to end: it is closed at once, without a report.
+    bool unopened = false;
+    if (StepClose([this, &unopened] {
+            unopened = !hasReceiveSocket.load() && !hasSendSocket.load();
+            return unopened;
+        }) == 0 ||
+        unopened) {
+        return 0;
+    }
     try {
-        intake.PostInOrder(transport, [self = shared_from_this(), opening = openingNumber.load()] {
+        intake.PostInOrder(transport, [self = shared_from_this(), opening = GetOpening()] {
             self->DoClose(opening);
         });
         transport.Start();
     } catch (...) {
-        // Nothing could be queued; the sockets close when the last holder lets the session go.
+        // The API boundary. Nothing could be queued; the sockets close when the last holder lets
+        // the session go.
     }
     return 0;
 }
 
 void ComNetUdpSession::DoClose(uint64 current) {
-    if (!IsCurrent(current)) return;
-    endedOpening = current;
+    if (!EndOpening(current)) return;
     boost::system::error_code ignored;
     if (receiveSocket) receiveSocket->close(ignored);
     if (sendSocket) sendSocket->close(ignored);
-    SetStatus(StatusClosed);
-    std::deque<SendRecord> canceled;
-    canceled.swap(sendQueue);
-    const boost::shared_ptr<ComNetUdpSession> self = shared_from_this();
-    for (const SendRecord& record : canceled)
-        Cancel(self, record.data, record.size, record.written);
-    if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionDisconnected(self);
+    ReportEnd(shared_from_this(), sendQueue);
 }
 
-void ComNetUdpSession::Cancel(const boost::shared_ptr<ComNetUdpSession>& self, unsigned char* data,
-                              uint64 size, uint64 written) {
-    intake.Settle(size);
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionSendCanceled(self, data, size, written);
-    }
-}
+uint64 ComNetUdpSession::GetPendingSendBytes() { return sendQueue.PendingBytes(); }
 
-bool ComNetUdpSession::IsCurrent(uint64 current) const {
-    return current == openingNumber.load() && current != endedOpening;
-}
-
-uint64 ComNetUdpSession::GetPendingSendBytes() { return intake.PendingBytes(); }
-
-uint64 ComNetUdpSession::GetPendingSendCount() { return intake.PendingCount(); }
+uint64 ComNetUdpSession::GetPendingSendCount() { return sendQueue.PendingCount(); }
 
 void ComNetUdpSession::SetLocalEndpoint(const Socket& socket, bool role) {
     boost::system::error_code error;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
+#include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {
@@ -31,9 +31,9 @@ class ComNetUdpIoService;
 // transport's run thread, one handler at a time, and so do the other reports. Fields marked "run
 // thread" are touched by handlers only. A socket pointer, the buffer size and the destination are
 // written once, on the caller's thread, before the flag that publishes the socket; handlers that
-// use them are posted after. Send hands its record over through the intake (see
-// ComAsioSendIntake), which also keeps the pending-send figures, and Close posts through it too,
-// so that the records of earlier Sends are taken before the close runs.
+// use them are posted after. Send admits its record to the send queue, which keeps the
+// pending-send figures, and hands it over through the intake (see ComAsioSendIntake); Close posts
+// through the intake too, so that the records of earlier Sends are taken before the close runs.
 //
 // Destination. A host given as a dotted-decimal IPv4 address with a decimal port is taken as it
 // stands, without asking the resolver. (The system resolver, asked with the address-configured
@@ -41,9 +41,10 @@ class ComNetUdpIoService;
 // still reachable.) A destination that cannot be resolved leaves the session open without one:
 // its first buffer ends the session, as a failed send does.
 //
-// Openings. Each Admit or DoConnect opens the session anew and draws an opening number; work
-// carries the number it was issued under and does nothing once that opening has ended. An opening
-// ends exactly once, and only that end reports OnSessionDisconnected. A Close asked for while the
+// Openings (see ComSession). Each Admit or DoConnect begins an opening on the caller's thread; the
+// created state is opening 0. Work carries the number it was issued under and does nothing once
+// that opening is no longer current. An opening ends once (DoClose), and only that end reports
+// OnSessionDisconnected. A Close asked for while the
 // listener reports the session (between Admit and Accept) belongs to the opening and wins: the
 // session never receives and ends as any opening does.
 class ComNetUdpSession : public ComSession,
@@ -79,21 +80,16 @@ public:
     // address before it reports anything; 0 with the bound port in `port`, or 105.
     int BindReceiveSocket(const boost::asio::ip::udp::endpoint& endpoint, unsigned short& port);
     // Opens the bound session as a receiving session, connected with its address readable; it
-    // receives nothing until Accept. 0, or 1 when the session cannot be opened.
+    // receives nothing until Accept. 0, or 1 when the session cannot be opened; throws when its
+    // receive buffer cannot be had (the listener's StartListen and Accept give 1 then).
     int Admit();
 
 private:
     typedef boost::asio::ip::udp::socket Socket;
     // A record as Send hands it over: the opening it was sent under comes along.
     struct Handed {
-        unsigned char* data;
-        uint64 size;
+        ComSendQueue::Record record;
         uint64 opening;
-    };
-    struct SendRecord {
-        unsigned char* data;  // the caller's bytes, never copied or freed here
-        uint64 size;
-        uint64 written;
     };
 
     // Handlers, run thread.
@@ -104,11 +100,7 @@ private:
     void HandleSend(uint64 opening, const boost::system::error_code& error, size_t count);
     // Ends the opening unless it has ended already or a newer one has begun.
     void DoClose(uint64 opening);
-    // Settles the record's figures, then names it as canceled.
-    void Cancel(const boost::shared_ptr<ComNetUdpSession>& self, unsigned char* data, uint64 size,
-                uint64 written);
 
-    bool IsCurrent(uint64 opening) const;
     // Resolves the destination texts for IPv4; false when that fails.
     bool Resolve(const std::string& host, const std::string& port,
                  boost::asio::ip::udp::endpoint& destination);
@@ -133,13 +125,10 @@ private:
     boost::asio::ip::udp::endpoint destination;
     std::vector<unsigned char> receiveBuffer;       // run thread after Admit sized it
     boost::asio::ip::udp::endpoint senderEndpoint;  // run thread; nothing reads it
-    std::deque<SendRecord> sendQueue;               // run thread
-    ComAsioSendIntake<Handed> intake;               // its own lock
-    std::vector<Handed> drainBatch;                 // run thread; the batch a drain works on
-    uint64 endedOpening;                            // run thread
-
-    std::atomic<uint64>
-        openingNumber;  // the current opening's number; bumped on the caller's thread
+    // Its records: run thread; its figures: any thread.
+    ComSendQueue sendQueue;
+    ComAsioSendIntake<Handed> intake;  // its own lock
+    std::vector<Handed> drainBatch;    // run thread; the batch a drain works on
 
     std::mutex addressLock;  // guards the fields below, and the destination for the queries
     bool sending;

@@ -1,7 +1,9 @@
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortSession.h"
 
 #include <algorithm>
+#include <cassert>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <utility>
 
@@ -80,13 +82,7 @@ void LogOpenFailure(const std::string& device, const std::wstring& reason) {
 }  // namespace
 
 ComSerialPortSession::ComSerialPortSession(ComSerialPortIoService* service, const uint64* id)
-    : ComSession(service, id),
-      port(service->GetAsioContext()),
-      opening(0),
-      active(true),
-      portGeneration(0),
-      pendingBytes(0),
-      pendingCount(0) {}
+    : ComSession(service, id), port(service->GetAsioContext()) {}
 
 ComSerialPortIoService* ComSerialPortSession::Transport() const {
     return static_cast<ComSerialPortIoService*>(ioService);
@@ -100,21 +96,18 @@ int ComSerialPortSession::DoConnect(const std::wstring&, const std::wstring& por
     // Baud rate 0 is the hang-up request of a line, never a speed to open it with.
     if (serialOption == nullptr || serialOption->GetBauRate() == 0) return kBadArgument;
     std::lock_guard<std::mutex> guard(controlLock);
-    int previous = status.load();
-    if (previous != StatusCreated && previous != StatusClosed) return 1;
     // Set before posting, so that a fast 1001 or 1010 of the run thread is never overwritten.
-    if (!status.compare_exchange_strong(previous, StatusOpening)) return 1;
-    const uint64 current = ++opening;
-    if (PostOpenLocked(current, portText, *serialOption)) return 0;
+    const int previous = StepConnect();
+    if (previous == 0) return 1;
+    if (PostOpenLocked(DrawAttempt(), portText, *serialOption)) return 0;
     // An open that was posted but found no thread to run it is outdated now: a later Start runs
     // it, and it does nothing.
-    ++opening;
-    int expected = StatusOpening;
-    status.compare_exchange_strong(expected, previous);
+    DrawAttempt();
+    ChangeStatus(StatusOpening, previous);
     return 1;
 }
 
-bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& portText,
+bool ComSerialPortSession::PostOpenLocked(uint64 attempt, const std::wstring& portText,
                                           ComSerialPortSessionOption& sessionOption) {
     try {
         const LineSettings settings{sessionOption.GetBauRate(), sessionOption.GetFlowControl(),
@@ -124,52 +117,50 @@ bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& po
             std::max(sessionOption.GetBufferSize(), kMinReceiveBufferSize);
         portName = portText;
         boost::asio::post(Transport()->GetAsioContext(),
-                          [self = shared_from_this(), current, device = DevicePath(portText),
+                          [self = shared_from_this(), attempt, device = DevicePath(portText),
                            settings,
-                           bufferSize] { self->DoOpen(current, device, settings, bufferSize); });
+                           bufferSize] { self->DoOpen(attempt, device, settings, bufferSize); });
         return ioService->Start() == 0;
     } catch (...) {
+        // DoConnect's boundary: it puts the status back and gives 1.
         return false;
     }
 }
 
 int ComSerialPortSession::Close() {
     std::lock_guard<std::mutex> guard(controlLock);
-    int current = status.load();
-    do {
-        if (current == StatusClosing || current == StatusClosed) return 0;
-    } while (!status.compare_exchange_weak(current, StatusClosing));
-    const uint64 closing = opening.load();
+    const int previous = StepClose();
+    if (previous == 0) return 0;
+    const uint64 closing = GetAttempt();
     try {
         boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
         Transport()->Post([self, closing] { self->DoClose(closing); });
     } catch (...) {
-        int expected = StatusClosing;
-        status.compare_exchange_strong(expected, current);
+        // The API boundary: nothing was posted, so the close did not happen.
+        ChangeStatus(StatusClosing, previous);
         return 1;
     }
     return 0;
 }
 
 int ComSerialPortSession::Send(unsigned char* data, uint64 size) {
-    // Counted from here, not when DoSend runs, so that the figures include the buffers still
-    // waiting for the run thread; each leaves them once, just before it is reported.
-    pendingBytes.fetch_add(size);
-    pendingCount.fetch_add(1);
+    // Admitted here, not when DoSend runs, so that the figures include the buffers still waiting
+    // for the run thread.
+    const ComSendQueue::Record record = sendQueue.Admit(data, size);
     try {
         boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
-        Transport()->Post([self, data, size] { self->DoSend(data, size); });
+        Transport()->Post([self, record] { self->DoSend(record); });
     } catch (...) {
-        pendingBytes.fetch_sub(size);
-        pendingCount.fetch_sub(1);
+        // The API boundary: nothing was posted, and the buffer stays the caller's.
+        sendQueue.Withdraw(record);
         return 1;
     }
     return 0;
 }
 
-uint64 ComSerialPortSession::GetPendingSendBytes() { return pendingBytes.load(); }
+uint64 ComSerialPortSession::GetPendingSendBytes() { return sendQueue.PendingBytes(); }
 
-uint64 ComSerialPortSession::GetPendingSendCount() { return pendingCount.load(); }
+uint64 ComSerialPortSession::GetPendingSendCount() { return sendQueue.PendingCount(); }
 
 int ComSerialPortSession::GetRemoteAddress(std::wstring& address, std::wstring& portText) {
     if (!IsConnected()) return kNotConnected;
@@ -185,15 +176,15 @@ int ComSerialPortSession::GetLocalAddress(std::wstring& address, std::wstring& p
 
 int ComSerialPortSession::Accept(ComListener*) { return kNoAccept; }
 
-void ComSerialPortSession::DoOpen(uint64 current, const std::string& device,
+void ComSerialPortSession::DoOpen(uint64 attempt, const std::string& device,
                                   const LineSettings& settings, std::size_t bufferSize) {
-    if (current != opening.load()) return;
-    active = true;
+    if (!IsLatestAttempt(attempt)) return;
+    BeginOpening();
     if (!OpenPort(device, settings, bufferSize)) {
         End();
         return;
     }
-    status.store(StatusConnected);
+    SetStatus(StatusConnected);
     if (ComSessionObserver* watcher = GetObserver()) {
         watcher->OnSessionConnected(shared_from_this());
     }
@@ -240,17 +231,17 @@ bool ComSerialPortSession::ApplyLineSettings(const LineSettings& settings) {
 
 void ComSerialPortSession::StartRead() {
     boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
-    const uint64 generation = portGeneration;
+    const uint64 opening = GetOpening();
     port.async_read_some(boost::asio::buffer(receiveBuffer),
-                         [self, generation](const boost::system::error_code& error,
-                                            std::size_t count) {
-                             self->HandleRead(generation, error, count);
+                         [self, opening](const boost::system::error_code& error,
+                                         std::size_t count) {
+                             self->HandleRead(opening, error, count);
                          });
 }
 
-void ComSerialPortSession::HandleRead(uint64 generation, const boost::system::error_code& error,
+void ComSerialPortSession::HandleRead(uint64 opening, const boost::system::error_code& error,
                                       std::size_t count) {
-    if (generation != portGeneration) return;
+    if (!IsCurrent(opening)) return;
     if (error) {
         End();
         return;
@@ -263,85 +254,72 @@ void ComSerialPortSession::HandleRead(uint64 generation, const boost::system::er
     StartRead();
 }
 
-void ComSerialPortSession::DoSend(unsigned char* data, uint64 size) {
-    const bool idle = sendQueue.empty();
-    sendQueue.push_back(SendRecord{data, size, 0});
+void ComSerialPortSession::DoSend(const ComSendQueue::Record& record) {
+    // A record behind others waits for the write under way.
+    const bool idle = sendQueue.IsEmpty();
+    sendQueue.Push(record);
     if (!port.is_open()) {
         End();
     } else if (idle) {
-        StartWrite();
+        WriteQueued();
     }
 }
 
-void ComSerialPortSession::StartWrite() {
-    const SendRecord& front = sendQueue.front();
-    boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
-    const uint64 generation = portGeneration;
-    boost::asio::async_write(
-        port, boost::asio::buffer(front.data + front.written, front.size - front.written),
-        [self, generation](const boost::system::error_code& error, std::size_t count) {
-            self->HandleWrite(generation, error, count);
-        });
+void ComSerialPortSession::WriteQueued() {
+    ReportCompleted(shared_from_this(), sendQueue);
+    if (!sendQueue.IsEmpty()) StartWrite();
 }
 
-void ComSerialPortSession::HandleWrite(uint64 generation, const boost::system::error_code& error,
+void ComSerialPortSession::StartWrite() {
+    const unsigned char* bytes = nullptr;
+    uint64 left = 0;
+    sendQueue.Peek(std::numeric_limits<uint64>::max(),
+                   [&bytes, &left](const unsigned char* run, uint64 count) {
+                       bytes = run;
+                       left = count;
+                       return false;
+                   });
+    assert(left > 0);
+    boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
+    const uint64 opening = GetOpening();
+    boost::asio::async_write(port, boost::asio::buffer(bytes, static_cast<std::size_t>(left)),
+                             [self, opening](const boost::system::error_code& error,
+                                             std::size_t count) {
+                                 self->HandleWrite(opening, error, count);
+                             });
+}
+
+void ComSerialPortSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
                                        std::size_t count) {
-    if (generation != portGeneration) return;
+    if (!IsCurrent(opening)) return;
     if (error) {
         End();
         return;
     }
-    SendRecord& front = sendQueue.front();
-    front.written += count;
-    if (front.written != front.size) {
-        StartWrite();
-        return;
-    }
-    const SendRecord done = front;
-    sendQueue.pop_front();
-    pendingBytes.fetch_sub(done.size);
-    pendingCount.fetch_sub(1);
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionSent(shared_from_this(), done.data, done.size, done.written);
-    }
-    if (!sendQueue.empty()) StartWrite();
+    sendQueue.Account(count);
+    WriteQueued();
 }
 
 void ComSerialPortSession::DoClose(uint64 closing) {
-    if (closing != opening.load()) return;
+    if (!IsLatestAttempt(closing)) return;
     End();
 }
 
 void ComSerialPortSession::End() {
     ClosePort();
-    const bool ending = active;
-    active = false;
-    if (ending) status.store(StatusClosed);
-    CancelQueued();
-    if (!ending) return;
-    if (ComSessionObserver* watcher = GetObserver()) {
-        watcher->OnSessionDisconnected(shared_from_this());
+    const boost::shared_ptr<ComSession> self = shared_from_this();
+    if (EndOpening(GetOpening())) {
+        ReportEnd(self, sendQueue);
+        return;
     }
+    sendQueue.CancelAll(
+        [this, &self](const ComSendQueue::Record& record) { ReportCanceled(self, record); });
 }
 
 void ComSerialPortSession::ClosePort() {
     if (!port.is_open()) return;
     boost::system::error_code ignored;
     port.close(ignored);
-    ++portGeneration;
-}
-
-void ComSerialPortSession::CancelQueued() {
-    std::deque<SendRecord> dropped;
-    dropped.swap(sendQueue);
-    ComSessionObserver* watcher = GetObserver();
-    for (const SendRecord& record : dropped) {
-        pendingBytes.fetch_sub(record.size);
-        pendingCount.fetch_sub(1);
-        if (watcher == nullptr) continue;
-        watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                       record.written);
-    }
 }
 
 }  // namespace Vorn

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +9,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
 
 namespace Vorn {
@@ -28,14 +27,16 @@ class ComSerialPortSessionOption;
 // settings, every read and write completion, queuing a send and ending the session run on the
 // transport's single run thread, one at a time, and every notification comes from there. The
 // calls may come from any thread: controlLock orders the status changes of Connect and Close
-// with the opening number they go with. The run thread never takes it, and no notification is
+// with the attempt number they go with. The run thread never takes it, and no notification is
 // made while it is held.
 //
-// Endings. Each opening (the created state, then each Connect) ends exactly once, in End: the port
-// is closed, the status becomes 1010, the queued records are reported as canceled and then
-// OnSessionDisconnected is reported. Completions of operations on a port that End has closed since
-// are ignored, and a close that Close asked for an opening that has ended and been followed by a
-// new Connect is dropped.
+// Openings (see ComSession). The created state is opening 0; each Connect draws an attempt, and
+// the open of the latest attempt begins an opening on the run thread. Each opening ends exactly
+// once, in End: the port is closed, the status becomes 1010, the queued records are reported as
+// canceled and then OnSessionDisconnected is reported; an End with no opening to end (a Send to a
+// port that is not open) only cancels the records. Completions carry the opening they were issued
+// under and are ignored once it has ended, and a close that Close asked for an attempt that has
+// been followed by a new Connect is dropped.
 //
 // Destruction closes the port and frees the queued records without reporting them.
 class ComSerialPortSession : public ComSession,
@@ -57,8 +58,8 @@ public:
     // 0 when queued: the buffer is reported through OnSessionSent or OnSessionSendCanceled, also
     // when the port is not open. 1 when it could not be queued; the buffer stays the caller's.
     int Send(unsigned char* data, uint64 size) override;
-    // Sizes and number of the queued records, the one being written counted whole; a Send counts
-    // once the run thread has queued it.
+    // Sizes and number of the buffers Send took that are not yet reported back, wherever they
+    // wait (see ComSendQueue).
     uint64 GetPendingSendBytes() override;
     uint64 GetPendingSendCount() override;
     // While connected: an empty address and the port text of Connect; else 1003.
@@ -77,54 +78,39 @@ private:
         unsigned char characterSize;
     };
 
-    // A caller's buffer, never copied or freed by the session.
-    struct SendRecord {
-        unsigned char* data;
-        uint64 size;
-        uint64 written;
-    };
-
     ComSerialPortIoService* Transport() const;
     // Under controlLock: hands the open to the run thread; false when it could not be posted or
     // started.
-    bool PostOpenLocked(uint64 current, const std::wstring& portText,
+    bool PostOpenLocked(uint64 attempt, const std::wstring& portText,
                         ComSerialPortSessionOption& option);
 
     // Run thread only, all of them.
-    void DoOpen(uint64 opening, const std::string& device, const LineSettings& settings,
+    void DoOpen(uint64 attempt, const std::string& device, const LineSettings& settings,
                 std::size_t bufferSize);
     bool OpenPort(const std::string& device, const LineSettings& settings, std::size_t bufferSize);
     bool ApplyLineSettings(const LineSettings& settings);
     void StartRead();
-    void HandleRead(uint64 generation, const boost::system::error_code& error, std::size_t count);
-    void DoSend(unsigned char* data, uint64 size);
+    void HandleRead(uint64 opening, const boost::system::error_code& error, std::size_t count);
+    void DoSend(const ComSendQueue::Record& record);
+    // Reports what is complete and starts the write of the next record's bytes, if any.
+    void WriteQueued();
     void StartWrite();
-    void HandleWrite(uint64 generation, const boost::system::error_code& error, std::size_t count);
-    void DoClose(uint64 opening);
+    void HandleWrite(uint64 opening, const boost::system::error_code& error, std::size_t count);
+    void DoClose(uint64 attempt);
     void End();
     void ClosePort();
-    void CancelQueued();
 
     boost::asio::serial_port port;  // run thread only (made closed by the constructor)
 
-    // Guards the status changes that Connect and Close make, the raising of `opening` and
-    // portName. Held by application threads only.
+    // Guards the status changes that Connect and Close make, the drawing of attempts (also to
+    // outdate an open that could not be started) and portName. Held by application threads only.
     std::mutex controlLock;
     std::wstring portName;  // guarded by controlLock: written by DoConnect, read by the queries
 
-    // Number of the current opening: raised by DoConnect under controlLock (also to outdate an
-    // open that could not be started), read by Close and on the run thread.
-    std::atomic<uint64> opening;
-
-    bool active;            // run thread only: the current opening has not ended yet
-    uint64 portGeneration;  // run thread only: raised each time End closes the port
     std::vector<unsigned char> receiveBuffer;  // run thread only: sized by each open
-    std::deque<SendRecord> sendQueue;          // run thread only; the front one is being written
-
-    // A buffer counts from its Send until just before its report: raised by Send, lowered by the
-    // run thread; read on any thread.
-    std::atomic<uint64> pendingBytes;
-    std::atomic<uint64> pendingCount;
+    // Its records: run thread only, the first one with bytes left is being written; its figures:
+    // any thread.
+    ComSendQueue sendQueue;
 };
 
 }  // namespace Vorn
