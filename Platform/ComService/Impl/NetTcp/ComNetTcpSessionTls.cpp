@@ -76,7 +76,8 @@ void ComNetTcpSession::HandshakeAccepted(boost::shared_ptr<boost::asio::ssl::con
     // A peer that says nothing must not hold the socket for ever.
     connectTimer.expires_after(std::chrono::milliseconds(limitMs));
     connectTimer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-        if (error) return;
+        // A handshake that completed just before the limit has opened the session, which stays.
+        if (error || self->GetStatus() != StatusCreated) return;
         boost::system::error_code closeError;
         self->socket.close(closeError);
     });

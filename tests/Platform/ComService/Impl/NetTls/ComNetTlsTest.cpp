@@ -224,6 +224,39 @@ TEST_F(TlsTest, PlainTcpPeerOnTheTlsPortNeverBecomesASession) {
     EXPECT_TRUE(recorder.Await([&] { return recorder.Accepted().size() == 1; }));
 }
 
+TEST_F(TlsTest, SilentPeersEndTheHandshakeWithinTheTimeout) {
+    VornTest::LogCapture log;
+    // A client whose server accepts and never answers.
+    RawSocket silentServer = RawListen(AF_INET, "127.0.0.1", 0);
+    ComNetTlsSessionOption option = ClientOption(false);
+    option.SetConnectTimeout(300);
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0, client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(silentServer.Fd())),
+                                 &option));
+    RawSocket accepted = RawAccept(silentServer);
+    ASSERT_TRUE(AwaitEnd(id));
+    EXPECT_EQ(0, recorder.Count(Event::Connected, id));
+    ASSERT_EQ(1u, log.Records().size());
+    EXPECT_NE(std::wstring::npos, log.Records()[0].text.find(L"timed out")) << log.Texts();
+
+    // A listener whose client connects and never says a word.
+    transport->CreateListener(listener);
+    listener->SetObserver(&recorder);
+    ComNetTlsSessionOption accepting;
+    accepting.SetCertificateFile(File(certificates.Path("server")));
+    accepting.SetPrivateKeyFile(File(certificates.Key("server")));
+    accepting.SetConnectTimeout(300);
+    ASSERT_EQ(0, dynamic_cast<ComAcceptOptionTaker&>(*listener).SetAcceptOption(&accepting));
+    const unsigned short port = ListenOnFreePort(*listener);
+    ASSERT_NE(0, port);
+    RawSocket silentClient = RawConnect(AF_INET, "127.0.0.1", port);
+    EXPECT_TRUE(AwaitEndOfStream(silentClient));
+    EXPECT_TRUE(Eventually([&] { return log.Records().size() == 2; }));
+    EXPECT_NE(std::string::npos, log.Texts().find("no handshake in time")) << log.Texts();
+    EXPECT_TRUE(recorder.Accepted().empty());
+}
+
 TEST_F(TlsTest, ListenerWithoutUsableCertificateDoesNotListen) {
     VornTest::LogCapture log;
     transport->CreateListener(listener);
