@@ -48,14 +48,26 @@ bool ComSession::EndOpening(uint64 number) {
 
 void ComSession::ReportEnd(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue) {
     SetStatus(StatusClosed);
-    queue.CancelAll(
-        [this, &self](const ComSendQueue::Record& record) { ReportCanceled(self, record); });
+    CancelAll(self, queue);
     if (ComSessionObserver* watcher = GetObserver()) watcher->OnSessionDisconnected(self);
 }
 
-void ComSession::ReportCompleted(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue) {
-    queue.TakeCompleted(
+std::size_t ComSession::ReportCompleted(const boost::shared_ptr<ComSession>& self,
+                                        ComSendQueue& queue) {
+    return queue.TakeCompleted(
         [this, &self](const ComSendQueue::Record& record) { ReportSent(self, record); });
+}
+
+void ComSession::CancelAll(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue) {
+    queue.CancelAll(
+        [this, &self](const ComSendQueue::Record& record) { ReportCanceled(self, record); });
+}
+
+void ComSession::CancelOne(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue,
+                           const ComSendQueue::Record& record) {
+    queue.HandBack(record, [this, &self](const ComSendQueue::Record& canceled) {
+        ReportCanceled(self, canceled);
+    });
 }
 
 void ComSession::ReportSent(const boost::shared_ptr<ComSession>& self,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -136,8 +137,13 @@ protected:
     // session's held: status 1010, every record of `queue` canceled front to back, then
     // OnSessionDisconnected.
     void ReportEnd(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
-    // Hands the complete records of `queue` back with OnSessionSent, in order.
-    void ReportCompleted(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
+    // Hands the complete records of `queue` back with OnSessionSent, in order; how many.
+    std::size_t ReportCompleted(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
+    // Hands every record of `queue` back with OnSessionSendCanceled, front to back.
+    void CancelAll(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue);
+    // Hands back with OnSessionSendCanceled a record that `queue` admitted and never queued.
+    void CancelOne(const boost::shared_ptr<ComSession>& self, ComSendQueue& queue,
+                   const ComSendQueue::Record& record);
     // Names one record that is handed back.
     void ReportSent(const boost::shared_ptr<ComSession>& self, const ComSendQueue::Record& record);
     void ReportCanceled(const boost::shared_ptr<ComSession>& self,

@@ -477,11 +477,7 @@ void ComNetTcpSession::FinishEnd() {
     late.swap(lateRecords);
     const boost::shared_ptr<ComSession> self = shared_from_this();
     ReportEnd(self, sendQueue);
-    for (const ComSendQueue::Record& record : late) {
-        sendQueue.HandBack(record, [this, &self](const ComSendQueue::Record& canceled) {
-            ReportCanceled(self, canceled);
-        });
-    }
+    for (const ComSendQueue::Record& record : late) CancelOne(self, sendQueue, record);
 }
 
 uint64 ComNetTcpSession::GetPendingSendBytes() { return sendQueue.PendingBytes(); }

@@ -191,9 +191,7 @@ void ComNetUdpSession::DrainSends() {
     const boost::shared_ptr<ComSession> self = shared_from_this();
     for (const Handed& handed : drainBatch) {
         if (!IsCurrent(handed.opening)) {
-            sendQueue.HandBack(handed.record, [this, &self](const ComSendQueue::Record& record) {
-                ReportCanceled(self, record);
-            });
+            CancelOne(self, sendQueue, handed.record);
             continue;
         }
         sendQueue.Push(handed.record);
@@ -267,9 +265,7 @@ void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_cod
     }
     sendQueue.Account(count);
     // The front record goes on with its next datagram until it is complete.
-    const boost::shared_ptr<ComSession> self = shared_from_this();
-    const size_t sent = sendQueue.TakeCompleted(
-        [this, &self](const ComSendQueue::Record& record) { ReportSent(self, record); });
+    const size_t sent = ReportCompleted(shared_from_this(), sendQueue);
     if (sent == 0 || (IsCurrent(current) && !sendQueue.IsEmpty())) SendFront(current);
 }
 

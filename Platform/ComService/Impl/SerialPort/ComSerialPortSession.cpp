@@ -312,8 +312,7 @@ void ComSerialPortSession::End() {
         ReportEnd(self, sendQueue);
         return;
     }
-    sendQueue.CancelAll(
-        [this, &self](const ComSendQueue::Record& record) { ReportCanceled(self, record); });
+    CancelAll(self, sendQueue);
 }
 
 void ComSerialPortSession::ClosePort() {
