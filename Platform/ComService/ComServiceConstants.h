@@ -16,6 +16,7 @@ constexpr int Tcp = 4;     // "net.tcp://"
 constexpr int Udp = 5;     // "net.udp://": one-way datagram sessions
 constexpr int Http = 6;    // "net.http://": registered, carries nothing
 constexpr int Serial = 7;  // "serial://"
+constexpr int Tls = 8;     // "net.tls://": TCP with TLS (docs/tls.md)
 }  // namespace ComTransport
 
 // Result numbers of the service's operations (ComResultText gives a text for each).

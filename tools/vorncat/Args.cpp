@@ -52,6 +52,9 @@ const std::map<std::string, std::string>& OptionScopes() {
         {"--parity", "listen connect bench"},
         {"--stop-bits", "listen connect bench"},
         {"--flow", "listen connect bench"},
+        {"--cert", "listen connect"},
+        {"--key", "listen connect"},
+        {"--ca", "listen connect"},
         {"--size", "bench"},
         {"--duration", "bench"},
         {"--peer", "bench"},
@@ -110,6 +113,15 @@ bool ApplyOption(const std::string& option, const std::string& value, Args& args
                         {"1.5", Vorn::ComSerialStopBits::OnePointFive},
                         {"2", Vorn::ComSerialStopBits::Two}},
                        args.stopBits);
+    } else if (option == "--cert") {
+        args.cert = value;
+        ok = !value.empty();
+    } else if (option == "--key") {
+        args.key = value;
+        ok = !value.empty();
+    } else if (option == "--ca") {
+        args.ca = value;
+        ok = !value.empty();
     } else if (option == "--flow") {
         ok = ParseCode(value,
                        {{"none", Vorn::ComSerialFlowControl::None},
@@ -209,6 +221,11 @@ std::string HelpText() {
         "                            vorncat listen net.tcp://5000\n"
         "  net.tcp://HOST:PORT     connect over TCP; HOST is a name, an IPv4 address or [IPv6]\n"
         "                            vorncat connect net.tcp://127.0.0.1:5000\n"
+        "  net.tls://PORT          listen for TLS over TCP; needs --cert and --key\n"
+        "                            vorncat listen net.tls://5443 --cert srv.pem --key srv.key\n"
+        "  net.tls://HOST:PORT     connect over TLS; the server's certificate must lead to --ca\n"
+        "                          (default: the system's trusted certificates) and name HOST\n"
+        "                            vorncat connect net.tls://localhost:5443 --ca ca.pem\n"
         "  net.udp://PORT          receive UDP datagrams on PORT of every IPv4 interface\n"
         "                            vorncat listen net.udp://5001\n"
         "  net.udp://HOST:PORT     send standard input as UDP datagrams to HOST:PORT\n"
@@ -238,6 +255,13 @@ std::string HelpText() {
         "  of it was sent (--echo keeps it receiving); the listening side ends with its first\n"
         "  session. Events (listening, accepted, connected, disconnected) go to standard\n"
         "  error, one line each.\n"
+        "\n"
+        "TLS settings (listen, connect of net.tls://):\n"
+        "  --cert FILE       this end's certificate chain (PEM); a listener needs one, a client\n"
+        "                    gives one when its server asks (mutual TLS)\n"
+        "  --key FILE        the private key of --cert (PEM, without a password)\n"
+        "  --ca FILE         connect: the certificates the server's must lead to; listen: clients\n"
+        "                    must present a certificate that leads to these (mutual TLS)\n"
         "\n"
         "Serial line settings (listen, connect, bench):\n"
         "  --baud N                       bits per second (default 115200)\n"

@@ -22,6 +22,10 @@ struct Args {
     unsigned char stopBits = Vorn::ComSerialStopBits::One;
     unsigned char flow = Vorn::ComSerialFlowControl::None;
 
+    std::string cert;  // TLS: this end's certificate chain, its key, and the CA to check by
+    std::string key;
+    std::string ca;
+
     Vorn::uint64 size = 16384;  // bench: bytes per message
     double duration = 3;        // bench: seconds of streaming
     bool peer = false;          // bench: an echo peer runs at the URL already

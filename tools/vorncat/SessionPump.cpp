@@ -12,6 +12,7 @@
 #include "ExitCode.h"
 #include "Ports.h"
 #include "SerialOption.h"
+#include "TlsOption.h"
 #include "WideText.h"
 
 namespace vorncat {
@@ -28,6 +29,8 @@ const size_t chunkSize = 64 * 1024;
 const std::chrono::seconds drainLimit(5);
 const std::chrono::milliseconds tick(20);
 const std::chrono::seconds refusalGrace(1);
+// The TLS transport, whose listener and connect take the certificates of the command line.
+const int kTlsType = 8;
 
 }  // namespace
 
@@ -82,6 +85,15 @@ bool SessionPump::Open(int& code) {
 bool SessionPump::Listen(int& code) {
     std::wstring address = Widen(url.port);
     int result = service->AddListener(url.transport->type, address);
+    if (result == 0 && url.transport->type == kTlsType) {
+        TlsOption tls(args, true);
+        if (Vorn::SetListenerSessionOption(service.Get(), kTlsType, address, tls.Get()) != 0) {
+            Note("error: cannot listen on " + url.Text() +
+                 ": --cert and --key must name a certificate and its key (PEM) that can be read");
+            code = ExitFailed;
+            return false;
+        }
+    }
     if (result == 0) result = service->Start();
     if (result == 0) return true;
     std::string reason;
@@ -104,8 +116,10 @@ bool SessionPump::Connect(int& code) {
         }
     }
     SerialOption serial(args);
-    Vorn::ComSessionOption* option =
-        url.transport->form == UrlForm::Device ? serial.Get() : nullptr;
+    TlsOption tls(args, false);
+    Vorn::ComSessionOption* option = url.transport->form == UrlForm::Device ? serial.Get()
+                                     : url.transport->type == kTlsType      ? tls.Get()
+                                                                            : nullptr;
     Vorn::uint64 id = 0;
     int result =
         service->Connect(url.transport->type, Widen(url.host), Widen(url.port), &id, option);

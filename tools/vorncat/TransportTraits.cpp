@@ -20,6 +20,8 @@ const TransportTraits transports[] = {
      BenchEcho::None},
     {Vorn::ComTransport::Serial, "serial://", UrlForm::Device, false, false, false, false, 0,
      BenchEcho::Line},
+    {Vorn::ComTransport::Tls, "net.tls://", UrlForm::HostPort, false, true, false, true, 0,
+     BenchEcho::None},
 };
 
 }  // namespace

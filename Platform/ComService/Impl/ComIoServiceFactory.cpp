@@ -5,6 +5,7 @@
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 #include "Platform/ComService/Impl/NetHttp/ComNetHttpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTls/ComNetTlsIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
@@ -48,6 +49,8 @@ ComIoService* ComIoServiceFactory::CreateBuiltIn(int type) {
             return new ComNetHttpIoService(type);
         case 7:
             return new ComSerialPortIoService(type);
+        case 8:
+            return new ComNetTlsIoService(type);
         default:
             return nullptr;
     }

@@ -28,7 +28,7 @@ ComServiceImpl::ComServiceImpl() : observer(nullptr), dispatcher(nullptr), remov
 
 ComServiceImpl::~ComServiceImpl() { Uninitialize(); }
 
-bool ComServiceImpl::IsValidType(int type) { return type >= 2 && type <= 7; }
+bool ComServiceImpl::IsValidType(int type) { return type >= 2 && type <= 8; }
 
 int ComServiceImpl::Initialize() try {
     switcher = std::make_unique<ComMsgSwitcher>();

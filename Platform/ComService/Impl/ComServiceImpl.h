@@ -67,6 +67,8 @@ public:
     bool MayRemoveTransports(int type = kAllTypes) const;
 
     int AddListener(int type, const std::wstring& address) override;
+    // The listener under (type, address), empty when there is none; control thread only.
+    boost::shared_ptr<ComListener> FindListener(int type, const std::wstring& address) const;
     int RemoveListener(int type, const std::wstring& address) override;
     int RemoveAllListeners() override;
     int RemoveListenersByType(int type) override;

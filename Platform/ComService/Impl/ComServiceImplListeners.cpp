@@ -14,8 +14,10 @@ int ComServiceImpl::Stop() { return StopListenAll(); }
 
 int ComServiceImpl::AddListener(int type, const std::wstring& address) try {
     if (!IsValidType(type)) return 104;
-    // TCP and UDP read the text as a listen address; one they cannot read listens nowhere.
-    if ((type == 4 || type == 5) && !ComAsioListenAddress::IsValid(address)) return 104;
+    // TCP, UDP and TLS read the text as a listen address; one they cannot read listens nowhere.
+    if ((type == 4 || type == 5 || type == 8) && !ComAsioListenAddress::IsValid(address)) {
+        return 104;
+    }
     const ListenerTable::key_type key(type, address);
     if (listeners.count(key) != 0) return 115;
     const auto transport = ioServices.find(type);
@@ -28,6 +30,12 @@ int ComServiceImpl::AddListener(int type, const std::wstring& address) try {
     return 0;
 } catch (...) {
     return 102;
+}
+
+boost::shared_ptr<ComListener> ComServiceImpl::FindListener(int type,
+                                                            const std::wstring& address) const {
+    const auto found = listeners.find(ListenerTable::key_type(type, address));
+    return found == listeners.end() ? boost::shared_ptr<ComListener>() : found->second;
 }
 
 int ComServiceImpl::RemoveListener(int type, const std::wstring& address) {

@@ -154,7 +154,7 @@ protected:
 };
 
 TEST_F(ServiceTest, TransportsAreRegisteredOncePerType) {
-    for (int type : {-1, 1, 8}) EXPECT_EQ(104, service->AddIoService(type));
+    for (int type : {-1, 1, 9}) EXPECT_EQ(104, service->AddIoService(type));
     EXPECT_EQ(0, service->AddIoService(6));
     EXPECT_EQ(115, service->AddIoService(6));
     EXPECT_EQ(104, service->RemoveIoService(0));

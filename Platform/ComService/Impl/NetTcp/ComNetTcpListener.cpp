@@ -33,7 +33,7 @@ void LogListenFailure(const boost::system::system_error& failure) {
 }  // namespace
 
 ComNetTcpListener::ComNetTcpListener(ComNetTcpIoService* service)
-    : ComListener(service), transport(*service) {}
+    : ComListener(service), transport(*service), acceptSettings(ComNetTcpSettings::From(nullptr)) {}
 
 int ComNetTcpListener::StartListen(const std::wstring& value) {
     int result;
@@ -110,6 +110,7 @@ void ComNetTcpListener::PauseLocked(boost::shared_ptr<ComNetTcpSession> session)
 
 void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
                                      const boost::system::error_code& error) {
+    ComNetTcpSettings settings;
     {
         std::lock_guard<std::mutex> guard(listenLock);
         if (owner != acceptor) return;
@@ -120,19 +121,35 @@ void ComNetTcpListener::HandleAccept(AcceptorPtr owner, boost::shared_ptr<ComNet
             return;
         }
         pendingSession.reset();
+        settings = acceptSettings;
     }
+    Hand(owner, session, settings);
+    std::lock_guard<std::mutex> guard(listenLock);
+    if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
+}
+
+void ComNetTcpListener::Hand(AcceptorPtr, boost::shared_ptr<ComNetTcpSession> session,
+                             const ComNetTcpSettings& settings) {
+    Report(session, settings);
+}
+
+void ComNetTcpListener::Report(boost::shared_ptr<ComNetTcpSession> session,
+                               const ComNetTcpSettings& settings) {
     try {
         // Connected before it is reported, so that the observer may read its addresses or close
         // it; it reads only from Accept on, once the observer has taken it.
-        if (session->Admit()) {
+        if (session->Admit(settings)) {
             if (observer != nullptr) observer->OnSessionAccepted(this, session);
             session->Accept(this);
         }
     } catch (...) {
         // The observer's fault must not make the listener deaf; the next accept follows.
     }
+}
+
+bool ComNetTcpListener::IsListeningWith(const AcceptorPtr& owner) {
     std::lock_guard<std::mutex> guard(listenLock);
-    if (owner == acceptor) KeepAcceptingLocked(nullptr, false);
+    return owner == acceptor;
 }
 
 void ComNetTcpListener::HandlePause(AcceptorPtr owner,
@@ -158,6 +175,13 @@ void ComNetTcpListener::KeepAcceptingLocked(boost::shared_ptr<ComNetTcpSession> 
     } catch (...) {
         // Not even a timer could be made. The acceptor stays open; StopListen still cleans up.
     }
+}
+
+int ComNetTcpListener::SetAcceptOption(ComSessionOption* option) {
+    const ComNetTcpSettings settings = ComNetTcpSettings::From(option);
+    std::lock_guard<std::mutex> guard(listenLock);
+    acceptSettings = settings;
+    return 0;
 }
 
 int ComNetTcpListener::StopListen() {

@@ -8,7 +8,9 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Platform/ComService/Impl/ComAcceptOptionTaker.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpSettings.h"
 
 namespace Vorn {
 
@@ -23,8 +25,10 @@ class ComNetTcpSession;
 // retry pause on the transport's run thread. listenLock makes the two agree on the acceptor: a
 // completion or pause that belongs to an acceptor which is no longer the listener's (StopListen
 // closed it, perhaps a new StartListen made another) does nothing. The observer is never called
-// with listenLock held.
+// with listenLock held. acceptSettings is written by the control thread and copied by the accept
+// completion, both under listenLock.
 class ComNetTcpListener : public ComListener,
+                          public ComAcceptOptionTaker,
                           public boost::enable_shared_from_this<ComNetTcpListener> {
 public:
     explicit ComNetTcpListener(ComNetTcpIoService* ioService);
@@ -35,10 +39,25 @@ public:
     int StartListen(const std::wstring& address) override;
     // 0; reports OnListenStopped when the listener was listening.
     int StopListen() override;
+    // Any ComSessionOption: the TCP settings of a ComNetTcpSessionOption (defaults for any other
+    // class) and the receive buffer size; 0.
+    int SetAcceptOption(ComSessionOption* option) override;
 
-private:
+protected:
     typedef boost::shared_ptr<boost::asio::ip::tcp::acceptor> AcceptorPtr;
 
+    // Run thread, listenLock not held: takes a session whose socket `owner` has just accepted.
+    // The plain listener reports it at once; the TLS listener after its handshake.
+    virtual void Hand(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session,
+                      const ComNetTcpSettings& settings);
+    // Run thread: opens the session with `settings`, reports it and lets it read.
+    void Report(boost::shared_ptr<ComNetTcpSession> session, const ComNetTcpSettings& settings);
+    // Any thread: whether `owner` is still the acceptor the listener listens with.
+    bool IsListeningWith(const AcceptorPtr& owner);
+
+    ComNetTcpIoService& transport;
+
+private:
     int Listen(const std::wstring& address);
     static void Open(boost::asio::ip::tcp::acceptor& made,
                      const boost::asio::ip::tcp::endpoint& endpoint);
@@ -53,9 +72,8 @@ private:
                       const boost::system::error_code& error);
     void HandlePause(AcceptorPtr owner, boost::shared_ptr<ComNetTcpSession> session);
 
-    ComNetTcpIoService& transport;
-
-    std::mutex listenLock;                               // guards the four fields below
+    std::mutex listenLock;                               // guards the five fields below
+    ComNetTcpSettings acceptSettings;                    // applied to each accepted socket
     AcceptorPtr acceptor;                                // empty while not listening
     std::wstring listenText;                             // the text the acceptor was opened for
     boost::shared_ptr<ComNetTcpSession> pendingSession;  // the socket of the outstanding accept

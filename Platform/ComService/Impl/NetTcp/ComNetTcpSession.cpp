@@ -9,8 +9,10 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComLog.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpHostName.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
+#include "Platform/ComService/Impl/NetTls/ComNetTlsContext.h"
 
 namespace Vorn {
 
@@ -30,10 +32,13 @@ struct WholeWrite {
 
 }  // namespace
 
-ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id)
+ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id, bool isSecure)
     : ComSession(service, id),
       transport(*service),
+      secure(isSecure),
       socket(service->GetAsioContext()),
+      resolver(service->GetAsioContext()),
+      connectTimer(service->GetAsioContext()),
       writing(false),
       endDeferred(false),
       isConnected(false),
@@ -51,22 +56,19 @@ ComNetTcpSession::~ComNetTcpSession() {
 int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& port,
                                 ComSessionOption* sessionOption) {
     try {
-        boost::asio::ip::tcp::resolver resolver(transport.GetAsioContext());
-        boost::system::error_code error;
-        const auto results =
-            resolver.resolve(tcs_to_mbs(host), tcs_to_mbs(port),
-                             boost::asio::ip::tcp::resolver::address_configured, error);
-        if (error == boost::asio::error::host_not_found) return 1008;
-        if (error || results.empty()) return 1;
-        auto endpoints = boost::make_shared<Endpoints>();
-        for (const auto& entry : results) endpoints->push_back(entry.endpoint());
+        auto plan = boost::make_shared<ConnectPlan>();
+        plan->settings = ComNetTcpSettings::From(sessionOption);
+        plan->host = tcs_to_mbs(host);
+        plan->port = tcs_to_mbs(port);
+        const int named = ResolveAtOnce(*plan);
+        if (named != 0) return named;
+        if (secure && !PrepareTlsConnect(*plan, sessionOption)) return 1;
 
         // A Close that slipped in since Connect looked at the status wins: nothing is opened.
         if (StepConnect() == 0) return 1;
         const uint64 attempt = DrawAttempt();
-        const uint64 bufferSize = ComAsioIoService::ReceiveBufferSize(sessionOption);
-        intake.PostInOrder(transport, [self = shared_from_this(), endpoints, attempt, bufferSize] {
-            self->StartConnect(endpoints, attempt, bufferSize);
+        intake.PostInOrder(transport, [self = shared_from_this(), plan, attempt] {
+            self->StartConnect(plan, attempt);
         });
         transport.Start();
         return 0;
@@ -76,13 +78,76 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
     }
 }
 
-void ComNetTcpSession::StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 attempt,
-                                    uint64 bufferSize) {
+int ComNetTcpSession::ResolveAtOnce(ConnectPlan& plan) {
+    if (!plan.host.empty() && !IsNumericHost(plan.host)) {
+        // A name goes to the run thread's resolve, unless no resolver could ever find it.
+        return IsImpossibleHostName(plan.host) ? 1008 : 0;
+    }
+    // A numeric address, or none (the loopback addresses), asks no name service; a port given
+    // as a service name is looked up in the local table.
+    boost::asio::ip::tcp::resolver numeric(transport.GetAsioContext());
+    boost::system::error_code error;
+    const auto results = numeric.resolve(plan.host, plan.port,
+                                         boost::asio::ip::tcp::resolver::address_configured, error);
+    if (error == boost::asio::error::host_not_found) return 1008;
+    if (error || results.empty()) return 1;
+    for (const auto& entry : results) plan.endpoints.push_back(entry.endpoint());
+    return 0;
+}
+
+void ComNetTcpSession::StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 attempt) {
     // A later DoConnect, or a Close that came before this attempt could begin, supersedes it; the
     // Close reports the end itself.
     if (!IsLatestAttempt(attempt) || GetStatus() != StatusOpening) return;
-    Open(bufferSize);
-    if (IsCurrent(GetOpening())) ConnectTo(endpoints, 0);
+    Open(plan->settings.receiveBufferSize);
+    if (!IsCurrent(GetOpening())) return;
+    StartConnectTimer(plan);
+    if (!plan->endpoints.empty()) {
+        ConnectTo(plan, 0);
+        return;
+    }
+    resolver.async_resolve(plan->host, plan->port,
+                           boost::asio::ip::tcp::resolver::address_configured,
+                           [self = shared_from_this(), opening = GetOpening(),
+                            plan](const boost::system::error_code& error,
+                                  const boost::asio::ip::tcp::resolver::results_type& results) {
+                               self->HandleResolve(opening, plan, error, results);
+                           });
+}
+
+void ComNetTcpSession::HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                                     const boost::system::error_code& error,
+                                     const boost::asio::ip::tcp::resolver::results_type& results) {
+    if (!IsCurrent(opening)) return;
+    for (const auto& entry : results) plan->endpoints.push_back(entry.endpoint());
+    if (error || plan->endpoints.empty()) {
+        WriteComLog(L"Vorn::ComNetTcpSession::HandleResolve", __FILE__, __LINE__,
+                    L"connect to " + mbs_to_tcs(plan->host) + L" failed: " +
+                        (error ? TcpReasonText(error) : std::wstring(L"no address")));
+        End();
+        return;
+    }
+    ConnectTo(plan, 0);
+}
+
+void ComNetTcpSession::StartConnectTimer(const boost::shared_ptr<ConnectPlan>& plan) {
+    if (plan->settings.connectTimeoutMs == 0) return;
+    connectTimer.expires_after(std::chrono::milliseconds(plan->settings.connectTimeoutMs));
+    connectTimer.async_wait([self = shared_from_this(), opening = GetOpening(),
+                             plan](const boost::system::error_code& error) {
+        self->HandleConnectTimeout(opening, plan, error);
+    });
+}
+
+void ComNetTcpSession::HandleConnectTimeout(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                                            const boost::system::error_code& error) {
+    // Canceled because the connect completed or the opening ended: nothing to do.
+    if (error || !IsCurrent(opening) || isConnected) return;
+    WriteComLog(L"Vorn::ComNetTcpSession::HandleConnectTimeout", __FILE__, __LINE__,
+                L"connect to " + mbs_to_tcs(plan->host) + L":" + mbs_to_tcs(plan->port) +
+                    L" timed out after " + std::to_wstring(plan->settings.connectTimeoutMs) +
+                    L" ms");
+    End();
 }
 
 void ComNetTcpSession::Open(uint64 bufferSize) {
@@ -96,30 +161,48 @@ void ComNetTcpSession::Open(uint64 bufferSize) {
     }
 }
 
-void ComNetTcpSession::ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index) {
+void ComNetTcpSession::ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t index) {
     boost::system::error_code ignored;
     socket.close(ignored);
-    socket.async_connect((*endpoints)[index],
-                         [self = shared_from_this(), opening = GetOpening(), endpoints,
-                          index](const boost::system::error_code& error) {
-                             self->HandleConnect(opening, endpoints, index, error);
-                         });
+    const boost::asio::ip::tcp::endpoint& endpoint = plan->endpoints[index];
+    boost::system::error_code error;
+    const char* step = "open";
+    socket.open(endpoint.protocol(), error);
+    if (!error) plan->settings.PrepareConnect(socket, endpoint.protocol(), error, step);
+    if (error) {
+        // Counts as a failed attempt on this endpoint.
+        HandleConnect(GetOpening(), plan, index, error);
+        return;
+    }
+    socket.async_connect(endpoint, [self = shared_from_this(), opening = GetOpening(), plan,
+                                    index](const boost::system::error_code& failure) {
+        self->HandleConnect(opening, plan, index, failure);
+    });
 }
 
-void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints,
+void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
                                      size_t index, const boost::system::error_code& error) {
     if (!IsCurrent(opening)) return;
     if (error) {
-        if (index + 1 < endpoints->size()) {
-            ConnectTo(endpoints, index + 1);
+        if (index + 1 < plan->endpoints.size()) {
+            ConnectTo(plan, index + 1);
         } else {
             WriteComLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
-                        L"connect to " + TcpEndpointText((*endpoints)[index]) + L" failed: " +
+                        L"connect to " + TcpEndpointText(plan->endpoints[index]) + L" failed: " +
                             TcpReasonText(error));
             End();
         }
         return;
     }
+    if (secure) {
+        StartClientHandshake(opening, plan);
+        return;
+    }
+    BeginConnected(opening);
+}
+
+void ComNetTcpSession::BeginConnected(uint64 opening) {
+    connectTimer.cancel();
     CacheEndpoints();
     // A Close queued behind this completion ends the opening; it is not reported as connected.
     if (!ChangeStatus(StatusOpening, StatusConnected)) return;
@@ -135,9 +218,18 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<Endpoints
     WriteQueued();
 }
 
-bool ComNetTcpSession::Admit() {
-    Open(ComAsioIoService::ReceiveBufferSize(nullptr));
+bool ComNetTcpSession::Admit(const ComNetTcpSettings& settings) {
+    Open(settings.receiveBufferSize);
     if (!IsCurrent(GetOpening())) return false;
+    boost::system::error_code error;
+    const char* step = nullptr;
+    if (!settings.Apply(socket, error, step)) {
+        WriteComLog(L"Vorn::ComNetTcpSession::Admit", __FILE__, __LINE__,
+                    L"accepted connection turned away: " + mbs_to_tcs(step) + L": " +
+                        TcpReasonText(error));
+        End();
+        return false;
+    }
     if (!PrepareWire()) {
         End();
         return false;
@@ -148,7 +240,7 @@ bool ComNetTcpSession::Admit() {
 }
 
 int ComNetTcpSession::Accept(ComListener*) {
-    if (GetStatus() == StatusCreated && !Admit()) return 1;
+    if (GetStatus() == StatusCreated && !Admit(ComNetTcpSettings::From(nullptr))) return 1;
     // Closed while it was being reported: the queued close ends the opening.
     if (!IsCurrent(GetOpening()) || GetStatus() != StatusConnected) return 0;
     isConnected = true;
@@ -160,11 +252,17 @@ int ComNetTcpSession::Accept(ComListener*) {
 
 void ComNetTcpSession::StartRead(uint64 opening) {
     if (!IsCurrent(opening)) return;
-    socket.async_read_some(boost::asio::buffer(receiveBuffer),
-                           [self = shared_from_this(),
-                            opening](const boost::system::error_code& error, size_t count) {
-                               self->HandleRead(opening, error, count);
-                           });
+    auto handler = [self = shared_from_this(), opening](const boost::system::error_code& error,
+                                                        size_t count) {
+        self->HandleRead(opening, error, count);
+    };
+    if (!tls) {
+        socket.async_read_some(boost::asio::buffer(receiveBuffer), std::move(handler));
+        return;
+    }
+    tls->stream.async_read_some(boost::asio::buffer(receiveBuffer),
+                                [handler, layer = tls](const boost::system::error_code& error,
+                                                       size_t count) { handler(error, count); });
 }
 
 void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_code& error,
@@ -250,7 +348,8 @@ void ComNetTcpSession::OfferWire() {
     std::lock_guard<std::mutex> guard(wireLock);
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
-    wireFree = GetStatus() == StatusConnected && intake.IsEmpty();
+    // A TLS stream is the run thread's alone: its Sends always go through the run thread.
+    wireFree = !secure && GetStatus() == StatusConnected && intake.IsEmpty();
 }
 
 void ComNetTcpSession::TakeWire() {
@@ -274,12 +373,17 @@ void ComNetTcpSession::WriteQueued() {
                    });
     writing = true;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + writeBuffers.size()};
-    boost::asio::async_write(socket, buffers, WholeWrite(),
-                             [self = shared_from_this(),
-                              opening = GetOpening()](const boost::system::error_code& error,
-                                                      size_t count) {
-                                 self->HandleWrite(opening, error, count);
-                             });
+    auto handler = [self = shared_from_this(),
+                    opening = GetOpening()](const boost::system::error_code& error, size_t count) {
+        self->HandleWrite(opening, error, count);
+    };
+    if (!tls) {
+        boost::asio::async_write(socket, buffers, WholeWrite(), std::move(handler));
+        return;
+    }
+    boost::asio::async_write(tls->stream, buffers, WholeWrite(),
+                             [handler, layer = tls](const boost::system::error_code& error,
+                                                    size_t count) { handler(error, count); });
 }
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,
@@ -341,8 +445,13 @@ void ComNetTcpSession::LogReset(const wchar_t* function, int line,
 }
 
 void ComNetTcpSession::End() {
+    if (tls && isConnected && !writing) SayTlsGoodbye();
     EndOpening(GetOpening());
     isConnected = false;
+    connectTimer.cancel();
+    resolver.cancel();
+    // Its outstanding operations hold it until they have completed.
+    tls.reset();
     TakeWire();
     boost::system::error_code ignored;
     // The write under way, if any, completes after this (aborted, or done already and not yet

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
@@ -11,16 +14,27 @@
 #include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
+#include "Platform/ComService/Impl/NetTcp/ComNetTcpSettings.h"
+
+namespace boost {
+namespace asio {
+namespace ssl {
+class context;
+}  // namespace ssl
+}  // namespace asio
+}  // namespace boost
 
 namespace Vorn {
 
 class ComNetTcpIoService;
+struct ComNetTlsStream;
+struct ComTlsClientSetup;
 
 // One TCP connection of the TCP transport.
 //
 // Thread model. Every socket operation but the write of a Send that finds the line free (below),
 // every completion and every report to the observer runs on the transport's run thread, one
-// handler at a time. The caller's thread runs DoConnect (with its blocking name resolution),
+// handler at a time. The caller's thread runs DoConnect (which resolves only numeric addresses),
 // Send, Close and the queries; Close only posts work, and DoConnect posts the connect attempts.
 // Admit and Accept are called by the listener on the run thread. Fields marked "run thread" are
 // touched by handlers only, so they need no lock. Send admits its record to the send queue, which
@@ -58,12 +72,16 @@ class ComNetTcpIoService;
 class ComNetTcpSession : public ComSession,
                          public boost::enable_shared_from_this<ComNetTcpSession> {
 public:
-    ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId);
+    // A `secure` session speaks TLS over its connection (see ComNetTlsIoService).
+    ComNetTcpSession(ComNetTcpIoService* ioService, const uint64* sessionId, bool secure = false);
     // Closes the socket and frees the queued records without reporting them.
     ~ComNetTcpSession() override;
 
-    // Resolves on the caller's thread; 0 when the connect got under way, 1008 when the host is
-    // not found, 1 for any other failure (nothing follows then, the status is unchanged).
+    // 0 when the connect got under way: OnSessionConnected or OnSessionDisconnected follows. A
+    // numeric address is resolved here (1 when it or its port cannot be used); a name is
+    // resolved on the run thread, and one that cannot be found ends the opening as a failed
+    // connect, except a name no resolver could find (see IsImpossibleHostName): 1008 at once.
+    // On a nonzero result nothing follows and the status is unchanged.
     int DoConnect(const std::wstring& host, const std::wstring& port,
                   ComSessionOption* option) override;
     // 0. The end follows on the run thread with OnSessionDisconnected.
@@ -83,15 +101,29 @@ public:
     // since Admit stays closed: the queued close ends it.
     int Accept(ComListener* listener) override;
     // Run thread only, on a socket the listener has just accepted and before it reports the
-    // session: connected, its addresses readable; false when it cannot be opened (the socket is
-    // closed then, and nothing is reported).
-    bool Admit();
+    // session: the listener's settings applied, connected, its addresses readable; false when it
+    // cannot be opened (the socket is closed then, and nothing is reported).
+    bool Admit(const ComNetTcpSettings& settings);
+    // Run thread only, for a secure session on a socket just accepted, before Admit: the server's
+    // handshake, bounded by `limitMs`; `done` runs on the run thread with true once it succeeded.
+    // A failure closes the socket and is logged with its cause; nothing is reported.
+    void HandshakeAccepted(boost::shared_ptr<boost::asio::ssl::context> context, uint64 limitMs,
+                           std::function<void(bool)> done);
 
     // The socket into which the listener accepts. Run thread only.
     boost::asio::ip::tcp::socket& GetSocket() { return socket; }
 
 private:
     typedef std::vector<boost::asio::ip::tcp::endpoint> Endpoints;
+    // What one DoConnect hands to the run thread: the settings copied from its option, the
+    // texts, and the endpoints (found by DoConnect for a numeric address, else by the resolve).
+    struct ConnectPlan {
+        ComNetTcpSettings settings;
+        boost::shared_ptr<ComTlsClientSetup> tls;  // a secure session's
+        std::string host;
+        std::string port;
+        Endpoints endpoints;
+    };
     // The buffers of the outstanding write, as a sequence that asio copies without copying
     // the buffers: they stay in writeBuffers until the write completes.
     struct WriteBuffers {
@@ -104,10 +136,22 @@ private:
     };
 
     // Handlers, run thread.
-    void StartConnect(boost::shared_ptr<Endpoints> endpoints, uint64 attempt, uint64 bufferSize);
-    void ConnectTo(boost::shared_ptr<Endpoints> endpoints, size_t index);
-    void HandleConnect(uint64 opening, boost::shared_ptr<Endpoints> endpoints, size_t index,
+    void StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 attempt);
+    void HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                       const boost::system::error_code& error,
+                       const boost::asio::ip::tcp::resolver::results_type& results);
+    void StartConnectTimer(const boost::shared_ptr<ConnectPlan>& plan);
+    void HandleConnectTimeout(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
+                              const boost::system::error_code& error);
+    void ConnectTo(boost::shared_ptr<ConnectPlan> plan, size_t index);
+    void HandleConnect(uint64 opening, boost::shared_ptr<ConnectPlan> plan, size_t index,
                        const boost::system::error_code& error);
+    void StartClientHandshake(uint64 opening, boost::shared_ptr<ConnectPlan> plan);
+    void HandleClientHandshake(uint64 opening, const boost::system::error_code& error);
+    // Sends the TLS closing alert before an end, when no write is under way; never waits.
+    void SayTlsGoodbye();
+    // The connection is up (and its handshake done): connected, reported, reading and writing.
+    void BeginConnected(uint64 opening);
     void StartRead(uint64 opening);
     void HandleRead(uint64 opening, const boost::system::error_code& error, size_t count);
     void DrainSends();
@@ -117,6 +161,12 @@ private:
     void WriteQueued();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
+
+    // Caller's thread: fills the endpoints of a numeric address; 0, or DoConnect's refusal.
+    int ResolveAtOnce(ConnectPlan& plan);
+    // Caller's thread: what a secure session's client checks; false (logged) when its files
+    // cannot be used.
+    bool PrepareTlsConnect(ConnectPlan& plan, ComSessionOption* option);
 
     // Run thread helpers.
     // Begins an opening with a receive buffer of `bufferSize`; ends it at once when the buffer
@@ -139,9 +189,13 @@ private:
     int FormatEndpoint(bool remote, std::wstring& address, std::wstring& port);
 
     ComNetTcpIoService& transport;
+    const bool secure;
 
     // Run thread; a Send also writes into it, under wireLock while the line is free.
     boost::asio::ip::tcp::socket socket;
+    boost::asio::ip::tcp::resolver resolver;   // run thread; the resolve of a name
+    boost::asio::steady_timer connectTimer;    // run thread; the connect timeout of an opening
+    boost::shared_ptr<ComNetTlsStream> tls;    // run thread; the TLS layer of a secure opening
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;

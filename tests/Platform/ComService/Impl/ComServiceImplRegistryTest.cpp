@@ -15,10 +15,10 @@ using Lines = std::vector<std::string>;
 
 class RegistryTest : public ServiceFixture {};
 
-TEST_F(RegistryTest, TypeNumbersOutsideTwoToSevenAreRefusedEverywhere) {
+TEST_F(RegistryTest, TypeNumbersOutsideTwoToEightAreRefusedEverywhere) {
     unsigned char byte = 1;
     std::set<uint64> ids;
-    for (int type : {-1, 0, 1, 8}) {
+    for (int type : {-1, 0, 1, 9}) {
         SCOPED_TRACE(type);
         EXPECT_EQ(104, service->AddIoService(type));
         EXPECT_EQ(104, service->RemoveIoService(type));
