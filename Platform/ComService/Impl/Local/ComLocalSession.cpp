@@ -58,6 +58,8 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
     peerSide = &peerChannel;
     {
         CsLocker guard(sessionLock);
+        // Every chain of an earlier opening has ended: the session was finalised or never ran.
+        assert(finalised != 0 || (receiveDone == 0 && sendDone == 0 && monitorDone == 0));
         const bool closeAsked = GetStatus() == StatusClosing;
         if (!closeAsked) remoteAddress = address;
         closing = closeAsked ? 1 : 0;
@@ -223,6 +225,7 @@ void ComLocalSession::ConnectWait() {
             connected = true;
         } else {
             // The monitor chain has not started and never will.
+            assert(monitorDone == 0);
             monitorDone = 1;
         }
     }
@@ -299,6 +302,7 @@ void ComLocalSession::ReceiveFinal() {
     peerSide->EndReading();
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && receiveDone == 0);
         receiveDone = 1;
     }
     Finalise();
@@ -408,6 +412,7 @@ void ComLocalSession::SendFinal() {
     CancelQueued();
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && sendDone == 0 && writing == 0);
         sendDone = 1;
     }
     Finalise();
@@ -453,6 +458,7 @@ void ComLocalSession::MonitorStep() {
 void ComLocalSession::MonitorFinal() {
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && monitorDone == 0);
         monitorDone = 1;
     }
     Finalise();
@@ -462,6 +468,7 @@ void ComLocalSession::Finalise() {
     {
         CsLocker guard(sessionLock);
         if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
+        assert(closing != 0);
         finalised = 1;
     }
     CloseObjects();
