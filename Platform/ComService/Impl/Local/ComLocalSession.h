@@ -53,9 +53,9 @@ class ThreadTaskPool;
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
 // pool, the start of the end all three, and a partner in this process the receive pool; a
 // receive pause whose partner cannot signal waits on that partner's data event instead. A writer
-// that finds its ring full asks the reader for a wake-up (WaitOwnRoom): a pause that ends its
-// idle round waits for the reader's progress on the ring itself, and a partner in this process
-// also signals the send pool, so the writer goes on as soon as there is room.
+// that finds its ring full asks the reader for a wake-up (ComLocalChannel::WaitForRoom): a pause
+// that ends its idle round waits for the reader's progress on the ring itself, and a partner in
+// this process also signals the send pool, so the writer goes on as soon as there is room.
 //
 // Ending. A close that comes before the open (from inside OnSessionAccepted) makes the open start
 // the chains closing, so the session ends as after any close. An ending send chain first waits
