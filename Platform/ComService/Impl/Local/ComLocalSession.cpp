@@ -326,7 +326,7 @@ void ComLocalSession::SendStep() {
         Idle(SendChain, SignalledPauseMs);
         return;
     }
-    ReportSent();
+    ReportWritten();
     if (ending || !ownSide->PrepareWrite()) {
         LetPassGo();
         if (ending) {
@@ -376,7 +376,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
-    ReportSent();
+    ReportWritten();
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) EndFromStep();
@@ -484,7 +484,7 @@ void ComLocalSession::Finalise() {
 
 // A record stops counting as pending as it is reported, not before (the queue settles it just
 // before it calls the report).
-void ComLocalSession::ReportSent() {
+void ComLocalSession::ReportWritten() {
     queue.TakeCompleted([this](const ComSendQueue::Record& record) { Report(record, true); });
 }
 
