@@ -23,6 +23,7 @@ namespace {
 
 using Vorn::ComChannelRing;
 using Vorn::ComCopyChooser;
+using Vorn::ComSendQueue;
 using Vorn::SerialBuffer;
 using Vorn::uint64;
 
@@ -83,7 +84,7 @@ struct Settings {
     bool close;         // the writer closes the channel once it is drained
     bool gaps;          // the passes are given a lock, so large copies run in a gap
     bool plain;         // large pieces are written with plain copies, not streamed
-    bool inPlace;       // read passes may hand their bytes over from the ring itself
+    bool inPlace;       // read passes take their bytes where they lie (peek, then consume)
     uint64 ringSize;    // the ring's addressable size at least; the input's bytes come first
 };
 
@@ -119,36 +120,27 @@ public:
     int held = 1;
 };
 
-// Keeps the bytes a pass hands over in place; they must still be held in the ring meanwhile.
-class InPlaceCopy : public ComChannelRing::Receiver {
-public:
-    explicit InPlaceCopy(const unsigned char* memory) : memory(memory) {}
-    void Receive(unsigned char* data, uint64 size) override {
-        ++calls;
-        Check(LoadFields(memory).count == countBefore);
-        bytes.insert(bytes.end(), data, data + size);
-    }
-    const unsigned char* memory;
-    uint64 countBefore = 0;
-    int calls = 0;
-    std::vector<unsigned char> bytes;
-};
-
 // Runs write passes with one record until the ring takes no more; returns the bytes taken.
 uint64 WriteRecord(ComChannelRing& ring, const std::vector<unsigned char>& record,
                    ComChannelRing::PassLock* lock, ComCopyChooser* chooser) {
-    ComChannelRing::SendQueue queue;
-    ComChannelRing::SendQueue completed;
-    queue.push_back({const_cast<unsigned char*>(record.data()), record.size(), 0});
-    for (int pass = 0; pass < 8 && !queue.empty(); ++pass) {
-        const ComChannelRing::WriteResult result = ring.Write(queue, completed, lock, chooser);
+    ComSendQueue queue;
+    queue.Push(queue.Admit(const_cast<unsigned char*>(record.data()), record.size()));
+    const auto unwritten = [&queue, &record] {
+        return queue.Peek(record.size() + 1, [](const unsigned char*, uint64) { return true; });
+    };
+    for (int pass = 0; pass < 8 && unwritten() > 0; ++pass) {
+        const ComChannelRing::WriteResult result = ring.Write(queue, lock, chooser);
         Check(result != ComChannelRing::WriteBroken);
         if (result == ComChannelRing::WriteNone) break;
     }
-    const ComChannelRing::SendRecord& record0 = queue.empty() ? completed.front() : queue.front();
-    Check(completed.size() == (queue.empty() ? 1u : 0u));
-    Check(queue.empty() == (record0.written == record0.size));
-    return record0.written;
+    const uint64 left = unwritten();
+    int completed = 0;
+    queue.TakeCompleted([&](const ComSendQueue::Record& done) {
+        ++completed;
+        Check(done.written == done.size);
+    });
+    Check(completed == (left == 0 ? 1 : 0));
+    return record.size() - left;
 }
 
 // One read pass from a receive buffer that already holds `prefill` bytes; appends what it took.
@@ -160,23 +152,32 @@ ComChannelRing::ReadResult ReadPass(ComChannelRing& ring, const unsigned char* m
     const std::vector<unsigned char> prefill(settings.prefill, 0xEE);
     Check(buffer.AddBuffer(prefill.data(), prefill.size()) != 0);
     IdleLock lock;
-    InPlaceCopy inPlace(memory);
-    inPlace.countBefore = before.count;
-    const ComChannelRing::ReadResult result =
-        ring.Read(buffer, settings.gaps ? &lock : nullptr, settings.inPlace ? &inPlace : nullptr);
+    const uint64 room = settings.maxSize == 0 ? before.count : settings.maxSize - settings.prefill;
+    const uint64 expected = before.count < room ? before.count : room;
+    ComChannelRing::Run run{nullptr, 0, false};
+    const bool peeked = settings.inPlace && ring.Peek(settings.maxSize == 0 ? 0 : room, run);
+    std::vector<unsigned char> inPlace;
+    ComChannelRing::ReadResult result;
+    if (peeked && run.whole && run.size > 0) {
+        // Held in one run from the read offset, and still held after the peek.
+        Check(run.size == expected && run.data == memory + before.readOffset);
+        Check(before.readOffset + run.size <= before.capacity);
+        inPlace.assign(run.data, run.data + run.size);
+        Check(LoadFields(memory).count == before.count);
+        result = ring.Consume(run.size, settings.gaps ? &lock : nullptr);
+    } else {
+        result = ring.Read(buffer, settings.gaps ? &lock : nullptr);
+    }
     Check(lock.held == 1);
-    Check(inPlace.calls <= 1 && (inPlace.calls == 0 || buffer.GetSize() == 0));
     const Fields after = LoadFields(memory);
     Check(IsSound(after, size));
     Check(after.dataOffset == before.dataOffset && after.capacity == before.capacity);
     Check(after.state == before.state && after.writeOffset == before.writeOffset);
 
-    const uint64 room = settings.maxSize == 0 ? before.count : settings.maxSize - settings.prefill;
-    const uint64 expected = before.count < room ? before.count : room;
-    Check(buffer.GetSize() + inPlace.bytes.size() == settings.prefill + expected);
+    Check(buffer.GetSize() + inPlace.size() == settings.prefill + expected);
     Check(after.count == before.count - expected);
-    taken.insert(taken.end(), inPlace.bytes.begin(), inPlace.bytes.end());
-    if (inPlace.calls == 0 && expected > 0) {
+    taken.insert(taken.end(), inPlace.begin(), inPlace.end());
+    if (inPlace.empty() && expected > 0) {
         Check(prefill.empty() ||
               std::memcmp(buffer.GetBuffer(), prefill.data(), prefill.size()) == 0);
         taken.insert(taken.end(), buffer.GetBuffer() + settings.prefill,
@@ -206,12 +207,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool sound = ringSize >= Header && IsSound(LoadFields(memory.get()), ringSize);
     if (!sound) {
-        ComChannelRing::SendQueue queue{{memory.get(), 1, 0}};
-        ComChannelRing::SendQueue completed;
+        unsigned char one = 0;
+        ComSendQueue queue;
+        queue.Push(queue.Admit(&one, 1));
         SerialBuffer buffer;
+        ComChannelRing::Run run;
         Check(ring.Read(buffer) == ComChannelRing::ReadBroken);
-        Check(ring.Write(queue, completed) == ComChannelRing::WriteBroken);
-        Check(queue.size() == 1 && queue.front().written == 0 && completed.empty());
+        Check(ring.Write(queue) == ComChannelRing::WriteBroken);
+        Check(!ring.Peek(0, run) && ring.Consume(0) == ComChannelRing::ReadBroken);
+        Check(queue.Peek(2, [](const unsigned char*, uint64) { return true; }) == 1);
         Check(buffer.GetSize() == 0);
         Check(ringSize == 0 || std::memcmp(memory.get(), bytes.data(), ringSize) == 0);
         return 0;

@@ -1,6 +1,5 @@
 #include "Platform/ComService/Impl/Heap/ComHeapListener.h"
 
-#include <boost/make_shared.hpp>
 #include <new>
 
 #include "Bases/Process.h"
@@ -22,102 +21,51 @@ const unsigned int Infinite = 0xFFFFFFFF;
 
 }  // namespace
 
-ComHeapListener::ComHeapListener(ComPooledIoService* service)
-    : ComListener(service), pools(service), stopPending(false) {}
+ComHeapListener::ComHeapListener(ComPooledIoService* service) : ComLocalListener(service) {}
 
-ComHeapListener::~ComHeapListener() {
-    if (IsCurrentThread() == 0) StopThread(Infinite, 1);
+ComHeapListener::~ComHeapListener() { EndForDestruction(); }
+
+bool ComHeapListener::IsListening() {
     CsLocker guard(stateLock);
-    if (rendezvous.IsOpened() != 0) {
-        SetAccepting(0);
-        rendezvous.Close();
-    }
+    return rendezvous.IsOpened() != 0;
 }
 
-int ComHeapListener::StartListen(const std::wstring& value) {
+int ComHeapListener::OpenListening(const std::wstring& value) {
     if (!ComHeapRendezvous::IsUsableAddress(value)) return 1;
-    if (IsCurrentThread() != 0) {
-        CsLocker guard(stateLock);
-        if (stopPending) return 1;
-    } else {
-        JoinPendingStop();
+    CsLocker guard(stateLock);
+    if (rendezvous.Create(value) == 0) return 1;
+    PrepareBlock();
+    if (SetAccepting(1) == 0) {
+        rendezvous.Close();
+        return 1;
     }
-    {
-        CsLocker guard(stateLock);
-        if (rendezvous.IsOpened() != 0) return value == GetAddress() ? 0 : 1007;
-        weakSelf = weak_from_this();
-        if (weakSelf.expired() || rendezvous.Create(value) == 0) return 1;
-        PrepareBlock();
-        if (SetAccepting(1) == 0) {
-            rendezvous.Close();
-            return 1;
-        }
-        // Accept reads the address on the listener thread, so it is in place before the thread.
-        const std::wstring previous = GetAddress();
-        SetAddress(value);
-        if (StartThread(0) == 0) {
-            SetAddress(previous);
-            SetAccepting(0);
-            rendezvous.Close();
-            return 1;
-        }
-    }
-    if (observer != nullptr) observer->OnListenStarted(this);
-    return 0;
-}
-
-bool ComHeapListener::IsOwnThread() const { return IsCurrentThread() != 0; }
-
-int ComHeapListener::StopListen() {
-    if (IsCurrentThread() != 0) {
-        {
-            CsLocker guard(stateLock);
-            stopPending = true;
-        }
-        StopThread(0, 0);
-        return 0;
-    }
-    // The thread looks for the stop between its waits for a request: the event ends the wait at
-    // once. A request the thread has taken is never taken again, so the extra signal makes no
-    // session; one left over is dropped once the thread has ended.
-    StopThread(0, 0);
-    {
-        CsLocker guard(stateLock);
-        if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
-    }
-    StopThread(Infinite, 1);
-    DropStopSignal();
-    FinishStop();
     return 0;
 }
 
 // A request placed and not taken keeps its signal for whoever listens next.
-void ComHeapListener::DropStopSignal() {
+void ComHeapListener::CloseListening() {
+    CsLocker guard(stateLock);
     if (rendezvous.IsOpened() == 0) return;
+    DropStopSignal();
+    SetAccepting(0);
+    rendezvous.Close();
+}
+
+// The thread looks for the stop between its waits for a request: the event ends the wait at
+// once. A request the thread has taken is never taken again, so the extra signal makes no
+// session; one left over is dropped once the thread has ended.
+void ComHeapListener::WakeForStop() {
+    CsLocker guard(stateLock);
+    if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
+}
+
+void ComHeapListener::DropStopSignal() {
     ComHeapRendezvousBlock* block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (listenerMutex.Lock(ListenerMutexMs) != 0) {
         if (block->requestPending == 0 || block->requestTaken != 0) rendezvous.GetEvent().Reset();
         listenerMutex.Unlock();
     }
-}
-
-void ComHeapListener::FinishStop() {
-    {
-        CsLocker guard(stateLock);
-        stopPending = false;
-        if (rendezvous.IsOpened() != 0) {
-            SetAccepting(0);
-            rendezvous.Close();
-        }
-    }
-    if (observer != nullptr) observer->OnListenStopped(this);
-}
-
-void ComHeapListener::JoinPendingStop() {
-    // Asked from the listener thread, the stop is finished by that thread, which may still be on
-    // its way out after it reported OnListenStopped; a new thread can only start once it ended.
-    if (IsStopThread(0) != 0) StopThread(Infinite, 1);
 }
 
 void ComHeapListener::PrepareBlock() {
@@ -138,25 +86,8 @@ int ComHeapListener::SetAccepting(unsigned int flag) {
     return 1;
 }
 
-void ComHeapListener::Run() {
-    ComHeapRendezvousBlock* block = rendezvous.GetBlock();
-    // Held only while the thread calls out, and kept to the end once a stop was asked meanwhile.
-    boost::shared_ptr<ComHeapListener> self;
-    while (IsStopThread(0) == 0) {
-        if (rendezvous.GetEvent().Wait(RequestWaitMs) == 0 || !TakeRequest(block)) continue;
-        self = weakSelf.lock();
-        if (!self) break;
-        AcceptOne();
-        if (IsStopThread(0) == 0) HandOff(self);
-    }
-    bool finish;
-    {
-        CsLocker guard(stateLock);
-        finish = stopPending;
-    }
-    if (finish && !self) self = weakSelf.lock();
-    if (finish && self) FinishStop();
-    if (self) HandOff(self);
+bool ComHeapListener::AwaitRequest() {
+    return rendezvous.GetEvent().Wait(RequestWaitMs) != 0 && TakeRequest(rendezvous.GetBlock());
 }
 
 bool ComHeapListener::TakeRequest(ComHeapRendezvousBlock* block) {
@@ -182,15 +113,6 @@ void ComHeapListener::AcceptOne() {
     session->Announce(GetAddress());
     if (observer != nullptr) observer->OnSessionAccepted(this, session);
     session->Accept(this);
-}
-
-void ComHeapListener::HandOff(boost::shared_ptr<ComHeapListener>& self) {
-    // The listener must not be destroyed on its own thread, which still uses the object after
-    // Run returns. The reference moves into a holder that the pool task empties, so that the
-    // last drop happens there whatever copies of the task this thread still has.
-    auto holder = boost::make_shared<boost::shared_ptr<ComHeapListener>>();
-    holder->swap(self);
-    pools->GetReceivePool().Post([holder] { holder->reset(); });
 }
 
 }  // namespace Vorn

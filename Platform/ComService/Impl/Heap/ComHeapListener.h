@@ -1,13 +1,10 @@
 #pragma once
 
-#include <boost/enable_shared_from_this.hpp>
-#include <boost/weak_ptr.hpp>
 #include <string>
 
 #include "Bases/Cs.h"
-#include "Bases/Thread.h"
-#include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
+#include "Platform/ComService/Impl/Local/ComLocalListener.h"
 
 namespace Vorn {
 
@@ -18,32 +15,25 @@ struct ComHeapRendezvousBlock;
 // and, on its own thread, takes one connect request at a time and makes the accepted session for
 // it. The block is freed for the next client by the last session of a pair to let go of it.
 //
-// Threads: StartListen and StopListen run on the caller's thread; Run, AcceptOne and the
-// accepted session's Accept on the listener thread, which also reports OnSessionAccepted. A
-// StopListen on the listener thread itself (from inside OnSessionAccepted) only asks the thread
-// to stop; the thread then finishes the stop as its loop ends.
-//
-// Lifetime: the thread holds no reference while it waits, so that dropping the listener stops
-// it; it holds one while it calls out (AcceptOne, the stop it finishes), and hands that
-// reference to a pool of the transport to be dropped there, never on its own thread.
-class ComHeapListener : public ComListener,
-                        public boost::enable_shared_from_this<ComHeapListener>,
-                        public Thread {
+// Threads and lifetime: those of ComLocalListener. stateLock guards the opening and closing of
+// the rendezvous; while the thread runs only the thread uses the objects (a stop only sets the
+// event, under stateLock), and nobody opens or closes them.
+class ComHeapListener : public ComLocalListener {
 public:
     explicit ComHeapListener(ComPooledIoService* ioService);
     ~ComHeapListener() override;
 
-    // 0, 1 (objects not made, address too long, thread not started) or 1007 (listening under
-    // another address).
-    int StartListen(const std::wstring& address) override;
-    // 0; reports OnListenStopped on every call.
-    int StopListen() override;
-    bool IsOwnThread() const override;
-
-protected:
-    void Run() override;
-
 private:
+    bool IsListening() override;
+    // 1 for an address too long, or when the objects cannot be made or the block's accepting
+    // flag cannot be set.
+    int OpenListening(const std::wstring& address) override;
+    void CloseListening() override;
+    // Sets the event that the thread waits on.
+    void WakeForStop() override;
+    bool AwaitRequest() override;
+    void AcceptOne() override;
+
     // Holding stateLock: the rendezvous is open. Writes a fresh record into the block unless a
     // session pair of an earlier listening period still holds it.
     void PrepareBlock();
@@ -52,24 +42,11 @@ private:
     int SetAccepting(unsigned int flag);
     // Whether the pending request is one no listener has taken yet; it is taken now.
     bool TakeRequest(ComHeapRendezvousBlock* block);
-    // After the thread ended on StopListen: resets the event that the stop set to end its wait.
+    // Holding stateLock, the thread ended: resets the event that a stop set to end its wait.
     void DropStopSignal();
-    void AcceptOne();
-    // Clears accepting, closes the objects and reports OnListenStopped.
-    void FinishStop();
-    // Waits for the end of a thread that was asked to stop.
-    void JoinPendingStop();
-    void HandOff(boost::shared_ptr<ComHeapListener>& self);
-
-    ComPooledIoService* const pools;
 
     Cs stateLock;
-    // Guarded by stateLock for opening and closing; while the thread runs only the thread uses
-    // the objects (StopListen only sets the event, under stateLock), and nobody opens or closes
-    // them.
-    ComHeapRendezvous rendezvous;
-    bool stopPending;                           // guarded by stateLock
-    boost::weak_ptr<ComHeapListener> weakSelf;  // set before the thread starts
+    ComHeapRendezvous rendezvous;  // opened and closed under stateLock (see above)
 };
 
 }  // namespace Vorn

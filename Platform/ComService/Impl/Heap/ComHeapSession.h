@@ -3,26 +3,21 @@
 #include <chrono>
 #include <string>
 
+#include "Platform/ComService/Impl/Heap/ComHeapChannel.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
 #include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
 namespace Vorn {
 
-class ComHeapRing;
-
 // One end of an in-process connection. A client session is opened by Connect under a listener's
 // address, its partner by the listener's Accept; each writes its own channel (slot B for the
 // client, slot A for the accepted session) and reads the other's.
 //
-// Thread model: the step chains of ComLocalSession. Each channel is a ring on the heap published
-// in a slot of the listener's rendezvous block; the send chain holds the own slot (a Send may
-// make a write pass over it), the receive chain the partner's, and the monitor chain reads the
-// partner slot's count. The reader puts its
-// receive pool's pace into the ring while it holds the ring; the writer signals that pace, under
-// the channel lock, whenever it sets the data event, so that a reader's pool may pause long. The
-// writer puts its send pool's pace into the ring from the making of the channel to its close; the
-// reader signals it, under the channel lock, when it makes room that the writer asked for.
+// Thread model: the step chains of ComLocalSession. Each channel is a ComHeapChannel, a ring on
+// the heap published in a slot of the listener's rendezvous block; the send chain holds the own
+// channel (a Send may make a write pass over it), the receive chain the partner's, and the
+// monitor chain reads the partner slot's count.
 //
 // Lock order: listener mutex, then a channel lock; the session lock is never held while either
 // is taken, and no lock is held while the observer is called.
@@ -47,20 +42,9 @@ public:
 
 private:
     typedef ComHeapRendezvousBlock::Slot Slot;
-    class InPlaceDelivery;
 
     PartnerState FindPartner() override;
-    bool PreparePeerChannel() override;
-    int WaitPeerData(unsigned int ms) override;
-    bool PartnerSignalsPool() const override;
-    bool ReadPeer(ComChannelRing::ReadResult& result) override;
-    bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed, bool wait) override;
-    bool OwnRingHasRoom() override;
-    void WaitOwnRoom(unsigned int ms) override;
     bool PartnerAwaitsOwnChannel() override;
-    void EndOwnChannel() override;
-    void EndPeerChannel() override;
     bool IsPartnerGone() override;
     void CloseObjects() override;
 
@@ -68,11 +52,9 @@ private:
     void AbandonOpen();
     // Holding the listener mutex: makes the own channel in `slot`.
     bool MakeChannel(Slot& slot, ComSessionOption* option);
-    // Holding the listener mutex: takes a count on the partner's channel when it is there.
+    // Holding the listener mutex: joins the partner's channel when it is there.
     PartnerState TakePartnerChannel();
     Slot& PeerSlot();
-    void MarkOwnChannelClosed();
-    void ReleaseChannel(Slot* slot);
 
     // Opened by DoConnect or Accept before the chains start, closed by CloseObjects after they all
     // ended (or by the destructor); the chains only use them in between.
@@ -81,11 +63,10 @@ private:
     int role;                       // 0 client, 1 accepted; set before the chains start
     std::chrono::steady_clock::time_point partnerDeadline;  // client: end of the wait
 
-    // Send chain (and a Send for the write pass it holds): the own channel while held.
-    Slot* ownSlot;
-    ComHeapRing* ownRing;
-    Slot* peerSlot;         // receive chain: the partner's channel while held
-    ComHeapRing* peerRing;  // receive chain
+    // The send chain's (lent to a Send for the write pass it holds), made by the open.
+    ComHeapChannel ownChannel;
+    // The receive chain's, joined by ConnectWait.
+    ComHeapChannel peerChannel;
 };
 
 }  // namespace Vorn

@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VORN_STREAMING_STORES 1
-#endif
 
 #include "Bases/WordWait.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComRingCopy.h"
 
 namespace Vorn {
 
@@ -21,59 +17,6 @@ namespace {
 
 const unsigned int StateOpen = 2;
 const unsigned int StateClosed = 1;
-
-// The most bytes one memcpy moves. Larger blocks the C library copies with a string instruction
-// that some processors run twenty times slower when the two addresses are a few bytes apart
-// modulo 64, as a caller's buffer and the ring often are; blocks this small are copied with
-// vector moves, at full speed whatever the addresses.
-const uint64 CopyPiece = 2048;
-
-// The C library's copy, called through a pointer the compiler cannot see through: a piece of
-// constant size it would otherwise copy inline with just such a string instruction.
-void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memcpy;
-
-void CopyBytes(unsigned char* to, const unsigned char* from, uint64 n) {
-    for (uint64 done = 0; done < n; done += CopyPiece) {
-        LibraryCopy(to + done, from + done,
-                    static_cast<std::size_t>(std::min(CopyPiece, n - done)));
-    }
-}
-
-// Copies with non-temporal stores of 16-byte blocks at aligned destinations (the ends with plain
-// copies), then fences them: they are not ordered with later stores otherwise, and the header
-// that publishes the bytes is stored after this returns.
-void StreamBytes(unsigned char* to, const unsigned char* from, uint64 n) {
-#if defined(VORN_STREAMING_STORES)
-    const uint64 head = std::min<uint64>(n, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
-    CopyBytes(to, from, head);
-    uint64 done = head;
-    for (; n - done >= 64; done += 64) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(to + done + 48), d);
-    }
-    _mm_sfence();
-    CopyBytes(to + done, from + done, n - done);
-#else
-    CopyBytes(to, from, n);
-#endif
-}
-
-// Appends n bytes piece by piece; the bytes appended, fewer than n only when the buffer refused.
-uint64 AppendBytes(SerialBuffer& buffer, const unsigned char* from, uint64 n) {
-    uint64 done = 0;
-    while (done < n) {
-        const uint64 piece = std::min(CopyPiece, n - done);
-        if (buffer.AddBuffer(from + done, piece, 1) == 0) break;
-        done += piece;
-    }
-    return done;
-}
 
 typedef std::atomic<uint64> CountWord;
 static_assert(sizeof(CountWord) == sizeof(uint64) && CountWord::is_always_lock_free,
@@ -148,92 +91,88 @@ void ComChannelRing::Store(const Header& header) {
                 sizeof header.readOffset);
 }
 
-bool ComChannelRing::Reload(PassLock& lock, Header& now) const {
-    return lock.Retake() && Load(now);
+// The pass's own offset stays as it moved in the gap; the partner's offset and the count are
+// taken from the header as it is now. `moved` bytes of the pass must still fit (writer) or still
+// be held (reader).
+bool ComChannelRing::Reload(PassLock& lock, Header& header, uint64 moved, bool reader) const {
+    Header now;
+    if (!lock.Retake() || !Load(now)) return false;
+    const uint64 area = now.capacity - HeaderSize;
+    if (reader ? now.count < moved : moved > area || now.count > area - moved) return false;
+    uint64& own = reader ? now.readOffset : now.writeOffset;
+    own = reader ? header.readOffset : header.writeOffset;
+    header = now;
+    // A partner that shrank the ring meanwhile left the pass's offset outside it.
+    return own <= now.capacity;
 }
 
 // One piece per round: planned under the lock, copied (without the lock when it is large enough
-// and a lock is given), then published.
-ComChannelRing::WriteResult ComChannelRing::Write(SendQueue& queue, SendQueue& completed,
-                                                  PassLock* lock, ComCopyChooser* chooser) {
+// and a lock is given), published, then accounted with the queue.
+ComChannelRing::WriteResult ComChannelRing::Write(ComSendQueue& queue, PassLock* lock,
+                                                  ComCopyChooser* chooser) {
     Header header;
-    if (!Load(header)) return WriteBroken;
+    if (!Begin(header)) return WriteBroken;
+    const uint64 pieceLimit = lock != nullptr ? PieceBytes : UINT64_MAX;
+    bool copied = false;
+    while (header.count < header.capacity - HeaderSize) {
+        const uint64 planned = PlanPiece(header, queue, pieceLimit);
+        if (planned == 0) break;
+        const bool gap = lock != nullptr && planned >= GapBytes;
+        const bool streaming = chooser == nullptr || chooser->Streaming();
+        if (gap) lock->Release();
+        CopyPiece(header, queue, planned, streaming);
+        if (gap && !Reload(*lock, header, planned)) return WriteBroken;
+        Publish(header, planned, lock, chooser);
+        queue.Account(planned);
+        copied = true;
+    }
+    return copied ? WriteBytes : WriteNone;
+}
+
+bool ComChannelRing::Begin(Header& header) {
+    if (!Load(header)) return false;
     if (header.count == 0) {
         header.writeOffset = HeaderSize;
         header.readOffset = HeaderSize;
         // Stored before the lock may go: a reader's pass meanwhile must see these offsets.
         Store(header);
     }
-    const uint64 pieceLimit = lock != nullptr ? PieceBytes : UINT64_MAX;
-    bool copied = false;
-    while (!queue.empty() && header.count < header.capacity - HeaderSize) {
-        const uint64 room = std::min(header.capacity - HeaderSize - header.count, pieceLimit);
-        uint64 planned = 0;
-        for (auto it = queue.begin(); it != queue.end() && planned < room; ++it) {
-            planned += it->size - it->written;
-        }
-        planned = std::min(planned, room);
-        const bool gap = lock != nullptr && planned >= GapBytes;
-        // What the piece began with, for a piece that is never published (below).
-        const std::size_t completedBefore = completed.size();
-        const uint64 frontWritten = queue.front().written;
-        const bool streaming = chooser == nullptr || chooser->Streaming();
-        if (gap) lock->Release();
-        uint64 added = 0;
-        while (!queue.empty() && added < planned) {
-            SendRecord& record = queue.front();
-            if (header.writeOffset == header.capacity) header.writeOffset = HeaderSize;
-            const uint64 tail = header.capacity - header.writeOffset;
-            const uint64 n = std::min({planned - added, tail, record.size - record.written});
-            if (streaming && n >= GapBytes) {
-                StreamBytes(memory + header.writeOffset, record.data + record.written, n);
-            } else {
-                CopyBytes(memory + header.writeOffset, record.data + record.written, n);
-            }
-            record.written += n;
-            header.writeOffset += n;
-            added += n;
-            if (record.written < record.size) continue;
-            completed.splice(completed.end(), queue, queue.begin());
-        }
-        // Empty records complete without a byte.
-        while (!queue.empty() && queue.front().written == queue.front().size) {
-            completed.splice(completed.end(), queue, queue.begin());
-        }
-        if (gap) {
-            Header now;
-            if (!Reload(*lock, now) || now.count > now.capacity - HeaderSize - added) {
-                Unwrite(queue, completed, completedBefore, frontWritten);
-                return WriteBroken;
-            }
-            now.writeOffset = header.writeOffset;
-            header = now;
-        }
-        header.count += added;
-        Store(header);
-        if (added == 0) break;
-        copied = true;
-        if (lock != nullptr) lock->Published();
-        if (lock != nullptr && chooser != nullptr) {
-            chooser->Published(added, ComCopyChooser::Clock::now());
-        }
-    }
-    return copied ? WriteBytes : WriteNone;
+    return true;
 }
 
-// The piece's bytes never reached the reader, so none of them counts as written: the records it
-// completed go back to the front of the queue, the first with the bytes it had before the piece
-// and the others (and the record the piece ended in) with none.
-void ComChannelRing::Unwrite(SendQueue& queue, SendQueue& completed, std::size_t completedBefore,
-                             uint64 frontWritten) {
-    auto firstOfPiece = completed.begin();
-    std::advance(firstOfPiece, completedBefore);
-    const std::size_t completedInPiece = completed.size() - completedBefore;
-    queue.splice(queue.begin(), completed, firstOfPiece, completed.end());
-    auto record = queue.begin();
-    for (std::size_t i = 0; i <= completedInPiece && record != queue.end(); ++i, ++record) {
-        record->written = i == 0 ? frontWritten : 0;
-    }
+uint64 ComChannelRing::PlanPiece(const Header& header, const ComSendQueue& queue,
+                                 uint64 pieceLimit) {
+    const uint64 room = std::min(header.capacity - HeaderSize - header.count, pieceLimit);
+    return queue.Peek(room, [](const unsigned char*, uint64) { return true; });
+}
+
+void ComChannelRing::CopyPiece(Header& header, const ComSendQueue& queue, uint64 planned,
+                               bool streaming) {
+    uint64 offset = header.writeOffset;
+    const uint64 copied = queue.Peek(planned, [&](const unsigned char* from, uint64 n) {
+        while (n > 0) {
+            if (offset == header.capacity) offset = HeaderSize;
+            const uint64 run = std::min(n, header.capacity - offset);
+            ComRingCopy::Copy(memory + offset, from, run, streaming);
+            offset += run;
+            from += run;
+            n -= run;
+        }
+        return true;
+    });
+    assert(copied == planned);
+    static_cast<void>(copied);
+    header.writeOffset = offset;
+}
+
+void ComChannelRing::Publish(Header& header, uint64 added, PassLock* lock,
+                             ComCopyChooser* chooser) {
+    header.count += added;
+    AssertSound(header);
+    Store(header);
+    if (lock == nullptr) return;
+    lock->Published();
+    if (chooser != nullptr) chooser->Published(added, ComCopyChooser::Clock::now());
 }
 
 bool ComChannelRing::SeemsToHaveRoom() const {
@@ -256,8 +195,7 @@ bool ComChannelRing::IsClosed() const {
     return !Load(header) || header.state == StateClosed;
 }
 
-ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock,
-                                                Receiver* inPlace) {
+ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock) {
     Header header;
     if (!Load(header)) return ReadBroken;
     const uint64 maxSize = buffer.GetMaxSize();
@@ -265,34 +203,48 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
     if (maxSize != 0) room = maxSize > buffer.GetSize() ? maxSize - buffer.GetSize() : 0;
     const uint64 planned = std::min(header.count, room);
     const bool gap = lock != nullptr && planned >= GapBytes;
-    const bool inOneRun = header.readOffset + planned <= header.capacity;
     if (gap) lock->Release();
     uint64 taken = 0;
     const auto take = [&](uint64 n) {
-        const uint64 got = AppendBytes(buffer, memory + header.readOffset, n);
+        const uint64 got = ComRingCopy::Append(buffer, memory + header.readOffset, n);
         header.readOffset += got;
         taken += got;
         return got == n;
     };
-    if (gap && inPlace != nullptr && inOneRun && buffer.GetSize() == 0) {
-        inPlace->Receive(memory + header.readOffset, planned);
-        header.readOffset += planned;
-        taken = planned;
-        if (header.readOffset == header.capacity) header.readOffset = HeaderSize;
-    } else {
-        const bool whole = take(std::min(planned, header.capacity - header.readOffset));
-        if (header.readOffset == header.capacity) {
-            header.readOffset = HeaderSize;
-            if (whole) take(planned - taken);
-        }
+    const bool whole = take(std::min(planned, header.capacity - header.readOffset));
+    if (header.readOffset == header.capacity) {
+        header.readOffset = HeaderSize;
+        if (whole) take(planned - taken);
     }
-    if (gap) {
-        Header now;
-        if (!Reload(*lock, now) || now.count < taken) return ReadBroken;
-        now.readOffset = header.readOffset;
-        header = now;
+    if (gap && !Reload(*lock, header, taken, true)) return ReadBroken;
+    return Took(header, taken, lock);
+}
+
+bool ComChannelRing::Peek(uint64 limit, Run& run) const {
+    Header header;
+    run = Run{nullptr, 0, false};
+    if (!Load(header)) return false;
+    const uint64 wanted = limit != 0 ? std::min(header.count, limit) : header.count;
+    run.size = std::min(wanted, header.capacity - header.readOffset);
+    run.data = memory + header.readOffset;
+    run.whole = run.size == wanted;
+    return true;
+}
+
+// The reader alone moves readOffset, so it is where Peek found it.
+ComChannelRing::ReadResult ComChannelRing::Consume(uint64 n, PassLock* lock) {
+    Header header;
+    if (!Load(header) || header.count < n || header.capacity - header.readOffset < n) {
+        return ReadBroken;
     }
+    header.readOffset += n;
+    return Took(header, n, lock);
+}
+
+ComChannelRing::ReadResult ComChannelRing::Took(Header& header, uint64 taken, PassLock* lock) {
+    if (header.readOffset == header.capacity) header.readOffset = HeaderSize;
     header.count -= taken;
+    AssertSound(header);
     Store(header);
     if (taken > 0 && RoomWanted().exchange(0) != 0) {
         WordWait::WakeAll(&RoomWanted());
@@ -300,6 +252,13 @@ ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* 
     }
     if (header.count > 0) return ReadMore;
     return header.state == StateClosed ? ReadClosed : ReadEmptied;
+}
+
+void ComChannelRing::AssertSound(const Header& header) {
+    assert(header.count <= header.capacity - HeaderSize);
+    assert(header.writeOffset >= HeaderSize && header.writeOffset <= header.capacity);
+    assert(header.readOffset >= HeaderSize && header.readOffset <= header.capacity);
+    static_cast<void>(header);
 }
 
 }  // namespace Vorn

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <list>
 
 #include "Bases/SerialBuffer.h"
 #include "Bases/Types.h"
+#include "Platform/ComService/Impl/ComSendQueue.h"
 
 namespace Vorn {
 
@@ -47,10 +46,10 @@ class ComCopyChooser;
 // that the reader can take the first piece while the next one is copied.
 //
 // The writer stores runs of at least GapBytes with plain copies or with streaming (non-temporal)
-// stores, fenced before they are published, as its ComCopyChooser says. Streaming does not first
-// fetch the lines that the reader, on another core, has just read, and ran at the same speed
-// wherever the two ran; plain copies ran faster when the two cores shared a cache and at a third
-// of that speed, or less, when they did not.
+// stores, fenced before they are published, as its ComCopyChooser says; ComRingCopy copies.
+// Streaming does not first fetch the lines that the reader, on another core, has just read, and ran
+// at the same speed wherever the two ran; plain copies ran faster when the two cores shared a cache
+// and at a third of that speed, or less, when they did not.
 class ComChannelRing {
 public:
     static constexpr uint64 HeaderSize = 48;
@@ -58,14 +57,6 @@ public:
     static constexpr uint64 MinCapacity = 51200;
     // The most bytes one read pass delivers: the maximum size of a session's receive buffer.
     static constexpr uint64 ReceiveBufferSize = 51200;
-
-    // A buffer given to Send: the caller's pointer and size, and the bytes already in the ring.
-    struct SendRecord {
-        unsigned char* data;
-        uint64 size;
-        uint64 written;
-    };
-    typedef std::list<SendRecord> SendQueue;
 
     // The channel lock as a pass sees it; the pass is called with it held and returns with it
     // held, unless Retake failed.
@@ -123,16 +114,15 @@ public:
     // Nonzero on success; 0 when there is no header to write.
     int MarkClosed();
 
-    // The write pass. Copies from the records of `queue`, first to last, into the ring; each
-    // record written completely is moved, in order, to the end of `completed`, which the caller
-    // reports as sent once it has released the channel lock. A record that does not fit stays
-    // first in `queue` with its written bytes counted. Only published bytes count: a pass that
-    // ends Broken after a gap leaves the records of its last piece in `queue` as they were
-    // before that piece. With `lock`, the copy runs as described
-    // above and lock->Published follows every piece; without, all of it runs under the lock.
-    // With `chooser` as well, it chooses the kind of the large copies and hears of every piece
-    // published; without, they are streamed.
-    WriteResult Write(SendQueue& queue, SendQueue& completed, PassLock* lock = nullptr,
+    // The write pass. Copies the unwritten bytes of `queue`, in order, into the ring and
+    // accounts each piece with the queue once it is published; records written completely stay
+    // at the queue's front for the caller to take (ComSendQueue::TakeCompleted) once it has
+    // released the channel lock. Only published bytes are accounted: a pass that ends Broken
+    // after a gap leaves the bytes of its last piece unaccounted. With `lock`, the copy runs as
+    // described above and lock->Published follows every piece; without, all of it runs under the
+    // lock. With `chooser` as well, it chooses the kind of the large copies and hears of every
+    // piece published; without, they are streamed.
+    WriteResult Write(ComSendQueue& queue, PassLock* lock = nullptr,
                       ComCopyChooser* chooser = nullptr);
 
     // Writer side, without the channel lock: whether the ring seems to have room for a byte. A
@@ -146,41 +136,55 @@ public:
     // broken, which ends the channel just as well).
     bool IsClosed() const;
 
-    // Takes a read pass's bytes where they lie, in place of copying them out (see Read).
-    class Receiver {
-    public:
-        // Called without the channel lock; the bytes stay held in the ring, so the writer leaves
-        // them alone, until this returns.
-        virtual void Receive(unsigned char* data, uint64 size) = 0;
-
-    protected:
-        ~Receiver() = default;
+    // Held bytes that a reader takes where they lie (Peek), in one run of the ring.
+    struct Run {
+        unsigned char* data;
+        uint64 size;
+        bool whole;  // the run is every byte a read pass with the same limit would take
     };
 
     // The read pass. Appends to `buffer` at most what fits below its maximum size (taken from
     // before and after the wrap in one pass) and removes those bytes from the ring. Bytes left
     // in a closed ring are still delivered: ReadClosed comes only once the ring is empty. The
     // caller reports what `buffer` holds after it has released the channel lock. With `lock`, a
-    // large copy runs without the lock, as described above. With `lock` and `inPlace` as well,
-    // a pass whose bytes would go to an empty `buffer` without wrapping, and that is large
-    // enough to run without the lock, hands them to `inPlace` straight from the ring instead and
-    // removes them once it returns; `buffer` then stays empty. Only for a ring whose writer is
-    // trusted not to touch held bytes: the receiver reads them where the writer could reach them.
-    // A pass that takes bytes while the writer waits for room wakes it (and, with `lock`, tells
-    // lock->RoomMade).
-    ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr, Receiver* inPlace = nullptr);
+    // large copy runs without the lock, as described above. A pass that takes bytes while the
+    // writer waits for room wakes it (and, with `lock`, tells lock->RoomMade).
+    ReadResult Read(SerialBuffer& buffer, PassLock* lock = nullptr);
+
+    // Reading in place, in two passes under the channel lock with the lock let go between them,
+    // so that no code of the reader's runs inside a pass. Peek gives the first held bytes, at
+    // most `limit` of them (0: no limit), as far as they lie in one run; false, with nothing
+    // given, when the header is broken. The bytes stay held, so the writer leaves them alone,
+    // until Consume(n) removes the first n of them, which ends as a read pass does. Only for a
+    // ring whose writer is trusted not to touch held bytes: the reader reads them where the
+    // writer could reach them.
+    bool Peek(uint64 limit, Run& run) const;
+    ReadResult Consume(uint64 n, PassLock* lock = nullptr);
 
 private:
     struct Header;
     // Reads the header once; false when it breaks the rules above.
     bool Load(Header& header) const;
-    // After a copy without the lock: takes the lock back and loads the header anew into `now`;
-    // false when either fails.
-    bool Reload(PassLock& lock, Header& now) const;
+    // After a copy without the lock: takes the lock back and loads the header anew into
+    // `header`, keeping the pass's own offset; false when either fails or the header no longer
+    // fits what the pass moved.
+    bool Reload(PassLock& lock, Header& header, uint64 moved, bool reader = false) const;
     void Store(const Header& header);
-    // Undoes a piece copied in a gap that ended Broken.
-    static void Unwrite(SendQueue& queue, SendQueue& completed, std::size_t completedBefore,
-                        uint64 frontWritten);
+
+    // The steps of a write pass. Begin loads the header and restarts the offsets of an empty
+    // ring; PlanPiece sizes the next piece; CopyPiece copies it from the queue's unwritten bytes
+    // without accounting it; Publish adds it to the count and tells the lock and the chooser;
+    // only then does the pass account it with the queue.
+    bool Begin(Header& header);
+    static uint64 PlanPiece(const Header& header, const ComSendQueue& queue, uint64 pieceLimit);
+    void CopyPiece(Header& header, const ComSendQueue& queue, uint64 planned, bool streaming);
+    void Publish(Header& header, uint64 added, PassLock* lock, ComCopyChooser* chooser);
+
+    // The end of every read pass: the count lowered by `taken`, the writer woken when it waits
+    // for room, and the result.
+    ReadResult Took(Header& header, uint64 taken, PassLock* lock);
+    // Debug builds: the rules of Load hold for a header this process is about to store.
+    static void AssertSound(const Header& header);
     // The count field as the atomic word it is (the ring's memory is at least 8-byte aligned).
     std::atomic<uint64>& Count() const;
     std::atomic<std::uint32_t>& RoomWanted() const;

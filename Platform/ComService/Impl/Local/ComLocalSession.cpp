@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
+#include <cassert>
+
 #include <boost/bind/bind.hpp>
 
 #include "Platform/ComService/Impl/ComSessionObserver.h"
@@ -26,6 +28,8 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
     : ComSession(service, id),
       pools(service),
       receiveBuffer(receiveBufferSize),
+      ownSide(nullptr),
+      peerSide(nullptr),
       closing(1),
       receiveDone(0),
       sendDone(0),
@@ -35,8 +39,6 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       writing(0),
       backlog(0),
       ownReady(0),
-      pendingBytes(0),
-      pendingCount(0),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -50,9 +52,14 @@ void ComLocalSession::Announce(const std::wstring& listenAddress) {
 
 // A close asked for before the open (from inside OnSessionAccepted) wins: the chains start
 // closing and end the session at their first turn, as after any other close.
-void ComLocalSession::BeginChains(const std::wstring& address) {
+void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& ownChannel,
+                                  ComLocalChannel& peerChannel) {
+    ownSide = &ownChannel;
+    peerSide = &peerChannel;
     {
         CsLocker guard(sessionLock);
+        // Every chain of an earlier opening has ended: the session was finalised or never ran.
+        assert(finalised != 0 || (receiveDone == 0 && sendDone == 0 && monitorDone == 0));
         const bool closeAsked = GetStatus() == StatusClosing;
         if (!closeAsked) remoteAddress = address;
         closing = closeAsked ? 1 : 0;
@@ -98,49 +105,52 @@ bool ComLocalSession::IsClosing() {
 }
 
 int ComLocalSession::Send(unsigned char* data, uint64 size) {
-    SendQueue direct;
+    ComSendQueue::Record record;
+    bool direct = false;
     {
         CsLocker guard(sessionLock);
         if (sendRefused != 0) return 1;
-        pendingBytes.fetch_add(size);
-        pendingCount.fetch_add(1);
+        record = queue.Admit(data, size);
         const bool first = incoming.empty();
         if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
             writing = 1;
-            direct.push_back(ComChannelRing::SendRecord{data, size, 0});
+            direct = true;
         } else {
-            incoming.push_back(ComChannelRing::SendRecord{data, size, 0});
+            incoming.push_back(record);
             // The send chain takes the whole queue at once, so only the record that finds it
             // empty has to wake it: one that joins others is taken with them.
             if (!first) return 0;
         }
     }
-    if (direct.empty()) {
-        PaceOf(SendChain).Signal();
+    if (direct) {
+        WriteDirect(record);
     } else {
-        WriteDirect(direct);
+        PaceOf(SendChain).Signal();
     }
     return 0;
 }
 
-// A pass that finds the header broken copies nothing, so the record goes back to the send chain,
-// whose own pass then ends the session.
-void ComLocalSession::WriteDirect(SendQueue& record) {
-    SendQueue completed;
-    WriteOwn(record, completed, false);
+// Holding the write pass, the caller owns the queue: the record joins it there, and whatever of
+// it the pass does not write, and its report, are the send chain's. A pass that finds the header
+// broken copies nothing, so the send chain's own pass then ends the session.
+void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
+    queue.Push(record);
+    ownSide->Write(queue, copyChooser, false);
     {
         CsLocker guard(sessionLock);
-        written.splice(written.end(), completed);
-        // Sends that came during the pass queued behind this record.
-        incoming.splice(incoming.begin(), record);
         writing = 0;
+        backlog = HasUnwritten() ? 1 : 0;
     }
     PaceOf(SendChain).Signal();
 }
 
-uint64 ComLocalSession::GetPendingSendBytes() { return pendingBytes.load(); }
+bool ComLocalSession::HasUnwritten() const {
+    return queue.Peek(1, [](const unsigned char*, uint64) { return false; }) != 0;
+}
 
-uint64 ComLocalSession::GetPendingSendCount() { return pendingCount.load(); }
+uint64 ComLocalSession::GetPendingSendBytes() { return queue.PendingBytes(); }
+
+uint64 ComLocalSession::GetPendingSendCount() { return queue.PendingCount(); }
 
 // The address is known from the announcement or the open on; it goes with a close or an end.
 int ComLocalSession::GetRemoteAddress(std::wstring& address, std::wstring& port) {
@@ -215,6 +225,7 @@ void ComLocalSession::ConnectWait() {
             connected = true;
         } else {
             // The monitor chain has not started and never will.
+            assert(monitorDone == 0);
             monitorDone = 1;
         }
     }
@@ -235,7 +246,7 @@ void ComLocalSession::ReceiveStep() {
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
     }
-    if (!PreparePeerChannel()) {
+    if (!peerSide->PrepareRead()) {
         Post(ReceiveChain, &ComLocalSession::ReceiveStep);
         Idle(ReceiveChain, StepPauseMs);
         return;
@@ -245,7 +256,6 @@ void ComLocalSession::ReceiveStep() {
         Post(ReceiveChain, &ComLocalSession::ReceiveStep);
         return;
     }
-    Deliver();
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
         EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
@@ -256,84 +266,106 @@ void ComLocalSession::ReceiveStep() {
 
 // An idle round of a pool whose partners cannot signal it pauses on this session's data event.
 bool ComLocalSession::AwaitPeerData() {
-    if (WaitPeerData(0) != 0) return true;
+    if (peerSide->WaitData(0) != 0) return true;
     ComPoolPace& pace = PaceOf(ReceiveChain);
-    const bool signalled = PartnerSignalsPool();
+    const bool signalled = peerSide->SignalsReaderPool();
     const unsigned int pause = pace.Idle(signalled ? SignalledPauseMs : StepPauseMs);
     if (pause == 0) return false;
-    if (!signalled) return WaitPeerData(pause) != 0;
+    if (!signalled) return peerSide->WaitData(pause) != 0;
     pace.Pause(pause);
-    return WaitPeerData(0) != 0;
+    return peerSide->WaitData(0) != 0;
 }
 
-void ComLocalSession::Deliver() {
-    if (receiveBuffer.GetSize() == 0) return;
-    DeliverBytes(receiveBuffer.GetBuffer(), receiveBuffer.GetSize());
+// Bytes given in place stay held in the ring while they are delivered, with the channel lock let
+// go, and leave it only once the observer has returned.
+bool ComLocalSession::ReadPeer(ComChannelRing::ReadResult& result) {
+    ComChannelRing::Run inPlace;
+    if (!peerSide->Read(receiveBuffer, inPlace, result)) return false;
+    if (inPlace.size > 0) {
+        Deliver(inPlace.data, inPlace.size);
+        result = peerSide->Consume(inPlace.size);
+        return true;
+    }
+    if (receiveBuffer.GetSize() == 0) return true;
+    Deliver(receiveBuffer.GetBuffer(), receiveBuffer.GetSize());
     receiveBuffer.Clear();
+    return true;
 }
 
-void ComLocalSession::DeliverBytes(unsigned char* data, uint64 size) {
+void ComLocalSession::Deliver(unsigned char* data, uint64 size) {
     if (ComSessionObserver* watcher = GetObserver()) {
         watcher->OnSessionReceived(shared_from_this(), data, size);
     }
 }
 
 void ComLocalSession::ReceiveFinal() {
-    EndPeerChannel();
+    peerSide->EndReading();
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && receiveDone == 0);
         receiveDone = 1;
     }
     Finalise();
 }
 
-// The end waits for a Send's pass to finish: once closing is seen with no pass under way, no Send
-// starts one any more, and `written` has been reported.
+// The send chain holds the write pass (`writing`) for everything it does with the queue, its
+// reports included; a Send meanwhile queues in `incoming`. The end waits for a Send's pass to
+// finish: once closing is seen with no pass under way, no Send starts one any more.
 void ComLocalSession::SendStep() {
-    SendQueue done;
     bool passUnderWay;
     bool ending;
     {
         CsLocker guard(sessionLock);
         passUnderWay = writing != 0;
         ending = closing != 0;
-        if (!passUnderWay) done.swap(written);
+        if (!passUnderWay) writing = 1;
     }
-    Report(done, true);
-    if (ending && !passUnderWay) {
-        if (LingerForPartner()) {
-            Post(SendChain, &ComLocalSession::SendStep);
-            Idle(SendChain, StepPauseMs);
-            return;
-        }
-        Post(SendChain, &ComLocalSession::SendFinal);
-        return;
-    }
-    if (passUnderWay || !PrepareOwnChannel()) {
+    if (passUnderWay) {
         // A Send's pass signals this pool as it ends.
         Post(SendChain, &ComLocalSession::SendStep);
-        Idle(SendChain, passUnderWay ? SignalledPauseMs : StepPauseMs);
+        Idle(SendChain, SignalledPauseMs);
         return;
     }
-    // A record left from the last pass means the ring was full: without room, a pass would only
-    // take the lock from the reader that is making some.
-    const bool ringFull = !work.empty() && !OwnRingHasRoom();
-    bool pass = false;
-    // Records that Sends wrote since the look above: their bytes lie before this pass's.
-    SendQueue earlier;
+    ReportWritten();
+    if (ending || !ownSide->PrepareWrite()) {
+        LetPassGo();
+        if (ending) {
+            EndSendChain();
+            return;
+        }
+        Post(SendChain, &ComLocalSession::SendStep);
+        Idle(SendChain, StepPauseMs);
+        return;
+    }
+    WritePass();
+}
+
+void ComLocalSession::EndSendChain() {
+    if (LingerForPartner()) {
+        Post(SendChain, &ComLocalSession::SendStep);
+        Idle(SendChain, StepPauseMs);
+        return;
+    }
+    Post(SendChain, &ComLocalSession::SendFinal);
+}
+
+// Holding the write pass, with what was written before reported. A record left unwritten means
+// the ring was full: without room, a pass would only take the lock from the reader that is
+// making some.
+void ComLocalSession::WritePass() {
+    const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
+    bool pass;
     {
         CsLocker guard(sessionLock);
         ownReady = 1;
-        // A Send may have begun a pass since the look above.
-        if (writing == 0) {
-            earlier.swap(written);
-            work.splice(work.end(), incoming);
-            pass = !work.empty() && !ringFull;
-            writing = pass ? 1 : 0;
-            backlog = work.empty() ? 0 : 1;
+        for (const ComSendQueue::Record& record : incoming) queue.Push(record);
+        incoming.clear();
+        pass = !queue.IsEmpty() && !ringFull;
+        if (!pass) {
+            writing = 0;
+            backlog = queue.IsEmpty() ? 0 : 1;
         }
     }
-    Report(earlier, true);
     if (!pass) {
         Post(SendChain, &ComLocalSession::SendStep);
         if (ringFull) {
@@ -343,23 +375,25 @@ void ComLocalSession::SendStep() {
         }
         return;
     }
-    SendQueue completed;
-    const ComChannelRing::WriteResult result = WriteOwn(work, completed, true);
-    {
-        CsLocker guard(sessionLock);
-        writing = 0;
-        backlog = work.empty() ? 0 : 1;
-    }
-    Report(completed, true);
+    const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
+    ReportWritten();
+    LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) EndFromStep();
     Post(SendChain, &ComLocalSession::SendStep);
 }
 
+void ComLocalSession::LetPassGo() {
+    CsLocker guard(sessionLock);
+    assert(writing == 1);
+    writing = 0;
+    backlog = HasUnwritten() ? 1 : 0;
+}
+
 // A pause of the idle round that ends here waits for the reader to make room, not for the
 // pool's signal: the reader's progress is what this step waits for. A round that ends at another
 // step pauses on the pool, which the reader signals where it can once the room is asked for.
-void ComLocalSession::AwaitOwnRoom() { WaitOwnRoom(PaceOf(SendChain).Idle(StepPauseMs)); }
+void ComLocalSession::AwaitOwnRoom() { ownSide->WaitForRoom(PaceOf(SendChain).Idle(StepPauseMs)); }
 
 bool ComLocalSession::LingerForPartner() {
     const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
@@ -374,10 +408,11 @@ bool ComLocalSession::LingerForPartner() {
 bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }
 
 void ComLocalSession::SendFinal() {
-    EndOwnChannel();
+    ownSide->EndWriting();
     CancelQueued();
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && sendDone == 0 && writing == 0);
         sendDone = 1;
     }
     Finalise();
@@ -391,15 +426,19 @@ void ComLocalSession::EndUnopened() {
     }
 }
 
+// Called with no pass under way and none to come: by the ending send chain, or before the chains
+// ever ran.
 void ComLocalSession::CancelQueued() {
-    SendQueue canceled;
+    std::deque<ComSendQueue::Record> unqueued;
     {
         CsLocker guard(sessionLock);
-        canceled.swap(work);
-        canceled.splice(canceled.end(), incoming);
+        assert(writing == 0);
+        unqueued.swap(incoming);
         sendRefused = 1;
     }
-    Report(canceled, false);
+    const auto report = [this](const ComSendQueue::Record& record) { Report(record, false); };
+    queue.CancelAll(report);
+    for (const ComSendQueue::Record& record : unqueued) queue.HandBack(record, report);
 }
 
 void ComLocalSession::MonitorStep() {
@@ -419,6 +458,7 @@ void ComLocalSession::MonitorStep() {
 void ComLocalSession::MonitorFinal() {
     {
         CsLocker guard(sessionLock);
+        assert(closing != 0 && monitorDone == 0);
         monitorDone = 1;
     }
     Finalise();
@@ -428,6 +468,7 @@ void ComLocalSession::Finalise() {
     {
         CsLocker guard(sessionLock);
         if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
+        assert(closing != 0);
         finalised = 1;
     }
     CloseObjects();
@@ -441,19 +482,20 @@ void ComLocalSession::Finalise() {
     pools->Discharge(this);
 }
 
-// A record stops counting as pending as it is reported, not before.
-void ComLocalSession::Report(SendQueue& records, bool sent) {
+// A record stops counting as pending as it is reported, not before (the queue settles it just
+// before it calls the report).
+void ComLocalSession::ReportWritten() {
+    queue.TakeCompleted([this](const ComSendQueue::Record& record) { Report(record, true); });
+}
+
+void ComLocalSession::Report(const ComSendQueue::Record& record, bool sent) {
     ComSessionObserver* watcher = GetObserver();
-    for (const ComChannelRing::SendRecord& record : records) {
-        pendingBytes.fetch_sub(record.size);
-        pendingCount.fetch_sub(1);
-        if (watcher == nullptr) continue;
-        if (sent) {
-            watcher->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
-        } else {
-            watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                           record.written);
-        }
+    if (watcher == nullptr) return;
+    if (sent) {
+        watcher->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
+    } else {
+        watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
+                                       record.written);
     }
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <deque>
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
 
 #include "Bases/Cs.h"
 #include "Bases/SerialBuffer.h"
+#include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
+#include "Platform/ComService/Impl/Local/ComLocalChannel.h"
 
 namespace Vorn {
 
@@ -19,9 +21,12 @@ class ComPooledIoService;
 class ThreadTaskPool;
 
 // What the in-process and the shared-memory sessions share: a session driven by the three pools
-// of a ComPooledIoService that writes its own channel ring and reads its partner's. This class
-// holds the send queue, the closing and end flags, the three step chains and the end; the
-// transport class holds its channels and supplies the passes over them through the hooks below.
+// of a ComPooledIoService that writes its own channel and reads its partner's. This class holds
+// the send queue, the closing and end flags, the three step chains and the end, and drives the
+// two channels (ComLocalChannel) that the transport's session makes and gives it as it opens:
+// calls go from here to the channel and from the channel to its ring, never back. The transport's
+// session opens and closes (DoConnect, Accept, Close) and supplies the four hooks of its
+// partner's rendezvous below.
 //
 // Thread model. Connect/DoConnect, Close, Send and the queries run on the callers' threads, Accept
 // on the listener thread. All other work is three chains of single tasks, each task holding a
@@ -36,10 +41,10 @@ class ThreadTaskPool;
 // Writing. One write pass over the own channel runs at a time (`writing`). The send chain makes
 // them, except that a Send which finds nothing queued before it, no pass under way and the own
 // channel ready makes the pass for its own record on the caller's thread, which saves the
-// hand-over to the send pool; it only tries the channel lock. Whatever of that record does not
-// fit goes back to the front of the queue for the send chain, and a record written completely
-// waits in `written` until the send chain reports it: every OnSessionSent still comes from the
-// send chain, in the order of the Sends. Close only raises `closing` and wakes the chains; each
+// hand-over to the send pool; it only tries the channel lock. The record joins the queue of
+// records in hand (ComSendQueue), and whatever of it the pass does not write, and its report, are
+// left to the send chain: every OnSessionSent still comes from the send chain, in the order of
+// the Sends. Close only raises `closing` and wakes the chains; each
 // chain ends itself at its next turn, and the send chain, which owns the own channel, marks it
 // closed as it ends. The partner drains what is left in that ring and then ends too.
 //
@@ -48,9 +53,9 @@ class ThreadTaskPool;
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
 // pool, the start of the end all three, and a partner in this process the receive pool; a
 // receive pause whose partner cannot signal waits on that partner's data event instead. A writer
-// that finds its ring full asks the reader for a wake-up (WaitOwnRoom): a pause that ends its
-// idle round waits for the reader's progress on the ring itself, and a partner in this process
-// also signals the send pool, so the writer goes on as soon as there is room.
+// that finds its ring full asks the reader for a wake-up (ComLocalChannel::WaitForRoom): a pause
+// that ends its idle round waits for the reader's progress on the ring itself, and a partner in
+// this process also signals the send pool, so the writer goes on as soon as there is room.
 //
 // Ending. A close that comes before the open (from inside OnSessionAccepted) makes the open start
 // the chains closing, so the session ends as after any close. An ending send chain first waits
@@ -59,7 +64,7 @@ class ThreadTaskPool;
 //
 // sessionLock guards the fields so marked and is never held while a channel lock or a listener
 // lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
-// is called with no lock held.
+// is called with no lock held; so is every call of a channel.
 class ComLocalSession : public ComSession, public boost::enable_shared_from_this<ComLocalSession> {
 public:
     // The records still queued stay their callers': a session destroyed unended reports nothing.
@@ -89,8 +94,6 @@ public:
     void EndForStop();
 
 protected:
-    typedef ComChannelRing::SendQueue SendQueue;
-
     enum PartnerState { PartnerWaiting, PartnerFound, PartnerGone };
 
     enum ClosingCause {
@@ -105,53 +108,27 @@ protected:
     ComLocalSession(ComPooledIoService* pools, const uint64* sessionId, uint64 receiveBufferSize,
                     bool queuesBeforeOpen);
 
-    // Receive chain, each ConnectWait: whether the partner's channel is there (and is now held
-    // for reading), not yet, or will never come.
+    // The hooks of the partner's rendezvous, the one part of a session that differs between the
+    // transports beyond its channels; each is called with no lock held.
+    //
+    // Receive chain, each ConnectWait: whether the partner's channel is there (and the peer
+    // channel given to BeginChains now holds it for reading), not yet, or will never come.
     virtual PartnerState FindPartner() = 0;
-    // Receive chain, before each pass: false when the partner's channel cannot be used yet.
-    virtual bool PreparePeerChannel() = 0;
-    // Receive chain: waits up to `ms` (0 only tests) for the partner's data event; nonzero when
-    // it is signalled.
-    virtual int WaitPeerData(unsigned int ms) = 0;
-    // True when the partner's writes signal this session's receive pool (GetReceivePace), so
-    // that an idle round of that pool pauses on the pool rather than on one session's event.
-    virtual bool PartnerSignalsPool() const = 0;
-    // Receive chain, the data event found signalled: one read pass over the partner's channel
-    // into receiveBuffer (or delivered from the channel with DeliverBytes, receiveBuffer left
-    // empty), the data event reset when the pass emptied the ring. False when the channel lock
-    // was not obtained; the step is then tried again.
-    virtual bool ReadPeer(ComChannelRing::ReadResult& result) = 0;
-    // Send chain, before the queue is taken: false when the own channel cannot be used yet.
-    virtual bool PrepareOwnChannel() = 0;
-    // Send chain, or a Send holding the write pass: one write pass of `work` into the own
-    // channel, the data event set when bytes were copied; the records written completely move to
-    // `completed`. Without `wait` it only tries the channel lock and copies nothing when the lock
-    // is taken.
-    virtual ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed,
-                                                 bool wait) = 0;
-    // Send chain, without the channel lock: whether the own ring seems to have room again.
-    virtual bool OwnRingHasRoom() = 0;
-    // Send chain, the own ring found full: asks the reader for word of the room it makes, and
-    // waits up to `ms` (0 not at all: the idle round ends elsewhere) for it.
-    virtual void WaitOwnRoom(unsigned int ms) = 0;
     // Send chain, ending with nothing left to write: true while a partner that is still on its
     // way has not yet taken the own channel, which shows it the end; the end then waits for it
     // (up to LingerLimitMs). A transport that cannot tell gives false, as the base does.
     virtual bool PartnerAwaitsOwnChannel();
-    // Send chain, as it ends: marks the own channel closed for the reader and lets it go.
-    virtual void EndOwnChannel() = 0;
-    // Receive chain, as it ends: lets the partner's channel go.
-    virtual void EndPeerChannel() = 0;
     // Monitor chain: true when the partner has gone without closing its channel.
     virtual bool IsPartnerGone() = 0;
     // Finalise, after all three chains ended: closes what the open made.
     virtual void CloseObjects() = 0;
 
-    // Ends the open of DoConnect or Accept: the remote address, the flags cleared, status 1005,
-    // the connect-wait and send chains posted and the pools started. When a close came first
-    // (status 1011: a Close from inside OnSessionAccepted), the chains start closing instead
-    // and end the session with its reports.
-    void BeginChains(const std::wstring& address);
+    // Ends the open of DoConnect or Accept: the remote address, the channels the chains use
+    // (`own` made by the open, `peer` to be found by FindPartner; both the derived session's, and
+    // alive as long as it is), the flags cleared, status 1005, the connect-wait and send chains
+    // posted and the pools started. When a close came first (status 1011: a Close from inside
+    // OnSessionAccepted), the chains start closing instead and end the session with its reports.
+    void BeginChains(const std::wstring& address, ComLocalChannel& own, ComLocalChannel& peer);
     // Raises `closing` and status 1011, then wakes the chains; false when nothing changed.
     bool RaiseClosing(ClosingCause cause);
     // Reports every record still queued as canceled, and refuses Send from then on.
@@ -160,11 +137,6 @@ protected:
     // announced): ends without chains, its queued records canceled, status 1010 and one
     // OnSessionDisconnected. On the listener thread, inside Accept.
     void EndUnopened();
-    void Report(SendQueue& records, bool sent);
-    // Receive chain, no lock held: reports received bytes with OnSessionReceived.
-    void DeliverBytes(unsigned char* data, uint64 size);
-    // For the write passes of WriteOwn, which alone may touch it.
-    ComCopyChooser& GetCopyChooser() { return copyChooser; }
     ComPoolPace& GetReceivePace();
     ComPoolPace& GetSendPace();
 
@@ -199,32 +171,51 @@ private:
     void Idle(Chain chain, unsigned int ms);
     bool IsClosing();
     void EndFromStep();
-    void Deliver();
+    // Receive chain, no lock held: one read pass over the peer channel and its delivery; false
+    // when the channel lock was not had.
+    bool ReadPeer(ComChannelRing::ReadResult& result);
+    // Receive chain, no lock held: reports received bytes with OnSessionReceived.
+    void Deliver(unsigned char* data, uint64 size);
     // Receive chain: whether the partner's data event is signalled, going idle when it is not.
     bool AwaitPeerData();
     // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
     // left of it and the report to the send chain.
-    void WriteDirect(SendQueue& record);
+    void WriteDirect(const ComSendQueue::Record& record);
+    // Send chain, holding the write pass: the write pass proper, then the pass let go.
+    void WritePass();
+    void LetPassGo();
+    // Send chain, closing seen and no pass under way: lingers or ends.
+    void EndSendChain();
+    // Holding the write pass: whether a queued record has bytes to write.
+    bool HasUnwritten() const;
+    // Holding the write pass: reports the records written completely, in order.
+    void ReportWritten();
+    void Report(const ComSendQueue::Record& record, bool sent);
     // Send chain, the own ring full: goes idle, pausing on the reader's progress.
     void AwaitOwnRoom();
     // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).
     bool LingerForPartner();
 
-    SendQueue incoming;  // guarded by sessionLock
-    SendQueue written;   // guarded by sessionLock: written by a Send, not yet reported
-    // The send chain's records in hand; changed by the send chain only, and only while it holds
-    // the write pass or sessionLock.
-    SendQueue work;
+    // Accepted by Send and not yet taken by the send chain; guarded by sessionLock.
+    std::deque<ComSendQueue::Record> incoming;
+    // The records in hand and the pending figures of every accepted buffer (incoming included).
+    // The figures are for any thread; the records belong to whoever holds the write pass
+    // (`writing`), and to the ending send chain once no pass can begin any more.
+    ComSendQueue queue;
     // Touched only by whoever holds the write pass (`writing`).
     ComCopyChooser copyChooser;
+    // Set by BeginChains before the chains start: the own channel belongs to the send chain (and
+    // to whoever holds the write pass), the peer channel to the receive chain.
+    ComLocalChannel* ownSide;
+    ComLocalChannel* peerSide;
 
     Cs sessionLock;
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
     // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
     // found; the three Done flags tell that a chain has ended; finalised that the end was carried
     // out; sendRefused that Send refuses buffers; writing that a write pass is under way, by
-    // the send chain or by a Send; backlog that work held records when the send chain last let
-    // the write pass go; ownReady that the send chain has prepared the own channel.
+    // the send chain or by a Send; backlog that the queue held unwritten bytes when the write
+    // pass was last let go; ownReady that the send chain has prepared the own channel.
     int closing;
     int receiveDone;
     int sendDone;
@@ -234,10 +225,6 @@ private:
     int writing;
     int backlog;
     int ownReady;
-
-    // Buffers accepted by Send and not yet reported: raised by Send, lowered by Report.
-    std::atomic<uint64> pendingBytes;
-    std::atomic<uint64> pendingCount;
 
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.

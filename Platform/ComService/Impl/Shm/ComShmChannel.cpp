@@ -2,6 +2,44 @@
 
 namespace Vorn {
 
+// Holds a channel's lock for a pass over its ring, which may let it go for its copy and take it
+// back; every take waits at most LockLimitMs.
+//
+// The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
+// It is tested under the lock, in Published: the reader resets it only there, after taking every
+// byte, so an event still set needs no Set.
+class ComShmChannel::Pass : public ComChannelRing::PassLock {
+public:
+    Pass(ComShmChannel& target, unsigned int ms)
+        : channel(target), held(target.lock.Lock(ms) != 0), wake(false) {}
+    ~Pass() {
+        if (held) Release();
+    }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+    bool IsHeld() const { return held; }
+
+    void Release() override {
+        channel.lock.Unlock();
+        held = false;
+        if (wake) channel.dataEvent.Set();
+        wake = false;
+    }
+    bool Retake() override {
+        held = channel.lock.Lock(LockLimitMs) != 0;
+        return held;
+    }
+    void Published() override {
+        if (channel.dataEvent.Wait(0) == 0) wake = true;
+    }
+
+private:
+    ComShmChannel& channel;
+    bool held;
+    bool wake;  // bytes were published into a ring whose event was not set
+};
+
 ComShmChannel::ComShmChannel() : mapped(nullptr), mappedSize(0) {}
 
 ComShmChannel::~ComShmChannel() { Close(); }
@@ -62,6 +100,54 @@ int ComShmChannel::Map() {
     mapped = static_cast<unsigned char*>(block.Map());
     mappedSize = mapped != nullptr ? block.GetSize() : 0;
     return IsMapped();
+}
+
+bool ComShmChannel::PrepareRead() { return Map() != 0; }
+
+int ComShmChannel::WaitData(unsigned int ms) { return dataEvent.Wait(ms); }
+
+bool ComShmChannel::SignalsReaderPool() const { return false; }
+
+bool ComShmChannel::Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
+                         ComChannelRing::ReadResult& result) {
+    inPlace = ComChannelRing::Run{nullptr, 0, false};
+    Pass pass(*this, LockLimitMs);
+    if (!pass.IsHeld()) {
+        // The writer holds its lock past the limit: it counts as gone.
+        result = ComChannelRing::ReadBroken;
+        return true;
+    }
+    result = GetRing().Read(buffer, &pass);
+    if (result == ComChannelRing::ReadEmptied) dataEvent.Reset();
+    return true;
+}
+
+ComChannelRing::ReadResult ComShmChannel::Consume(uint64 /*n*/) {
+    return ComChannelRing::ReadBroken;
+}
+
+void ComShmChannel::EndReading() { Unmap(); }
+
+bool ComShmChannel::PrepareWrite() { return Map() != 0; }
+
+ComChannelRing::WriteResult ComShmChannel::Write(ComSendQueue& records, ComCopyChooser& chooser,
+                                                 bool wait) {
+    Pass pass(*this, wait ? LockLimitMs : 0);
+    if (!pass.IsHeld()) return wait ? ComChannelRing::WriteBroken : ComChannelRing::WriteNone;
+    return GetRing().Write(records, &pass, &chooser);
+}
+
+bool ComShmChannel::SeemsToHaveRoom() { return GetRing().SeemsToHaveRoom(); }
+
+void ComShmChannel::WaitForRoom(unsigned int ms) { GetRing().WaitForRoom(ms); }
+
+void ComShmChannel::EndWriting() {
+    if (Map() != 0) {
+        Pass pass(*this, LockLimitMs);
+        if (pass.IsHeld()) GetRing().MarkClosed();
+        dataEvent.Set();
+    }
+    Unmap();
 }
 
 void ComShmChannel::Unmap() {

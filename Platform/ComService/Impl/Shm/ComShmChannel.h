@@ -7,6 +7,7 @@
 #include "Bases/Shm.h"
 #include "Bases/Types.h"
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
+#include "Platform/ComService/Impl/Local/ComLocalChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
 
 namespace Vorn {
@@ -15,11 +16,17 @@ namespace Vorn {
 // its channel lock, and the named manual-reset data event. The writing session creates it; its
 // partner, possibly in another process, opens it by the same names.
 //
+// Every wait for the channel lock, by the writer, the reader and the end, lasts at most
+// LockLimitMs: the partner may hold the lock as long as it likes, and one that holds it past the
+// limit counts as gone (the pass ends broken, which ends the session). The partner may write the
+// ring at any time, so the reader always copies its bytes out; everything read from the block is
+// input from another process, which ComChannelRing checks on every pass.
+//
 // Threads: not thread-safe. One step chain of one session owns an open channel at a time (the
 // send chain its own channel, lending it to a Send for the write pass it holds; the receive chain
 // its peer's); opening before the chains start and closing after they ended is done by whoever
 // then owns the session.
-class ComShmChannel {
+class ComShmChannel : public ComLocalChannel {
 public:
     // The longest any wait for the channel lock lasts. The partner, possibly another process,
     // controls the lock; a partner that holds it longer is taken for stuck or hostile.
@@ -54,7 +61,31 @@ public:
     Mutex& GetLock() { return lock; }
     Event& GetDataEvent() { return dataEvent; }
 
+    // The reader side maps the ring at its first pass; the end unmaps it.
+    bool PrepareRead() override;
+    int WaitData(unsigned int ms) override;
+    // The partner may be in another process.
+    bool SignalsReaderPool() const override;
+    // Never in place. A lock held past the limit ends the pass broken.
+    bool Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
+              ComChannelRing::ReadResult& result) override;
+    // Not used: Read gives no run in place.
+    ComChannelRing::ReadResult Consume(uint64 n) override;
+    void EndReading() override;
+
+    bool PrepareWrite() override;
+    // A lock waited for past the limit ends the pass broken; a Send's try only gives up.
+    ComChannelRing::WriteResult Write(ComSendQueue& records, ComCopyChooser& chooser,
+                                      bool wait) override;
+    bool SeemsToHaveRoom() override;
+    void WaitForRoom(unsigned int ms) override;
+    // When somebody holds the lock past the limit the ring cannot be marked; the event is set
+    // all the same, so that the reader wakes, meets the held lock in its turn and ends too.
+    void EndWriting() override;
+
 private:
+    class Pass;
+
     bool IsUnwritten() const;
 
     Shm block;

@@ -1,14 +1,9 @@
 #include "Platform/ComService/Impl/Shm/ComShmListener.h"
 
-#include <chrono>
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <set>
-#include <thread>
-
-#include <boost/bind/bind.hpp>
-
-#include <boost/smart_ptr/bad_weak_ptr.hpp>
 
 #include "Bases/Process.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
@@ -62,74 +57,27 @@ void LogAddressTaken(const std::wstring& address, std::uint32_t holder) {
 }  // namespace
 
 ComShmListener::ComShmListener(ComShmIoService* service)
-    : ComListener(service),
-      shmService(service),
-      serial(NextSerial()),
-      stopPending(false),
-      runCount(0) {}
+    : ComLocalListener(service), shmService(service), serial(NextSerial()) {}
 
-ComShmListener::~ComShmListener() {
-    // Never the listener thread: its last reference is released elsewhere (ReleaseOffThread).
-    StopThread(0xFFFFFFFF, 1);
-    if (rendezvous.IsOpened() != 0) Unclaim();
-}
+ComShmListener::~ComShmListener() { EndForDestruction(); }
 
-int ComShmListener::StartListen(const std::wstring& value) {
-    if (IsThreadRunning() != 0 && IsStopThread(0) != 0) {
-        // A stop asked on the listener thread is still being finished there.
-        if (IsCurrentThread() != 0) return 1;
-        StopThread(0xFFFFFFFF, 1);
-    }
-    if (rendezvous.IsOpened() != 0) return value == GetAddress() ? 0 : 1007;
+bool ComShmListener::IsListening() { return rendezvous.IsOpened() != 0; }
+
+int ComShmListener::OpenListening(const std::wstring& value) {
     if (!ComShmNames::IsUsableAddress(value)) return 1;
     if (rendezvous.Create(value) == 0) return 1;
     listenAddress = value;
     const int claimed = Claim();
-    if (claimed != 0) {
-        rendezvous.Close();
-        return claimed;
-    }
-    // The sessions that the thread accepts read the address, so it is stored before it starts.
-    const std::wstring previous = GetAddress();
-    SetAddress(value);
-    runCount.fetch_add(1);
-    if (StartThread(0) == 0) {
-        SetAddress(previous);
-        Unclaim();
-        rendezvous.Close();
-        return 1;
-    }
-    if (observer != nullptr) observer->OnListenStarted(this);
-    return 0;
+    if (claimed != 0) rendezvous.Close();
+    return claimed;
 }
 
-bool ComShmListener::IsOwnThread() const { return IsCurrentThread() != 0; }
-
-int ComShmListener::StopListen() {
-    if (IsCurrentThread() != 0) {
-        try {
-            stopHolder = shared_from_this();
-        } catch (const boost::bad_weak_ptr&) {
-            // Not owned through a shared pointer: whoever owns it keeps it alive.
-        }
-        stopPending.store(true);
-        StopThread(0, 0);
-        return 0;
-    }
-    StopThread(0xFFFFFFFF, 1);
-    FinishStop();
-    return 0;
+void ComShmListener::CloseListening() {
+    if (rendezvous.IsOpened() != 0) Unclaim();
+    rendezvous.Close();
 }
 
-void ComShmListener::Run() {
-    while (IsStopThread(0) == 0) Pass();
-    if (stopPending.load()) {
-        FinishStop();
-        ReleaseOffThread(std::move(stopHolder));
-    }
-}
-
-void ComShmListener::Pass() {
+bool ComShmListener::AwaitRequest() {
     const bool serverHeld = IsChannelHeld(ComShmNames::Server);
     const bool free = !serverHeld && !IsChannelHeld(ComShmNames::Client);
     Event& event = rendezvous.GetEvent();
@@ -152,11 +100,8 @@ void ComShmListener::Pass() {
         }
         fields.peerGone = 0;
     });
-    if (take) {
-        AcceptOne();
-        return;
-    }
-    event.Wait(RequestWaitMs);
+    if (!take) event.Wait(RequestWaitMs);
+    return take;
 }
 
 bool ComShmListener::IsChannelHeld(ComShmNames::Role role) const {
@@ -229,31 +174,6 @@ void ComShmListener::Unclaim() {
     });
     std::lock_guard<std::mutex> guard(HeldLock());
     HeldSerials().erase(serial);
-}
-
-void ComShmListener::FinishStop() {
-    stopPending.store(false);
-    if (rendezvous.IsOpened() != 0) Unclaim();
-    rendezvous.Close();
-    if (observer != nullptr) observer->OnListenStopped(this);
-}
-
-void ComShmListener::ReleaseOffThread(boost::shared_ptr<ComShmListener> self) {
-    // Dropping the last reference on the listener thread would destroy the listener while that
-    // thread still runs. A pool thread drops it instead, once this thread is past its last use
-    // of the object; if the pool does not run, the task is destroyed, with the reference, when
-    // the transport stops, and the destructor joins this thread there.
-    if (!self) return;
-    shmService->GetMonitorPool().Post(
-        boost::bind(&ComShmListener::DropAfterThreadEnded, self, runCount.load()));
-}
-
-void ComShmListener::DropAfterThreadEnded(boost::shared_ptr<ComShmListener> self,
-                                          unsigned int run) {
-    // The ending thread only returns from Run; a newer run means StartListen has joined it.
-    while (self->IsThreadRunning() != 0 && self->runCount.load() == run) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 }  // namespace Vorn

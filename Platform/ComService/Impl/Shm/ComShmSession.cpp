@@ -20,45 +20,6 @@ const std::chrono::milliseconds RefusalCheckEvery(20);
 // The longest the end waits for a dead partner's locks to go.
 const unsigned int GoneLocksWaitMs = 2000;
 
-// Holds a channel's lock for a pass over its ring, which may let it go for its copy and take it
-// back. Every take waits at most ComShmChannel::LockLimitMs: the partner may hold the lock as
-// long as it likes, and one that holds it past the limit counts as gone (the pass ends broken).
-//
-// The data event is set once the lock is let go, so that the reader it wakes finds the lock free.
-// It is tested under the lock, in Published: the reader resets it only there, after taking every
-// byte, so an event still set needs no Set.
-class ChannelPass : public ComChannelRing::PassLock {
-public:
-    ChannelPass(ComShmChannel& target, unsigned int ms)
-        : channel(target), held(target.GetLock().Lock(ms) != 0), wake(false) {}
-    ~ChannelPass() {
-        if (held) Release();
-    }
-    ChannelPass(const ChannelPass&) = delete;
-    ChannelPass& operator=(const ChannelPass&) = delete;
-
-    bool IsHeld() const { return held; }
-
-    void Release() override {
-        channel.GetLock().Unlock();
-        held = false;
-        if (wake) channel.GetDataEvent().Set();
-        wake = false;
-    }
-    bool Retake() override {
-        held = channel.GetLock().Lock(ComShmChannel::LockLimitMs) != 0;
-        return held;
-    }
-    void Published() override {
-        if (channel.GetDataEvent().Wait(0) == 0) wake = true;
-    }
-
-private:
-    ComShmChannel& channel;
-    bool held;
-    bool wake;  // bytes were published into a ring whose event was not set
-};
-
 }  // namespace
 
 ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
@@ -138,7 +99,7 @@ void ComShmSession::Open(const std::wstring& listened, std::uint32_t requester) 
     address = listened;
     waitStart = std::chrono::steady_clock::now();
     nextRefusalCheck = waitStart;
-    BeginChains(listened);
+    BeginChains(listened, OwnChannel(), PeerChannel());
 }
 
 int ComShmSession::Close() {
@@ -178,58 +139,6 @@ bool ComShmSession::IsPartnerLost() {
     if (requesterProcessId == 0 || IsExistProcess(requesterProcessId) != 0) return false;
     goneProcessId = requesterProcessId;
     return true;
-}
-
-bool ComShmSession::PreparePeerChannel() { return PeerChannel().Map() != 0; }
-
-int ComShmSession::WaitPeerData(unsigned int ms) { return PeerChannel().GetDataEvent().Wait(ms); }
-
-// The partner may be in another process.
-bool ComShmSession::PartnerSignalsPool() const { return false; }
-
-bool ComShmSession::ReadPeer(ComChannelRing::ReadResult& result) {
-    ComShmChannel& peer = PeerChannel();
-    ChannelPass pass(peer, ComShmChannel::LockLimitMs);
-    if (!pass.IsHeld()) {
-        // The writer holds its lock past the limit: it counts as gone.
-        result = ComChannelRing::ReadBroken;
-        return true;
-    }
-    result = peer.GetRing().Read(receiveBuffer, &pass);
-    if (result == ComChannelRing::ReadEmptied) peer.GetDataEvent().Reset();
-    return true;
-}
-
-void ComShmSession::EndPeerChannel() { PeerChannel().Unmap(); }
-
-bool ComShmSession::PrepareOwnChannel() { return OwnChannel().Map() != 0; }
-
-ComChannelRing::WriteResult ComShmSession::WriteOwn(SendQueue& queued, SendQueue& completed,
-                                                    bool wait) {
-    ComShmChannel& own = OwnChannel();
-    ChannelPass pass(own, wait ? ComShmChannel::LockLimitMs : 0);
-    if (!pass.IsHeld()) {
-        // Waited for past the limit, the reader counts as gone; a Send's try only gives up.
-        return wait ? ComChannelRing::WriteBroken : ComChannelRing::WriteNone;
-    }
-    return own.GetRing().Write(queued, completed, &pass, &GetCopyChooser());
-}
-
-bool ComShmSession::OwnRingHasRoom() { return OwnChannel().GetRing().SeemsToHaveRoom(); }
-
-void ComShmSession::WaitOwnRoom(unsigned int ms) { OwnChannel().GetRing().WaitForRoom(ms); }
-
-// The send chain owns the channel, so it is the one that tells the reader the writer is gone.
-// When somebody holds the lock past the limit the ring cannot be marked; the event is set all the
-// same, so that the reader wakes, meets the held lock in its turn and ends too.
-void ComShmSession::EndOwnChannel() {
-    ComShmChannel& own = OwnChannel();
-    if (own.Map() != 0) {
-        ChannelPass pass(own, ComShmChannel::LockLimitMs);
-        if (pass.IsHeld()) own.GetRing().MarkClosed();
-        own.GetDataEvent().Set();
-    }
-    own.Unmap();
 }
 
 bool ComShmSession::IsPartnerGone() {

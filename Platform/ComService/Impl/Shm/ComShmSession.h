@@ -28,9 +28,9 @@ class ComShmIoService;
 // the session lock (taken by every chain's end) order their users.
 //
 // Locks: a channel's named mutex guards its ring and is shared with the partner. Every wait for
-// it, by the writer, the reader and the end, lasts at most ComShmChannel::LockLimitMs; a partner
-// that holds it longer counts as gone and the session ends, so that no partner can hold up Close
-// or the transport's Stop for longer. The listener mutex guards the rendezvous block.
+// it lasts at most ComShmChannel::LockLimitMs; a partner that holds it longer counts as gone and
+// the session ends, so that no partner can hold up Close or the transport's Stop for longer. The
+// listener mutex guards the rendezvous block.
 // No step holds the session lock while it takes a named mutex, and nothing is reported while any
 // lock is held.
 //
@@ -71,16 +71,6 @@ private:
     }
 
     PartnerState FindPartner() override;
-    bool PreparePeerChannel() override;
-    int WaitPeerData(unsigned int ms) override;
-    bool PartnerSignalsPool() const override;
-    bool ReadPeer(ComChannelRing::ReadResult& result) override;
-    bool PrepareOwnChannel() override;
-    ComChannelRing::WriteResult WriteOwn(SendQueue& work, SendQueue& completed, bool wait) override;
-    bool OwnRingHasRoom() override;
-    void WaitOwnRoom(unsigned int ms) override;
-    void EndOwnChannel() override;
-    void EndPeerChannel() override;
     bool IsPartnerGone() override;
     void CloseObjects() override;
 

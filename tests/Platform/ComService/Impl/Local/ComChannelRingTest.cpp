@@ -45,6 +45,34 @@ public:
     ComChannelRing view;
 };
 
+// A send queue of the test's buffers, and the records it handed back as written completely.
+struct Records {
+    void Add(const unsigned char* data, uint64 size) {
+        queue.Push(queue.Admit(const_cast<unsigned char*>(data), size));
+    }
+    void Add(const std::vector<unsigned char>& data) { Add(data.data(), data.size()); }
+    // Takes the completed records into `completed`.
+    void Take() {
+        queue.TakeCompleted(
+            [this](const ComSendQueue::Record& record) { completed.push_back(record); });
+    }
+    // The bytes not yet written, and where the first of them lies (null when none is left).
+    uint64 Unwritten() const {
+        return queue.Peek(UINT64_MAX, [](const unsigned char*, uint64) { return true; });
+    }
+    const unsigned char* Next() const {
+        const unsigned char* next = nullptr;
+        queue.Peek(UINT64_MAX, [&next](const unsigned char* bytes, uint64) {
+            next = bytes;
+            return false;
+        });
+        return next;
+    }
+
+    ComSendQueue queue;
+    std::vector<ComSendQueue::Record> completed;
+};
+
 SerialBuffer ReceiveBuffer() {
     SerialBuffer buffer;
     buffer.SetMaxSize(ComChannelRing::ReceiveBufferSize, 1);
@@ -83,17 +111,17 @@ TEST(ComChannelRingTest, NewRingTakesCapacityMinus48BytesThenIsFull) {
     Ring ring(51200);
     ring.view.Format();
     std::vector<unsigned char> data = Pattern(0, 60000);
-    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
-    ComChannelRing::SendQueue completed;
+    Records records;
+    records.Add(data);
 
-    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(queue, completed));
-    ASSERT_EQ(1u, queue.size());
-    EXPECT_EQ(51152u, queue.front().written);
+    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(records.queue));
+    records.Take();
+    EXPECT_TRUE(records.completed.empty());
+    EXPECT_EQ(data.data() + 51152, records.Next());
     EXPECT_EQ(51152u, ring.Get().count);
-    EXPECT_TRUE(completed.empty());
 
-    EXPECT_EQ(ComChannelRing::WriteNone, ring.view.Write(queue, completed));
-    EXPECT_EQ(51152u, queue.front().written);
+    EXPECT_EQ(ComChannelRing::WriteNone, ring.view.Write(records.queue));
+    EXPECT_EQ(data.data() + 51152, records.Next());
     EXPECT_EQ(0, std::memcmp(ring.At(48), data.data(), 51152));
 }
 
@@ -133,17 +161,17 @@ TEST(ComChannelRingTest, LargeCopiesOfEitherKindKeepTheStreamWholeAtAnyAlignment
                 ring.view.Format();
                 // Leaves one byte held and the write offset at 49 + start.
                 std::vector<unsigned char> filler(start + 1);
-                ComChannelRing::SendQueue queue{{filler.data(), filler.size(), 0}};
-                ComChannelRing::SendQueue completed;
-                ring.view.Write(queue, completed);
+                Records records;
+                records.Add(filler);
+                ring.view.Write(records.queue);
                 SerialBuffer part;
                 part.SetMaxSize(start, 1);
                 if (start > 0) ring.view.Read(part);
                 const uint64 size = data.size() - skew;
-                queue.push_back({const_cast<unsigned char*>(data.data()) + skew, size, 0});
+                records.Add(data.data() + skew, size);
                 std::vector<unsigned char> received;
                 for (int passes = 0; received.size() < size + 1 && passes < 100; ++passes) {
-                    ring.view.Write(queue, completed, nullptr, chooser);
+                    ring.view.Write(records.queue, nullptr, chooser);
                     SerialBuffer buffer = ReceiveBuffer();
                     ring.view.Read(buffer);
                     const std::vector<unsigned char> bytes = Bytes(buffer);
@@ -161,15 +189,15 @@ TEST(ComChannelRingTest, OffsetsRestartAt48OnceTheRingIsEmpty) {
     ring.view.Format();
     std::vector<unsigned char> first = Pattern(0, 100);
     std::vector<unsigned char> second = Pattern(100, 10);
-    ComChannelRing::SendQueue queue{{first.data(), first.size(), 0}};
-    ComChannelRing::SendQueue completed;
-    ring.view.Write(queue, completed);
+    Records records;
+    records.Add(first);
+    ring.view.Write(records.queue);
     SerialBuffer buffer = ReceiveBuffer();
     ring.view.Read(buffer);
     EXPECT_EQ(148u, ring.Get().readOffset);
 
-    queue.push_back({second.data(), second.size(), 0});
-    ring.view.Write(queue, completed);
+    records.Add(second);
+    ring.view.Write(records.queue);
     EXPECT_EQ(48u, ring.Get().readOffset);
     EXPECT_EQ(58u, ring.Get().writeOffset);
     EXPECT_EQ(0, std::memcmp(ring.At(48), second.data(), second.size()));
@@ -180,14 +208,17 @@ TEST(ComChannelRingTest, RecordLargerThanTheRingIsWrittenOverSeveralPassesAndCom
     ring.view.Format();
     std::vector<unsigned char> data = Pattern(0, 100000);
     std::vector<unsigned char> next = Pattern(100000, 7);
-    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}, {next.data(), next.size(), 0}};
-    ComChannelRing::SendQueue completed;
+    Records records;
+    records.Add(data);
+    records.Add(next);
+    std::vector<ComSendQueue::Record>& completed = records.completed;
     std::vector<unsigned char> received;
     int passes = 0;
-    while (!queue.empty() && passes < 100) {
+    while (!records.queue.IsEmpty() && passes < 100) {
         ++passes;
-        ring.view.Write(queue, completed);
-        if (!queue.empty() && queue.front().data == data.data()) {
+        ring.view.Write(records.queue);
+        records.Take();
+        if (records.Unwritten() > next.size()) {
             EXPECT_TRUE(completed.empty());
         }
         SerialBuffer buffer = ReceiveBuffer();
@@ -207,9 +238,9 @@ TEST(ComChannelRingTest, ReadTakesNoMoreThanTheBufferHolds) {
     Ring ring(100000);
     ring.view.Format();
     std::vector<unsigned char> data = Pattern(0, 60000);
-    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
-    ComChannelRing::SendQueue completed;
-    ring.view.Write(queue, completed);
+    Records records;
+    records.Add(data);
+    ring.view.Write(records.queue);
 
     SerialBuffer buffer = ReceiveBuffer();
     EXPECT_EQ(ComChannelRing::ReadMore, ring.view.Read(buffer));
@@ -221,9 +252,9 @@ TEST(ComChannelRingTest, ClosedRingStillDeliversItsBytesBeforeItReportsClosed) {
     Ring ring(100000);
     ring.view.Format();
     std::vector<unsigned char> data = Pattern(0, 60000);
-    ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
-    ComChannelRing::SendQueue completed;
-    ring.view.Write(queue, completed);
+    Records records;
+    records.Add(data);
+    ring.view.Write(records.queue);
     ASSERT_NE(0, ring.view.MarkClosed());
     EXPECT_EQ(1u, ring.Get().state);
 
@@ -269,14 +300,17 @@ TEST(ComChannelRingTest, BrokenHeaderIsReportedAndNothingIsTouched) {
         c.breakIt(fields);
         ring.Set(fields);
         std::vector<unsigned char> data = Pattern(0, 10);
-        ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
-        ComChannelRing::SendQueue completed;
+        Records records;
+        records.Add(data);
         SerialBuffer buffer = ReceiveBuffer();
+        ComChannelRing::Run run;
 
         EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Read(buffer)) << c.name;
-        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed)) << c.name;
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(records.queue)) << c.name;
+        EXPECT_FALSE(ring.view.Peek(0, run)) << c.name;
+        EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Consume(0)) << c.name;
         EXPECT_EQ(0u, buffer.GetSize()) << c.name;
-        EXPECT_EQ(0u, queue.front().written) << c.name;
+        EXPECT_EQ(data.data(), records.Next()) << c.name;
         EXPECT_EQ(0, std::memcmp(&fields, ring.memory.get(), sizeof fields)) << c.name;
     }
 }
@@ -307,9 +341,9 @@ TEST(ComChannelRingTest, ReadPassWakesAWriterWaitingForRoom) {
     Ring ring(51200);
     ring.view.Format();
     const std::vector<unsigned char> data = Pattern(0, 60000);
-    ComChannelRing::SendQueue queue{{const_cast<unsigned char*>(data.data()), data.size(), 0}};
-    ComChannelRing::SendQueue completed;
-    ring.view.Write(queue, completed);
+    Records records;
+    records.Add(data);
+    ring.view.Write(records.queue);
     ASSERT_FALSE(ring.view.SeemsToHaveRoom());
 
     const auto start = std::chrono::steady_clock::now();
@@ -342,8 +376,8 @@ TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
     Ring ring(51200);
     ring.view.Format();
     const std::vector<unsigned char> data = Pattern(0, 200000);
-    ComChannelRing::SendQueue queue{{const_cast<unsigned char*>(data.data()), data.size(), 0}};
-    ComChannelRing::SendQueue completed;
+    Records records;
+    records.Add(data);
     std::vector<unsigned char> received;
     const auto take = [&](ComChannelRing::PassLock* lock) {
         SerialBuffer buffer = ReceiveBuffer();
@@ -358,9 +392,9 @@ TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
     readerInTheGap.partner = [&] {
         if (readerInTheGap.releases <= 3) take(nullptr);
     };
-    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(queue, completed, &readerInTheGap));
+    EXPECT_EQ(ComChannelRing::WriteBytes, ring.view.Write(records.queue, &readerInTheGap));
     EXPECT_GE(readerInTheGap.releases, 4);
-    ASSERT_FALSE(queue.empty());
+    ASSERT_GT(records.Unwritten(), 0u);
     EXPECT_EQ(51152u, ring.Get().count);
     EXPECT_GE(readerInTheGap.published, readerInTheGap.releases);
     // Now the reader has the gap: from a ring partly held, each read pass takes what is held
@@ -370,57 +404,35 @@ TEST(ComChannelRingTest, PassesThatLetTheLockGoMeetThePartnersPass) {
     ring.view.Read(part);
     received.insert(received.end(), part.GetBuffer(), part.GetBuffer() + part.GetSize());
     int guard = 0;
-    while (!queue.empty() && ++guard < 100) {
-        GapLock writerInTheGap([&] { ring.view.Write(queue, completed); });
+    while (records.Unwritten() > 0 && ++guard < 100) {
+        GapLock writerInTheGap([&] { ring.view.Write(records.queue); });
         take(&writerInTheGap);
         EXPECT_EQ(1, writerInTheGap.releases);
     }
     EXPECT_GE(guard, 2);
     while (received.size() < data.size() && ++guard < 200) take(nullptr);
     EXPECT_EQ(data, received);
-    EXPECT_EQ(1u, completed.size());
+    records.Take();
+    EXPECT_EQ(1u, records.completed.size());
     EXPECT_EQ(0u, ring.Get().count);
 }
 
-// Takes a pass's bytes in place, and while it has them lets a writer fill all the room there is.
-class InPlaceReceiver : public ComChannelRing::Receiver {
-public:
-    explicit InPlaceReceiver(Ring& target) : ring(target) {}
-    void Receive(unsigned char* data, uint64 size) override {
-        ++calls;
-        at = data;
-        received.assign(data, data + size);
-        heldMeanwhile = ring.Get().count;
-        ComChannelRing::SendQueue queue{{filler.data(), filler.size(), 0}};
-        ComChannelRing::SendQueue completed;
-        ring.view.Write(queue, completed);
-        intactAfterWrite = std::equal(received.begin(), received.end(), data);
-    }
-
-    Ring& ring;
-    std::vector<unsigned char> filler = Pattern(7, 51152);
-    int calls = 0;
-    unsigned char* at = nullptr;
-    std::vector<unsigned char> received;
-    uint64 heldMeanwhile = 0;
-    bool intactAfterWrite = false;
-};
-
-// A large pass in one run of the ring, with a lock to let go, is handed over from the ring itself
-// and its bytes stay held (the writer cannot reach them) until the receiver returns; any other
-// pass fills the buffer, a wrapping one in one piece as before.
-TEST(ComChannelRingTest, LargePassInOneRunIsReceivedInPlaceAndHeldUntilItReturns) {
+// Peek gives the first held bytes where they lie, in one run of the ring, and leaves them held:
+// a writer meanwhile fills only the free room around them. Consume then removes them and ends as
+// a read pass does. A run that the limit or the ring's end cuts short is not whole.
+TEST(ComChannelRingTest, PeekedBytesStayHeldUntilTheyAreConsumed) {
     const struct {
         const char* name;
-        uint64 readOffset, count;
-        bool lock, inPlace;
+        uint64 readOffset, count, limit;
+        uint64 run;
+        bool whole;
     } cases[] = {
-        {"in one run", 1048, 20000, true, true},
-        {"up to the ring's end", 51200 - 20000, 20000, true, true},
-        {"the whole data area", 48, 51152, true, true},
-        {"would wrap", 51200 - 10000, 20000, true, false},
-        {"smaller than a gap", 1048, ComChannelRing::GapBytes - 1, true, false},
-        {"no lock to let go", 1048, 20000, false, false},
+        {"in one run", 1048, 20000, 51200, 20000, true},
+        {"up to the ring's end", 51200 - 20000, 20000, 51200, 20000, true},
+        {"the whole data area", 48, 51152, 0, 51152, true},
+        {"cut at the ring's end", 51200 - 10000, 20000, 51200, 10000, false},
+        {"cut by the limit", 1048, 20000, 5000, 5000, true},
+        {"cut by the ring's end within the limit", 51200 - 1000, 20000, 5000, 1000, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,30 +449,47 @@ TEST(ComChannelRingTest, LargePassInOneRunIsReceivedInPlaceAndHeldUntilItReturns
         std::memcpy(ring.At(c.readOffset), held.data(), first);
         std::memcpy(ring.At(48), held.data() + first, c.count - first);
 
+        ComChannelRing::Run run;
+        ASSERT_TRUE(ring.view.Peek(c.limit, run));
+        EXPECT_EQ(ring.At(c.readOffset), run.data);
+        EXPECT_EQ(c.run, run.size);
+        EXPECT_EQ(c.whole, run.whole);
+        EXPECT_TRUE(std::equal(run.data, run.data + run.size, held.begin()));
+
+        // A writer fills all the room there is; the peeked bytes stay as they were.
+        const std::vector<unsigned char> filler = Pattern(7, 51152);
+        Records records;
+        records.Add(filler);
+        ring.view.Write(records.queue);
+        EXPECT_EQ(51152u, ring.Get().count);
+        EXPECT_TRUE(std::equal(run.data, run.data + run.size, held.begin()));
+
         GapLock lock;
-        InPlaceReceiver receiver(ring);
-        SerialBuffer buffer = ReceiveBuffer();
-        const ComChannelRing::ReadResult result =
-            ring.view.Read(buffer, c.lock ? &lock : nullptr, &receiver);
-        if (!c.inPlace) {
-            EXPECT_EQ(0, receiver.calls);
-            EXPECT_EQ(held, Bytes(buffer));
-            EXPECT_EQ(ComChannelRing::ReadEmptied, result);
-            continue;
-        }
-        ASSERT_EQ(1, receiver.calls);
-        EXPECT_EQ(0u, buffer.GetSize());
-        EXPECT_EQ(ring.At(c.readOffset), receiver.at);
-        EXPECT_EQ(held, receiver.received);
-        EXPECT_EQ(c.count, receiver.heldMeanwhile);
-        EXPECT_TRUE(receiver.intactAfterWrite);
-        // What the writer put in the free room meanwhile stays for the next pass.
+        const ComChannelRing::ReadResult result = ring.view.Consume(run.size, &lock);
         const Fields after = ring.Get();
-        EXPECT_EQ(51152 - c.count, after.count);
-        EXPECT_EQ(end == 51200 ? 48 : end, after.readOffset);
-        EXPECT_EQ(c.count == 51152 ? ComChannelRing::ReadEmptied : ComChannelRing::ReadMore,
+        EXPECT_EQ(51152 - run.size, after.count);
+        const uint64 next = c.readOffset + run.size;
+        EXPECT_EQ(next == 51200 ? 48 : next, after.readOffset);
+        EXPECT_EQ(run.size == 51152 ? ComChannelRing::ReadEmptied : ComChannelRing::ReadMore,
                   result);
     }
+}
+
+// Consume takes no more than is held in one run from the read offset.
+TEST(ComChannelRingTest, ConsumingMoreThanARunHoldsIsBroken) {
+    Ring ring(51200);
+    ring.view.Format();
+    Fields fields = ring.Get();
+    fields.readOffset = 51200 - 100;
+    fields.count = 300;
+    fields.writeOffset = 248;
+    ring.Set(fields);
+    EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Consume(101));
+    EXPECT_EQ(300u, ring.Get().count);
+    EXPECT_EQ(ComChannelRing::ReadMore, ring.view.Consume(100));
+    EXPECT_EQ(48u, ring.Get().readOffset);
+    EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Consume(201));
+    EXPECT_EQ(ComChannelRing::ReadEmptied, ring.view.Consume(200));
 }
 
 // A partner that breaks the header during the gap, or a lock that cannot be had again, ends the
@@ -474,8 +503,8 @@ TEST(ComChannelRingTest, GapThatEndsBadlyIsBroken) {
         Ring ring(51200);
         ring.view.Format();
         std::vector<unsigned char> data = Pattern(0, 30000);
-        ComChannelRing::SendQueue queue{{data.data(), data.size(), 0}};
-        ComChannelRing::SendQueue completed;
+        Records records;
+        records.Add(data);
         GapLock lock;
         lock.partner = [&] {
             if (!c.corrupt) {
@@ -486,8 +515,9 @@ TEST(ComChannelRingTest, GapThatEndsBadlyIsBroken) {
             fields.capacity = ring.size + 1;
             ring.Set(fields);
         };
-        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed, &lock)) << c.name;
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(records.queue, &lock)) << c.name;
         EXPECT_EQ(0u, ring.Get().count) << c.name;
+        EXPECT_EQ(data.data(), records.Next()) << c.name;
 
         Fields fields = ring.Get();
         fields.capacity = ring.size;
@@ -513,10 +543,10 @@ TEST(ComChannelRingTest, PieceOfABrokenGapCountsNothingAsWritten) {
         Ring ring(51200);
         ring.view.Format();
         std::vector<unsigned char> data = Pattern(0, 38000);
-        ComChannelRing::SendQueue queue{{data.data(), 3000, 0},
-                                        {data.data() + 3000, 5000, 0},
-                                        {data.data() + 8000, 30000, 0}};
-        ComChannelRing::SendQueue completed;
+        Records records;
+        records.Add(data.data(), 3000);
+        records.Add(data.data() + 3000, 5000);
+        records.Add(data.data() + 8000, 30000);
         GapLock lock;
         lock.partner = [&] {
             if (lock.releases != c.brokenPiece) return;
@@ -524,23 +554,21 @@ TEST(ComChannelRingTest, PieceOfABrokenGapCountsNothingAsWritten) {
             fields.capacity = ring.size + 1;
             ring.Set(fields);
         };
-        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed, &lock));
-        ASSERT_EQ(c.sent, completed.size());
-        ASSERT_EQ(3 - c.sent, queue.size());
-        for (const auto& record : queue) {
-            EXPECT_EQ(&record == &queue.back() ? c.thirdWritten : 0u, record.written);
-        }
-        EXPECT_EQ(c.sent == 0 ? data.data() : data.data() + 8000, queue.front().data);
+        EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(records.queue, &lock));
+        records.Take();
+        ASSERT_EQ(c.sent, records.completed.size());
+        // What is left begins right after the bytes of the published pieces.
+        EXPECT_EQ(data.data() + (c.sent == 0 ? 0 : 8000 + c.thirdWritten), records.Next());
+        EXPECT_EQ(38000 - (c.sent == 0 ? 0 : 8000 + c.thirdWritten), records.Unwritten());
     }
 }
 
 TEST(ComChannelRingTest, MemoryShorterThanAHeaderIsBroken) {
     Ring ring(40);
     SerialBuffer buffer = ReceiveBuffer();
-    ComChannelRing::SendQueue queue;
-    ComChannelRing::SendQueue completed;
+    Records records;
     EXPECT_EQ(ComChannelRing::ReadBroken, ring.view.Read(buffer));
-    EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(queue, completed));
+    EXPECT_EQ(ComChannelRing::WriteBroken, ring.view.Write(records.queue));
     EXPECT_EQ(0, ring.view.MarkClosed());
 }
 
