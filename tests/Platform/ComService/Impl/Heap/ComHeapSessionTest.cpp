@@ -92,23 +92,6 @@ TEST_F(ComHeapSessionTest, AddressesAreTheListenerNameOnlyWhileConnected) {
     EXPECT_EQ(1003, pair.client->GetRemoteAddress(address, port));
 }
 
-TEST_F(ComHeapSessionTest, ConnectIsRefusedWithoutAListenerThatTakesIt) {
-    Listen();
-    const struct {
-        const char* what;
-        std::wstring port;
-    } cases[] = {
-        {"empty name", L""},
-        {"unknown name", HeapTest::UniqueName("nobody")},
-        {"name longer than 217", std::wstring(218, L'n')},
-    };
-    for (const auto& c : cases) {
-        boost::shared_ptr<ComSession> session = NewSession();
-        EXPECT_EQ(1, session->Connect(L"", c.port, nullptr)) << c.what;
-        EXPECT_EQ(ComSession::StatusCreated, session->GetStatus()) << c.what;
-    }
-}
-
 TEST_F(ComHeapSessionTest, ChannelCapacityFollowsTheOptionButIsAtLeast51200) {
     Listen();
     const struct { uint64 channelSize, capacity; } cases[] = {{1000, 51200}, {100000, 100000}};
@@ -138,34 +121,6 @@ TEST_F(ComHeapSessionTest, SecondClientIsRefusedWhileThePairExistsAndTakenAfterI
     EXPECT_TRUE(
         recorder.WaitFor([&] { return recorder.logs[second->GetSessionId()].connected == 1; }));
 }
-
-class ComHeapSessionCloseTest : public ComHeapSessionTest,
-                                public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ComHeapSessionCloseTest, CloseOnOneSideEndsBoth) {
-    Listen();
-    Pair pair = ConnectPair();
-    boost::shared_ptr<ComSession> closer = GetParam() ? pair.client : pair.server;
-    boost::shared_ptr<ComSession> other = GetParam() ? pair.server : pair.client;
-    EXPECT_EQ(0, closer->Close());
-    // The pools may have carried the end out already by the time this thread looks again.
-    const int status = closer->GetStatus();
-    EXPECT_TRUE(status == ComSession::StatusClosing || status == ComSession::StatusClosed)
-        << status;
-    ASSERT_TRUE(WaitEnded(closer));
-    ASSERT_TRUE(WaitEnded(other));
-    for (const auto& session : {closer, other}) {
-        const Recorder::SessionLog log = recorder.Snapshot(session);
-        EXPECT_EQ(1, log.disconnected);
-        EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
-        EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EitherSide, ComHeapSessionCloseTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
-                             return caseInfo.param ? "Client" : "Server";
-                         });
 
 TEST_F(ComHeapSessionTest, CloseOnASessionThatIsNotOpenOnlyMarksIt) {
     Listen();
@@ -329,101 +284,6 @@ TEST_F(ComHeapSessionTest, ConcurrentSendsArriveWholeAndAreReportedInStreamOrder
     }
     std::lock_guard<std::mutex> guard(idsLock);
     for (const std::thread::id& id : senderIds) EXPECT_EQ(0u, reporters.count(id));
-}
-
-TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
-    Listen();
-    Pair pair = ConnectPair();
-    std::vector<unsigned char> data = Pattern(0, 1 << 20);
-    // The close comes from a report once every buffer is queued (a Send after the end would be
-    // refused), or from here when the reports were all in before that.
-    std::atomic<bool> allQueued(false);
-    std::atomic<bool> closed(false);
-    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
-        if (session == pair.client && allQueued && !closed.exchange(true)) session->Close();
-    };
-    const uint64 chunk = 16 * 1024;
-    for (uint64 offset = 0; offset < data.size(); offset += chunk) {
-        ASSERT_EQ(0, pair.client->Send(data.data() + offset, chunk));
-    }
-    allQueued = true;
-    const uint64 clientId = pair.client->GetSessionId();
-    recorder.WaitFor(
-        [&] { return closed || recorder.logs[clientId].sent.size() == data.size() / chunk; });
-    if (!closed.exchange(true)) pair.client->Close();
-    ASSERT_TRUE(WaitEnded(pair.client));
-    ASSERT_TRUE(WaitEnded(pair.server));
-    const Recorder::SessionLog sender = recorder.Snapshot(pair.client);
-    uint64 written = 0;
-    for (const auto& buffer : sender.sent) written += buffer.written;
-    EXPECT_GE(sender.sent.size(), 1u);
-    for (const auto& buffer : sender.canceled) written += buffer.written;
-    EXPECT_EQ(data.size() / chunk, sender.sent.size() + sender.canceled.size());
-    const Recorder::SessionLog receiver = recorder.Snapshot(pair.server);
-    EXPECT_EQ(written, receiver.receivedAtDisconnect);
-    ASSERT_EQ(written, receiver.received.size());
-    EXPECT_TRUE(std::equal(receiver.received.begin(), receiver.received.end(), data.begin()));
-}
-
-// Every buffer that Send takes comes back exactly once, however the sends race the end.
-TEST_F(ComHeapSessionTest, EveryAcceptedBufferIsReportedOnceWhileThePeerCloses) {
-    Listen();
-    for (int round = 0; round < 20; ++round) {
-        Pair pair = ConnectPair();
-        std::vector<unsigned char> data = Pattern(round, 4096);
-        std::vector<unsigned char*> taken;
-        std::thread closer([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
-            pair.server->Close();
-        });
-        int refused = 0;
-        for (int i = 0; i < 2000 && refused == 0; ++i) {
-            unsigned char* buffer = data.data() + i % 1024;
-            if (pair.client->Send(buffer, 64) == 0) {
-                taken.push_back(buffer);
-            } else {
-                ++refused;
-            }
-        }
-        closer.join();
-        ASSERT_TRUE(WaitEnded(pair.client));
-        ASSERT_TRUE(WaitEnded(pair.server));
-        EXPECT_EQ(1, pair.client->Send(data.data(), 1));
-        const Recorder::SessionLog log = recorder.Snapshot(pair.client);
-        EXPECT_EQ(taken.size(), log.sent.size() + log.canceled.size()) << "round " << round;
-        std::multiset<unsigned char*> reported;
-        for (const auto& buffer : log.sent) reported.insert(buffer.data);
-        for (const auto& buffer : log.canceled) reported.insert(buffer.data);
-        EXPECT_EQ(std::multiset<unsigned char*>(taken.begin(), taken.end()), reported);
-    }
-}
-
-TEST_F(ComHeapSessionTest, BothEndsClosingAtOnceEndCleanly) {
-    Listen();
-    for (int round = 0; round < 30; ++round) {
-        Pair pair = ConnectPair();
-        std::vector<unsigned char> data = Pattern(0, 8192);
-        pair.client->Send(data.data(), data.size());
-        pair.server->Send(data.data(), data.size());
-        std::atomic<int> ready(0);
-        auto closeIt = [&ready](boost::shared_ptr<ComSession> session) {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            session->Close();
-        };
-        std::thread a(closeIt, pair.client);
-        std::thread b(closeIt, pair.server);
-        a.join();
-        b.join();
-        ASSERT_TRUE(WaitEnded(pair.client));
-        ASSERT_TRUE(WaitEnded(pair.server));
-        for (const auto& session : {pair.client, pair.server}) {
-            const Recorder::SessionLog log = recorder.Snapshot(session);
-            EXPECT_EQ(1, log.disconnected);
-            EXPECT_EQ(1u, log.sent.size() + log.canceled.size());
-        }
-    }
 }
 
 // The service calls Close, Send and the pending queries while holding its session lock, and

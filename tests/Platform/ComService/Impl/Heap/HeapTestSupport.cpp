@@ -19,12 +19,6 @@ std::wstring UniqueName(const std::string& tag) {
                       std::to_string(counter.fetch_add(1)));
 }
 
-std::vector<unsigned char> Pattern(uint64 offset, uint64 size) {
-    std::vector<unsigned char> bytes(size);
-    for (uint64 i = 0; i < size; ++i) bytes[i] = PatternByte(offset + i);
-    return bytes;
-}
-
 int Recorder::OnListenStarted(ComListener*) {
     std::lock_guard<std::mutex> guard(lock);
     ++listenStarted;

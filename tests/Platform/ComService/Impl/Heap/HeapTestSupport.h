@@ -24,6 +24,7 @@
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
+#include "Platform/ComService/Support/Pattern.h"
 
 namespace Vorn {
 namespace HeapTest {
@@ -31,11 +32,8 @@ namespace HeapTest {
 // A listener name no other test (nor another run under ctest -j) uses: pid and a counter.
 std::wstring UniqueName(const std::string& tag);
 
-// The byte at `offset` of a test stream.
-inline unsigned char PatternByte(uint64 offset) {
-    return static_cast<unsigned char>((offset * 2654435761u) >> 13);
-}
-std::vector<unsigned char> Pattern(uint64 offset, uint64 size);
+using Testing::Pattern;
+using Testing::PatternByte;
 
 // Records what a listener and its sessions report. Waits are generous bounds on events.
 class Recorder : public ComListenerObserver, public ComSessionObserver {

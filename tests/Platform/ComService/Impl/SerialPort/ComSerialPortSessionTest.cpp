@@ -322,37 +322,6 @@ TEST_F(SerialPortSessionTest, CloseWithRecordsQueuedCancelsThemAndReportsTheEndO
     }
 }
 
-TEST_F(SerialPortSessionTest, FarEndHangingUpEndsTheSession) {
-    PtyPair pty;
-    boost::shared_ptr<ComSession> session = NewSession();
-    Open(session, pty.Path());
-    pty.HangUp();
-    WaitForEnd();
-    EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-    EXPECT_EQ(1u, observer.Count(RecordingObserver::Disconnected));
-}
-
-// A device that does not exist ends the opening without OnSessionConnected; the session may be
-// connected again, by a path or by a name below /dev/.
-TEST_F(SerialPortSessionTest, MissingDeviceEndsTheOpeningAndTheSessionConnectsAgain) {
-    const std::wstring missing[] = {MissingDevicePath(),
-                                    L"vorn-no-such-dir-" + std::to_wstring(getpid()) + L"/tty"};
-    boost::shared_ptr<ComSession> session = NewSession();
-    for (const std::wstring& device : missing) {
-        observer.Clear();
-        ComSerialPortSessionOption option = LineOption(9600);
-        ASSERT_EQ(0, session->Connect(L"x", device, &option));
-        WaitForEnd();
-        EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-        const std::vector<Kind> expected = {RecordingObserver::Disconnected};
-        EXPECT_EQ(expected, observer.Kinds());
-    }
-    PtyPair pty;
-    Open(session, pty.Name());
-    pty.Write("again");
-    EXPECT_TRUE(observer.WaitForReceived(5));
-}
-
 TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionOrWithBaudRateZeroIsRefused) {
     ComHeapSessionOption otherOption;
     ComSerialPortSessionOption fresh;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "PtyPair.h"
+#include "Platform/ComService/Support/PtyPair.h"
 #include "tests/Bases/LogCapture.h"
 
 // The serial-port transport as an application sees it through the service.

@@ -18,7 +18,7 @@
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
-#include "PtyPair.h"
+#include "Platform/ComService/Support/PtyPair.h"
 
 namespace Vorn {
 namespace SerialPortTest {

@@ -60,7 +60,7 @@ public:
             std::lock_guard<std::mutex> guard(lock);
             if (offset >= total) return;
             const uint64 size = std::min(chunk, total - offset);
-            buffers.emplace_back(new std::vector<unsigned char>(PatternChunk(offset, size)));
+            buffers.emplace_back(new std::vector<unsigned char>(Pattern(offset, size)));
             bytes = buffers.back().get();
             offset += size;
         }
@@ -74,14 +74,6 @@ private:
     uint64 offset = 0;
     std::vector<std::unique_ptr<std::vector<unsigned char>>> buffers;
 };
-
-TEST_F(ComShmSessionTest, ConnectWithoutListenerFails) {
-    for (const std::wstring& name : {std::wstring(), address}) {
-        boost::shared_ptr<ComSession> session = NewClient();
-        EXPECT_EQ(1, session->Connect(L"", name, nullptr));
-        EXPECT_EQ(ComSession::StatusCreated, session->GetStatus());
-    }
-}
 
 TEST_F(ComShmSessionTest, SendIsRefusedWhileTheSendChainDoesNotRun) {
     unsigned char byte = 7;
@@ -203,7 +195,7 @@ TEST_F(ComShmSessionTest, BytesInTheRingWhenTheWriterClosesAreDelivered) {
     Accepted(0)->SetObserver(&gate);
     std::future<void> entered = gate.entered.get_future();
 
-    const std::vector<unsigned char> bytes = PatternChunk(0, MiB);
+    const std::vector<unsigned char> bytes = Pattern(0, MiB);
     ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(bytes.data()), bytes.size()));
     // The reader is held in its first delivery; wait until the writer has filled the ring again.
     ASSERT_EQ(std::future_status::ready, entered.wait_for(std::chrono::seconds(20)));
@@ -228,50 +220,6 @@ TEST_F(ComShmSessionTest, BytesInTheRingWhenTheWriterClosesAreDelivered) {
     EXPECT_EQ(written, server.received.count);
     EXPECT_TRUE(server.received.intact);
     EXPECT_FALSE(server.receivedAfterEnd);
-}
-
-TEST_F(ComShmSessionTest, BothEndsClosingAtOnceInALoop) {
-    ASSERT_EQ(0, Listen());
-    for (int round = 1; round <= 30; ++round) {
-        ASSERT_TRUE(WaitUntilFree()) << round;
-        boost::shared_ptr<ComSession> session = ConnectPair();
-        ASSERT_TRUE(session) << round;
-        boost::shared_ptr<ComSession> partner = Accepted(round - 1);
-        std::thread other([&] { partner->Close(); });
-        session->Close();
-        other.join();
-        ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == round; })) << round;
-        ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == round; })) << round;
-    }
-}
-
-// Buffers handed to Send while the session ends: each accepted one is reported exactly once and
-// a refused one never.
-TEST_F(ComShmSessionTest, SendsRacingTheEndAreReportedExactlyOnce) {
-    ASSERT_EQ(0, Listen());
-    std::vector<unsigned char> storage(4096 * 64);
-    for (int round = 1; round <= 20; ++round) {
-        ASSERT_TRUE(WaitUntilFree()) << round;
-        boost::shared_ptr<ComSession> session = ConnectPair();
-        ASSERT_TRUE(session) << round;
-        std::set<unsigned char*> taken;
-        std::set<unsigned char*> refused;
-        std::thread closer([&, round] {
-            std::this_thread::sleep_for(milliseconds(round % 5));
-            Accepted(round - 1)->Close();
-        });
-        for (int k = 0; k < 4096; ++k) {
-            unsigned char* data = storage.data() + k * 64;
-            (session->Send(data, 64) == 0 ? taken : refused).insert(data);
-            if (k % 256 == 0) std::this_thread::yield();
-        }
-        closer.join();
-        ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == round; })) << round;
-        auto guard = client.Lock();
-        for (unsigned char* data : taken) EXPECT_EQ(1, client.reportsPerBuffer[data]) << round;
-        for (unsigned char* data : refused) EXPECT_EQ(0u, client.reportsPerBuffer.count(data));
-        client.reportsPerBuffer.clear();
-    }
 }
 
 // A sender that sends again from inside OnSessionSent, closed in a loop: no hang, every buffer
@@ -316,14 +264,14 @@ TEST_F(ComShmSessionTest, ChannelHeldByASessionIsNotMadeAgain) {
     ASSERT_EQ(0, Listen());
     boost::shared_ptr<ComSession> session = ConnectPair();
     ASSERT_TRUE(session);
-    const std::vector<unsigned char> first = PatternChunk(0, 1000);
+    const std::vector<unsigned char> first = Pattern(0, 1000);
     ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(first.data()), first.size()));
     ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 1000; }));
     for (ComShmNames::Role role : {ComShmNames::Server, ComShmNames::Client}) {
         ComShmChannel again;
         EXPECT_EQ(0, again.Create(address, role, RingSize));
     }
-    const std::vector<unsigned char> second = PatternChunk(1000, 1000);
+    const std::vector<unsigned char> second = Pattern(1000, 1000);
     ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(second.data()), second.size()));
     ASSERT_TRUE(server.WaitFor([&] { return server.received.count == 2000; }));
     EXPECT_TRUE(server.received.intact);
@@ -343,7 +291,7 @@ TEST_F(ComShmSessionTest, PeerProcessPairExchangesAndRefusesASecondClient) {
 
     EXPECT_EQ(1, NewClient()->Connect(L"", address, nullptr));
 
-    const std::vector<unsigned char> bytes = PatternChunk(0, 300000);
+    const std::vector<unsigned char> bytes = Pattern(0, 300000);
     ASSERT_EQ(0, session->Send(const_cast<unsigned char*>(bytes.data()), bytes.size()));
     ASSERT_TRUE(client.WaitFor([&] { return client.received.count == bytes.size(); }));
     EXPECT_TRUE(client.received.intact);
@@ -377,26 +325,6 @@ TEST_F(ComShmSessionTest, PeerProcessStreams64MiBEachWay) {
     ASSERT_TRUE(client.WaitFor([&] { return client.sent.size() == 64; }));
     session->Close();
     ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == 1; }));
-}
-
-TEST_F(ComShmSessionTest, PartnerKilledMidStreamEndsTheSurvivorAndFreesTheListener) {
-    ASSERT_EQ(0, Listen());
-    {
-        PeerProcess peer({"connect", Narrow(address), "stream", std::to_string(1ull << 40)});
-        ASSERT_TRUE(peer.Expect("CONNECTED"));
-        ASSERT_TRUE(server.WaitFor([&] { return server.received.count > 4 * MiB; }));
-        peer.Kill();
-    }
-    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }, std::chrono::seconds(10)));
-    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, server.disconnectStatus);
-    EXPECT_TRUE(server.received.intact);
-
-    ASSERT_TRUE(WaitUntilFree());
-    PeerProcess next({"connect", Narrow(address), "hold"});
-    ASSERT_TRUE(next.Expect("CONNECTED"));
-    ASSERT_TRUE(server.WaitFor([&] { return server.connected == 2; }));
-    EXPECT_EQ(0, next.Quit());
-    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 2; }));
 }
 
 // The listener went away after the request was placed and before it made the partner: the

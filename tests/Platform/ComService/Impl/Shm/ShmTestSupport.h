@@ -13,10 +13,13 @@
 #include "Bases/Types.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
-#include "ShmPattern.h"
+#include "Platform/ComService/Support/Pattern.h"
 
 namespace Vorn {
 namespace ShmTest {
+
+using Testing::Pattern;
+using Testing::PatternChecker;
 
 // An address no other test (nor another run under ctest -j) uses: pid and a counter.
 std::wstring UniqueAddress(const std::string& tag);
