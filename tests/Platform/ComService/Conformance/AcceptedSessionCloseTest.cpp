@@ -72,40 +72,6 @@ const Case kCases[] = {
     {"CloseAllSessions", false, Close::All},
 };
 
-// What one service reported of a session, taken from the recorder's record of it.
-struct Log {
-    int connected = 0;
-    int disconnected = 0;
-    int status = 0;
-    Clock::time_point ended;
-    std::vector<Event> sent, canceled;
-};
-
-Log LogOf(const Recorder& recorder, uint64 id) {
-    Log log;
-    for (const Event& event : recorder.EventsOf(id)) {
-        switch (event.kind) {
-            case Event::Connected:
-                ++log.connected;
-                break;
-            case Event::Disconnected:
-                ++log.disconnected;
-                log.status = event.status;
-                log.ended = event.at;
-                break;
-            case Event::Sent:
-                log.sent.push_back(event);
-                break;
-            case Event::SendCanceled:
-                log.canceled.push_back(event);
-                break;
-            default:
-                break;
-        }
-    }
-    return log;
-}
-
 // What OnSessionAccepted saw and got back; written on the transport's thread before the accept
 // is recorded, read by the test after it has waited for that record.
 struct Seen {
@@ -234,9 +200,9 @@ protected:
             case PeerKind::Service: {
                 ASSERT_TRUE(clientEvents.Await(
                     [&] { return clientEvents.Count(Event::Disconnected, clientId) > 0; }));
-                const Log log = LogOf(clientEvents, clientId);
+                const Testing::SessionLog log = clientEvents.Snapshot(clientId);
                 EXPECT_EQ(1, log.disconnected);
-                EXPECT_EQ(1010, log.status);
+                EXPECT_EQ(1010, log.endStatus);
                 // The client gives up on a partner that never appears 5 s after its connect; an
                 // end before that came from the refusal.
                 EXPECT_LT(log.ended - connectBegun, std::chrono::seconds(5));
@@ -315,9 +281,9 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
         EXPECT_EQ(0u, server->GetTotalPendingSendCount());
         EXPECT_EQ(0u, server->GetTotalPendingSendBytes());
 
-        const Log log = LogOf(serverEvents, id);
+        const Testing::SessionLog log = serverEvents.Snapshot(id);
         EXPECT_EQ(0, log.connected);
-        EXPECT_EQ(1010, log.status);
+        EXPECT_EQ(1010, log.endStatus);
         EXPECT_TRUE(log.sent.empty());
         if (c.sends && transport.sendsInAccepted) {
             EXPECT_EQ(0, seen.sendResult);

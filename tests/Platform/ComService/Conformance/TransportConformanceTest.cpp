@@ -340,8 +340,8 @@ TEST_P(BytesAtCloseTest, BytesTheSenderCountsAsWrittenArriveBeforeThePartnersEnd
     const uint64 serverId = pair.server->GetSessionId();
     std::atomic<bool> allQueued(false);
     std::atomic<bool> closed(false);
-    recorder.onSent = [&](uint64 id, unsigned char*, uint64) {
-        if (id == clientId && allQueued && !closed.exchange(true)) pair.client->Close();
+    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
+        if (session == pair.client && allQueued && !closed.exchange(true)) session->Close();
     };
     for (uint64 offset = 0; offset < data.size(); offset += chunk) {
         ASSERT_EQ(0, pair.client->Send(const_cast<unsigned char*>(data.data()) + offset, chunk));

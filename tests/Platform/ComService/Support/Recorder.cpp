@@ -38,7 +38,7 @@ int Recorder::OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned 
 
 int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
                             uint64 written) {
-    if (onSent) onSent(session->GetSessionId(), data, size);
+    if (onSent) onSent(session, data, size);
     return Note([&] { AddFrom(Event::Sent, *session, data, size, written); });
 }
 
@@ -74,9 +74,9 @@ int Recorder::OnSessionDisconnected(ComService*, const uint64& id, int status) {
     return Note([&] { Add(Event::Disconnected, id, nullptr, 0, 0, -1, status); });
 }
 
-int Recorder::OnSessionSent(ComService*, const uint64& id, unsigned char* data, uint64 size,
+int Recorder::OnSessionSent(ComService* service, const uint64& id, unsigned char* data, uint64 size,
                             uint64 written) {
-    if (onSent) onSent(id, data, size);
+    if (onServiceSent) onServiceSent(service, id, data, size);
     return Note([&] { Add(Event::Sent, id, data, size, written, -1, 0); });
 }
 
@@ -101,6 +101,13 @@ int Recorder::Count(Event::Kind kind, uint64 session) const {
     return n;
 }
 
+int Recorder::Total(Event::Kind kind) const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    int n = 0;
+    for (const Event& event : events) n += event.kind == kind;
+    return n;
+}
+
 std::vector<Event> Recorder::EventsOf(uint64 session) const {
     std::lock_guard<std::recursive_mutex> guard(lock);
     std::vector<Event> of;
@@ -108,6 +115,37 @@ std::vector<Event> Recorder::EventsOf(uint64 session) const {
         if (event.session == session) of.push_back(event);
     }
     return of;
+}
+
+SessionLog Recorder::Snapshot(uint64 session) const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    SessionLog log;
+    for (const Event& event : events) {
+        if (event.session != session) continue;
+        switch (event.kind) {
+            case Event::Connected:
+                ++log.connected;
+                break;
+            case Event::Disconnected:
+                ++log.disconnected;
+                log.endStatus = event.status;
+                log.ended = event.at;
+                break;
+            case Event::Sent:
+                log.sent.push_back(event);
+                break;
+            case Event::SendCanceled:
+                log.canceled.push_back(event);
+                break;
+            case Event::Accepted:
+            case Event::Received:
+                break;
+        }
+    }
+    const std::string received = BytesOf(session);
+    log.received.assign(received.begin(), received.end());
+    log.receivedAtEnd = BytesAtEnd(session);
+    return log;
 }
 
 std::vector<Event> Recorder::ReportsOf(uint64 session) const {
@@ -132,6 +170,11 @@ std::string Recorder::BytesOf(uint64 session) const {
     std::lock_guard<std::recursive_mutex> guard(lock);
     auto found = bytes.find(session);
     return found == bytes.end() ? std::string() : found->second;
+}
+
+std::map<uint64, std::string> Recorder::BytesBySession() const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return bytes;
 }
 
 size_t Recorder::BytesCount(uint64 session) const {
@@ -172,6 +215,18 @@ std::vector<uint64> Recorder::AcceptedIds() const {
 void Recorder::ForgetAccepted() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     accepted.clear();
+}
+
+void Recorder::Reserve(uint64 session, size_t size) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    bytes[session].reserve(size);
+}
+
+void Recorder::Clear() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    events.clear();
+    bytes.clear();
+    bytesAtEnd.clear();
 }
 
 int Recorder::ListenStarted() const {

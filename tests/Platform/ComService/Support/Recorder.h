@@ -40,6 +40,17 @@ struct Event {
     std::chrono::steady_clock::time_point at;
 };
 
+// What one session reported, taken from the record under the lock.
+struct SessionLog {
+    int connected = 0;
+    int disconnected = 0;
+    int endStatus = -1;  // the status the (latest) end report carried
+    std::chrono::steady_clock::time_point ended;
+    std::vector<unsigned char> received;
+    uint64 receivedAtEnd = 0;
+    std::vector<Event> sent, canceled;
+};
+
 class Recorder : public ComListenerObserver, public ComSessionObserver, public ComServiceObserver {
 public:
     // A session's listener and session reports. Accepted sessions are kept alive here (as the
@@ -72,22 +83,29 @@ public:
     int OnReserved() override { return 0; }
 
     // Optional hooks, run on the reporting thread without the recorder's lock before the report
-    // is recorded; set them before any report can come.
+    // is recorded; set them before any report can come. The first two hear a listener's and a
+    // session's reports, the other two a service's.
     std::function<void(boost::shared_ptr<ComSession>)> onAccepted;
-    std::function<void(uint64 session, unsigned char* data, uint64 size)> onSent;
+    std::function<void(boost::shared_ptr<ComSession>, unsigned char* data, uint64 size)> onSent;
     std::function<void(ComService*, uint64)> onServiceAccepted;
+    std::function<void(ComService*, uint64, unsigned char* data, uint64 size)> onServiceSent;
 
     // Waits until `done` holds (it runs under the recorder's lock); false after `limit`.
     bool Await(const std::function<bool()>& done, std::chrono::seconds limit = kBound);
 
     // The accessors take the lock themselves and may also be used inside Await.
     int Count(Event::Kind kind, uint64 session) const;
+    // The reports of `kind` of every session.
+    int Total(Event::Kind kind) const;
     std::vector<Event> EventsOf(uint64 session) const;
+    SessionLog Snapshot(uint64 session) const;
     // The Sent and SendCanceled reports of a session, in the order they came.
     std::vector<Event> ReportsOf(uint64 session) const;
     // The status the session's (latest) OnSessionDisconnected carried; -1 before one came.
     int EndStatus(uint64 session) const;
     std::string BytesOf(uint64 session) const;
+    // The bytes every session received, by session id.
+    std::map<uint64, std::string> BytesBySession() const;
     size_t BytesCount(uint64 session) const;
     // The bytes the session had received when it reported its end.
     size_t BytesAtEnd(uint64 session) const;
@@ -98,6 +116,10 @@ public:
     std::vector<boost::shared_ptr<ComSession>> Accepted() const;
     std::vector<uint64> AcceptedIds() const;
     void ForgetAccepted();
+    // Makes room for `size` received bytes of a session.
+    void Reserve(uint64 session, size_t size);
+    // Forgets every report recorded so far (the accepted sessions and the hooks stay).
+    void Clear();
     int ListenStarted() const;
     int ListenStopped() const;
     // The addresses a service reported in OnListenStarted.
