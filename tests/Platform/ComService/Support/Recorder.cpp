@@ -108,6 +108,11 @@ int Recorder::Total(Event::Kind kind) const {
     return n;
 }
 
+std::vector<Event> Recorder::Events() const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return events;
+}
+
 std::vector<Event> Recorder::EventsOf(uint64 session) const {
     std::lock_guard<std::recursive_mutex> guard(lock);
     std::vector<Event> of;
@@ -181,6 +186,13 @@ size_t Recorder::BytesCount(uint64 session) const {
     std::lock_guard<std::recursive_mutex> guard(lock);
     auto found = bytes.find(session);
     return found == bytes.end() ? 0 : found->second.size();
+}
+
+size_t Recorder::TotalBytes() const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    size_t total = 0;
+    for (const auto& entry : bytes) total += entry.second.size();
+    return total;
 }
 
 size_t Recorder::BytesAtEnd(uint64 session) const {

@@ -98,6 +98,8 @@ public:
     // The reports of `kind` of every session.
     int Total(Event::Kind kind) const;
     std::vector<Event> EventsOf(uint64 session) const;
+    // Every report of every session, in the order they were recorded.
+    std::vector<Event> Events() const;
     SessionLog Snapshot(uint64 session) const;
     // The Sent and SendCanceled reports of a session, in the order they came.
     std::vector<Event> ReportsOf(uint64 session) const;
@@ -107,6 +109,8 @@ public:
     // The bytes every session received, by session id.
     std::map<uint64, std::string> BytesBySession() const;
     size_t BytesCount(uint64 session) const;
+    // The bytes every session received, together.
+    size_t TotalBytes() const;
     // The bytes the session had received when it reported its end.
     size_t BytesAtEnd(uint64 session) const;
     // The largest number of bytes that one report of received bytes carried.

@@ -32,10 +32,7 @@ protected:
         clientService.Stop();
         listener.reset();
         clients.clear();
-        {
-            auto guard = server.Lock();
-            server.accepted.clear();
-        }
+        server.ForgetAccepted();
         EXPECT_FALSE(AnyObjectLeft(address));
     }
 
@@ -72,8 +69,8 @@ protected:
     bool WaitUntilFree() { return WaitForAccepting(1); }
 
     boost::shared_ptr<ComSession> Accepted(std::size_t index) {
-        auto guard = server.Lock();
-        return index < server.accepted.size() ? server.accepted[index] : nullptr;
+        const std::vector<boost::shared_ptr<ComSession>> accepted = server.Accepted();
+        return index < accepted.size() ? accepted[index] : nullptr;
     }
 
     // The recorders outlive the transports whose threads report to them.
