@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
+#include <string>
+
 #include "Bases/Text.h"
 
 #include "Platform/ComService/Support/NetServiceSupport.h"
@@ -113,7 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, ChosenPortTest,
                                            ChosenPortCase{4, L"[::]:0", "::1", AF_INET6},
                                            ChosenPortCase{5, L"0", "127.0.0.1", AF_INET},
                                            ChosenPortCase{5, L"127.0.0.1:0", "127.0.0.1", AF_INET},
-                                           ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}));
+                                           ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}),
+                         [](const ::testing::TestParamInfo<ChosenPortCase>& caseInfo) {
+                             // "Tcp_127_0_0_1_0": the transport and the address text.
+                             std::string name = caseInfo.param.type == 4 ? "Tcp" : "Udp";
+                             for (const wchar_t* c = caseInfo.param.text; *c != 0; ++c) {
+                                 name += std::iswalnum(*c) ? static_cast<char>(*c) : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace Vorn

@@ -165,7 +165,10 @@ TEST_P(TcpLoopbackTest, ClientSessionTalksToRawPeerAndSeesItCloseAndReset) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpLoopbackTest,
                          ::testing::Values(LoopbackCase{AF_INET, "127.0.0.1"},
-                                           LoopbackCase{AF_INET6, "::1"}));
+                                           LoopbackCase{AF_INET6, "::1"}),
+                         [](const ::testing::TestParamInfo<LoopbackCase>& caseInfo) {
+                             return std::string(caseInfo.param.family == AF_INET ? "Ipv4" : "Ipv6");
+                         });
 
 TEST_F(TcpTest, LargeTransfersBothWaysArriveCompleteAndInOrder) {
     const unsigned short port = Listen();
