@@ -1,30 +1,9 @@
 #include "HeapServiceSupport.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
 namespace Vorn {
 namespace HeapServiceTest {
 
-std::wstring UniqueName(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    const std::string text =
-        "heap-service-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    return std::wstring(text.begin(), text.end());
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-HeapServiceFixture::HeapServiceFixture() : name(UniqueName("fixture")) {}
+HeapServiceFixture::HeapServiceFixture() : name(UniqueName("heap-service-fixture")) {}
 
 void HeapServiceFixture::SetUp() {
     ASSERT_EQ(0, CreateComService(service));

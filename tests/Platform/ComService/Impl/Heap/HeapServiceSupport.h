@@ -5,25 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
+#include "Platform/ComService/Support/Waits.h"
 
 namespace Vorn {
 namespace HeapServiceTest {
 
-std::wstring UniqueName(const std::string& tag);
+using Testing::UniqueName;
 
-// Polls `condition` for up to 20 s: for states that no event announces (table entries go after
-// the disconnect report).
-bool Eventually(const std::function<bool()>& condition);
+// Polls for states that no event announces (table entries go after the disconnect report).
+using Testing::Eventually;
 
 using Testing::Event;
 using Testing::Recorder;

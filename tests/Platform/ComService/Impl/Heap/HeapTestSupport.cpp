@@ -13,13 +13,7 @@
 namespace Vorn {
 namespace HeapTest {
 
-std::wstring UniqueName(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    return mbs_to_tcs("heap-" + tag + "-" + std::to_string(getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)));
-}
-
-HeapFixture::HeapFixture() : io(new ComHeapIoService(2)), name(UniqueName("fixture")) {
+HeapFixture::HeapFixture() : io(new ComHeapIoService(2)), name(UniqueName("heap-fixture")) {
     io->CreateListener(listener);
     listener->SetObserver(&recorder);
 }

@@ -26,12 +26,12 @@
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
 #include "Platform/ComService/Support/Pattern.h"
 #include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace Vorn {
 namespace HeapTest {
 
-// A listener name no other test (nor another run under ctest -j) uses: pid and a counter.
-std::wstring UniqueName(const std::string& tag);
+using Testing::UniqueName;
 
 using Testing::Pattern;
 using Testing::PatternByte;

@@ -24,7 +24,9 @@ protected:
     ShmFixture()
         : serverService(3),
           clientService(3),
-          address(UniqueAddress(::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+          address(Testing::UniqueName(
+              std::string("shm-") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
 
     void TearDown() override {
         if (listener) listener->StopListen();

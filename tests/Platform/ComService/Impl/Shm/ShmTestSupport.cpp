@@ -24,12 +24,6 @@ extern char** environ;
 namespace Vorn {
 namespace ShmTest {
 
-std::wstring UniqueAddress(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    return mbs_to_tcs("shmtest-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)) + "-" + tag);
-}
-
 std::string Narrow(const std::wstring& text) { return tcs_to_mbs(text); }
 
 bool ReadBlock(const std::wstring& address, BlockFields& fields) {

@@ -8,6 +8,7 @@
 #include "Bases/Types.h"
 #include "Platform/ComService/Support/Pattern.h"
 #include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace Vorn {
 namespace ShmTest {
@@ -15,8 +16,6 @@ namespace ShmTest {
 using Testing::Pattern;
 using Testing::PatternChecker;
 
-// An address no other test (nor another run under ctest -j) uses: pid and a counter.
-std::wstring UniqueAddress(const std::string& tag);
 std::string Narrow(const std::wstring& text);
 
 // Reads the rendezvous block of a listening address; false when it cannot be read.
