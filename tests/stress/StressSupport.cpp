@@ -27,13 +27,6 @@ int Scale(int count) {
     return count * scale;
 }
 
-std::wstring UniqueName(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    const std::string text = "stress-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1));
-    return std::wstring(text.begin(), text.end());
-}
-
 bool Eventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (!condition()) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComService.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace VornStress {
 
@@ -39,8 +40,7 @@ const std::chrono::seconds kBound(20);
 // VORN_STRESS_SCALE (default 1) multiplies the counts of every stress loop; at least 1 of each.
 int Scale(int count);
 
-// A name no other test or process uses: the tag, this process's id and a counter.
-std::wstring UniqueName(const std::string& tag);
+using Vorn::Testing::UniqueName;
 
 // Polls `condition` every millisecond up to kBound, for states that no event announces.
 bool Eventually(const std::function<bool()>& condition);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/ip/host_name.hpp>
 
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace {
 

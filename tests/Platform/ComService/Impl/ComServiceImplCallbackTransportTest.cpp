@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 #include "tests/Bases/LogCapture.h"
 
 // Application code that throws on the threads of real transports: the session it served ends as

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
+#include <string>
+
 #include "Bases/Text.h"
 
-#include "Platform/ComService/Impl/NetTcp/NetServiceSupport.h"
+#include "Platform/ComService/Support/NetServiceSupport.h"
 
 namespace Vorn {
 namespace {
@@ -50,7 +53,7 @@ TEST(ListenAddressTest, TextsThatAreNotListenAddressesAreRefusedAndNothingListen
         }
     }
     EXPECT_EQ(0, service->Start());
-    EXPECT_TRUE(service.events.listenStarted.empty());
+    EXPECT_TRUE(service.events.ListenAddresses().empty());
     EXPECT_EQ(0u, service->GetSessionCount());
 }
 
@@ -78,22 +81,22 @@ TEST_P(ChosenPortTest, PortZeroListensWhereAskedAndReportsThePortTheSystemChose)
     ASSERT_EQ(0, service->Start());
     // The listener is keyed by the text given: starting again finds it listening already.
     EXPECT_EQ(0, service->Start());
-    ASSERT_EQ(1u, service.events.listenStarted.size());
-    const std::wstring reported = service.events.listenStarted[0];
+    ASSERT_EQ(1u, service.events.ListenAddresses().size());
+    const std::wstring reported = service.events.ListenAddresses()[0];
     const unsigned short port = PortOf(reported);
     ASSERT_NE(0, port);
     EXPECT_EQ(ComAsioListenAddress::WithPort(c.text, port), reported);
 
     if (c.type == 4) {
         EXPECT_TRUE(TcpReaches(c.family, c.host, port));
-        ASSERT_TRUE(service.events.Await([&] { return service.events.accepted.size() == 1; }));
+        ASSERT_TRUE(service.events.Await([&] { return service.events.AcceptedIds().size() == 1; }));
         // Bound to the loopback address only, not to every interface.
         if (std::string(c.host) == "127.0.0.1" && std::wstring(c.text) != L"0") {
             EXPECT_FALSE(TcpReaches(AF_INET, "127.0.0.2", port));
         }
     } else {
-        ASSERT_EQ(1u, service.events.accepted.size());
-        const uint64 id = service.events.accepted[0];
+        ASSERT_EQ(1u, service.events.AcceptedIds().size());
+        const uint64 id = service.events.AcceptedIds()[0];
         std::wstring address, portText;
         ASSERT_EQ(0, service->GetSessionLocalAddress(id, address, portText));
         EXPECT_EQ(std::to_wstring(port), portText);
@@ -101,7 +104,7 @@ TEST_P(ChosenPortTest, PortZeroListensWhereAskedAndReportsThePortTheSystemChose)
         socklen_t length = 0;
         sockaddr_storage to = Address(c.family, c.host, port, length);
         ASSERT_EQ(5, sendto(sender.Fd(), "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), length));
-        EXPECT_TRUE(service.events.Await([&] { return service.events.received[id] == "hello"; }));
+        EXPECT_TRUE(service.events.Await([&] { return service.events.BytesOf(id) == "hello"; }));
     }
     EXPECT_EQ(0, service->RemoveListener(c.type, c.text));
 }
@@ -113,7 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Forms, ChosenPortTest,
                                            ChosenPortCase{4, L"[::]:0", "::1", AF_INET6},
                                            ChosenPortCase{5, L"0", "127.0.0.1", AF_INET},
                                            ChosenPortCase{5, L"127.0.0.1:0", "127.0.0.1", AF_INET},
-                                           ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}));
+                                           ChosenPortCase{5, L"[::1]:0", "::1", AF_INET6}),
+                         [](const ::testing::TestParamInfo<ChosenPortCase>& caseInfo) {
+                             // "Tcp_127_0_0_1_0": the transport and the address text.
+                             std::string name = caseInfo.param.type == 4 ? "Tcp" : "Udp";
+                             for (const wchar_t* c = caseInfo.param.text; *c != 0; ++c) {
+                                 name += std::iswalnum(*c) ? static_cast<char>(*c) : '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace Vorn

@@ -12,6 +12,8 @@
 namespace Vorn {
 namespace {
 
+using HeapTest::Event;
+
 TEST(ComHeapIoServiceTest, MakesHeapListenersAndSessions) {
     ComHeapIoService io(2);
     EXPECT_EQ(2, io.GetType());
@@ -85,15 +87,15 @@ TEST(ComHeapIoServiceTest, StopUnderALivePairLeavesNothingBehind) {
         io->CreateSession(client, nullptr);
         client->SetObserver(&recorder);
         ASSERT_EQ(0, client->Connect(L"", name, nullptr));
-        ASSERT_TRUE(recorder.WaitFor([&] {
-            return recorder.accepted.size() == 1 &&
-                   recorder.logs[client->GetSessionId()].connected == 1;
+        ASSERT_TRUE(recorder.Await([&] {
+            return recorder.Accepted().size() == 1 &&
+                   recorder.Count(Event::Connected, client->GetSessionId()) == 1;
         }));
         std::vector<unsigned char> data = HeapTest::Pattern(0, 1000);
         client->Send(data.data(), data.size());
         listener->StopListen();
         io->Stop();
-        recorder.accepted.clear();
+        recorder.ForgetAccepted();
     }
     ComHeapRendezvous objects;
     EXPECT_EQ(0, objects.Open(name)) << "the last holder of the block is gone";

@@ -52,10 +52,11 @@ protected:
             boost::shared_ptr<ComSession> client = NewSession();
             if (client->Connect(L"", name, nullptr) != 0) return 10;
             const size_t accepted = static_cast<size_t>(round) + 1;
-            if (!recorder.WaitFor([&] {
-                    return recorder.accepted.size() == accepted &&
-                           recorder.logs[recorder.accepted.back()->GetSessionId()].connected == 1 &&
-                           recorder.logs[client->GetSessionId()].connected == 1;
+            if (!recorder.Await([&] {
+                    return recorder.Accepted().size() == accepted &&
+                           recorder.Count(Testing::Event::Connected,
+                                          recorder.Accepted().back()->GetSessionId()) == 1 &&
+                           recorder.Count(Testing::Event::Connected, client->GetSessionId()) == 1;
                 })) {
                 return 11;
             }
@@ -64,16 +65,18 @@ protected:
             const std::vector<unsigned char> down = Pattern(seed + round + 7, size);
             client->Send(const_cast<unsigned char*>(up.data()), size);
             server->Send(const_cast<unsigned char*>(down.data()), size);
-            if (!recorder.WaitFor([&] {
-                    return recorder.logs[server->GetSessionId()].received.size() >= size &&
-                           recorder.logs[client->GetSessionId()].received.size() >= size &&
-                           recorder.logs[client->GetSessionId()].sent.size() == 1 &&
-                           recorder.logs[server->GetSessionId()].sent.size() == 1;
+            if (!recorder.Await([&] {
+                    return recorder.BytesCount(server->GetSessionId()) >= size &&
+                           recorder.BytesCount(client->GetSessionId()) >= size &&
+                           size_t(recorder.Count(Testing::Event::Sent, client->GetSessionId())) ==
+                               1 &&
+                           size_t(recorder.Count(Testing::Event::Sent, server->GetSessionId())) ==
+                               1;
                 })) {
                 return 12;
             }
-            if (recorder.Snapshot(server).received != up) return 13;
-            if (recorder.Snapshot(client).received != down) return 14;
+            if (recorder.Snapshot(server->GetSessionId()).received != up) return 13;
+            if (recorder.Snapshot(client->GetSessionId()).received != down) return 14;
             (round % 2 == 0 ? client : server)->Close();
             if (!WaitEnded(client) || !WaitEnded(server)) return 15;
         }
@@ -165,22 +168,22 @@ TEST_F(ComHeapListenerTest, StopFromInsideOnSessionAcceptedFinishesOnTheListener
     };
     Listen();
     Pair pair = ConnectPair();
-    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    EXPECT_TRUE(recorder.Await([&] { return recorder.ListenStopped() == 1; }));
     unsigned int processId, accepting = 1, pending;
     ASSERT_TRUE(ReadFlags(processId, accepting, pending)) << "the pair still holds the block";
     EXPECT_EQ(0u, accepting);
 
     std::vector<unsigned char> data = Pattern(0, 1000);
     ASSERT_EQ(0, pair.client->Send(data.data(), data.size()));
-    EXPECT_TRUE(recorder.WaitFor(
-        [&] { return recorder.logs[pair.server->GetSessionId()].received.size() == 1000; }));
+    EXPECT_TRUE(
+        recorder.Await([&] { return recorder.BytesCount(pair.server->GetSessionId()) == 1000; }));
 }
 
 TEST_F(ComHeapListenerTest, StopFromInsideOnSessionAcceptedThenListenAgain) {
     recorder.onAccepted = [&](boost::shared_ptr<ComSession>) { listener->StopListen(); };
     Listen();
     Pair first = ConnectPair();
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.ListenStopped() == 1; }));
     recorder.onAccepted = nullptr;
     first.client->Close();
     ASSERT_TRUE(WaitEnded(first.client));
@@ -209,12 +212,10 @@ TEST_F(ComHeapListenerTest, RestartWhileAPairStreamsKeepsThePair) {
     }
     boost::shared_ptr<ComSession> waiting = NewSession();
     EXPECT_EQ(1, waiting->Connect(L"", name, nullptr));
-    ASSERT_TRUE(recorder.WaitFor(
-        [&] { return recorder.logs[pair.server->GetSessionId()].received.size() == total; },
-        std::chrono::seconds(60)));
-    EXPECT_TRUE(recorder.WaitFor(
-        [&] { return recorder.logs[pair.server->GetSessionId()].received == data; },
-        std::chrono::seconds(0)));
+    ASSERT_TRUE(
+        recorder.Await([&] { return recorder.BytesCount(pair.server->GetSessionId()) == total; },
+                       std::chrono::seconds(60)));
+    EXPECT_TRUE(recorder.Snapshot(pair.server->GetSessionId()).received == data);
     EXPECT_EQ(1, pair.client->IsConnected());
     EXPECT_EQ(1, waiting->Connect(L"", name, nullptr));
 
@@ -222,8 +223,8 @@ TEST_F(ComHeapListenerTest, RestartWhileAPairStreamsKeepsThePair) {
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));
     ASSERT_TRUE(ConnectWhenFree(waiting));
-    EXPECT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[waiting->GetSessionId()].connected == 1; }));
+    EXPECT_TRUE(recorder.Await(
+        [&] { return recorder.Count(Testing::Event::Connected, waiting->GetSessionId()) == 1; }));
 }
 
 }  // namespace

@@ -14,17 +14,19 @@
 namespace Vorn {
 namespace {
 
+using HeapTest::Event;
 using HeapTest::HeapFixture;
 using HeapTest::OrphanBlock;
 using HeapTest::Pattern;
 using HeapTest::Recorder;
+using HeapTest::SessionLog;
 
 class ComHeapSessionTest : public HeapFixture {
 protected:
     // Waits until `session` has received `size` bytes.
     bool WaitReceived(const boost::shared_ptr<ComSession>& session, uint64 size) {
         const uint64 id = session->GetSessionId();
-        return recorder.WaitFor([&] { return recorder.logs[id].received.size() >= size; });
+        return recorder.Await([&] { return recorder.BytesCount(id) >= size; });
     }
     // The capacity of a slot's ring while a pair holds it.
     uint64 RingCapacity(bool clientSlot) {
@@ -47,10 +49,10 @@ TEST_F(ComHeapSessionTest, PairConnectsAndCarriesBytesBothWaysInOrder) {
     ASSERT_EQ(0, client->Connect(L"", name, nullptr));
     const int opening = client->GetStatus();
     EXPECT_TRUE(opening == ComSession::StatusOpening || opening == ComSession::StatusConnected);
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        return recorder.accepted.size() == 1 &&
-               recorder.logs[recorder.accepted[0]->GetSessionId()].connected == 1 &&
-               recorder.logs[client->GetSessionId()].connected == 1;
+    ASSERT_TRUE(recorder.Await([&] {
+        return recorder.Accepted().size() == 1 &&
+               recorder.Count(Event::Connected, recorder.Accepted()[0]->GetSessionId()) == 1 &&
+               recorder.Count(Event::Connected, client->GetSessionId()) == 1;
     }));
     boost::shared_ptr<ComSession> server = recorder.Accepted()[0];
     EXPECT_EQ(1, client->IsConnected());
@@ -63,11 +65,11 @@ TEST_F(ComHeapSessionTest, PairConnectsAndCarriesBytesBothWaysInOrder) {
     ASSERT_EQ(0, server->Send(down.data(), down.size()));
     ASSERT_TRUE(WaitReceived(server, up.size()));
     ASSERT_TRUE(WaitReceived(client, down.size()));
-    EXPECT_EQ(up, recorder.Snapshot(server).received);
-    EXPECT_EQ(down, recorder.Snapshot(client).received);
-    ASSERT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[client->GetSessionId()].sent.size() == 2; }));
-    const Recorder::SessionLog clientLog = recorder.Snapshot(client);
+    EXPECT_EQ(up, recorder.Snapshot(server->GetSessionId()).received);
+    EXPECT_EQ(down, recorder.Snapshot(client->GetSessionId()).received);
+    ASSERT_TRUE(recorder.Await(
+        [&] { return size_t(recorder.Count(Event::Sent, client->GetSessionId())) == 2; }));
+    const SessionLog clientLog = recorder.Snapshot(client->GetSessionId());
     EXPECT_EQ(up.data(), clientLog.sent[0].data);
     EXPECT_EQ(30000u, clientLog.sent[0].written);
     EXPECT_EQ(40000u, clientLog.sent[1].written);
@@ -90,23 +92,6 @@ TEST_F(ComHeapSessionTest, AddressesAreTheListenerNameOnlyWhileConnected) {
     }
     pair.client->Close();
     EXPECT_EQ(1003, pair.client->GetRemoteAddress(address, port));
-}
-
-TEST_F(ComHeapSessionTest, ConnectIsRefusedWithoutAListenerThatTakesIt) {
-    Listen();
-    const struct {
-        const char* what;
-        std::wstring port;
-    } cases[] = {
-        {"empty name", L""},
-        {"unknown name", HeapTest::UniqueName("nobody")},
-        {"name longer than 217", std::wstring(218, L'n')},
-    };
-    for (const auto& c : cases) {
-        boost::shared_ptr<ComSession> session = NewSession();
-        EXPECT_EQ(1, session->Connect(L"", c.port, nullptr)) << c.what;
-        EXPECT_EQ(ComSession::StatusCreated, session->GetStatus()) << c.what;
-    }
 }
 
 TEST_F(ComHeapSessionTest, ChannelCapacityFollowsTheOptionButIsAtLeast51200) {
@@ -135,37 +120,9 @@ TEST_F(ComHeapSessionTest, SecondClientIsRefusedWhileThePairExistsAndTakenAfterI
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));
     ASSERT_TRUE(ConnectWhenFree(second));
-    EXPECT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[second->GetSessionId()].connected == 1; }));
+    EXPECT_TRUE(recorder.Await(
+        [&] { return recorder.Count(Event::Connected, second->GetSessionId()) == 1; }));
 }
-
-class ComHeapSessionCloseTest : public ComHeapSessionTest,
-                                public ::testing::WithParamInterface<bool> {};
-
-TEST_P(ComHeapSessionCloseTest, CloseOnOneSideEndsBoth) {
-    Listen();
-    Pair pair = ConnectPair();
-    boost::shared_ptr<ComSession> closer = GetParam() ? pair.client : pair.server;
-    boost::shared_ptr<ComSession> other = GetParam() ? pair.server : pair.client;
-    EXPECT_EQ(0, closer->Close());
-    // The pools may have carried the end out already by the time this thread looks again.
-    const int status = closer->GetStatus();
-    EXPECT_TRUE(status == ComSession::StatusClosing || status == ComSession::StatusClosed)
-        << status;
-    ASSERT_TRUE(WaitEnded(closer));
-    ASSERT_TRUE(WaitEnded(other));
-    for (const auto& session : {closer, other}) {
-        const Recorder::SessionLog log = recorder.Snapshot(session);
-        EXPECT_EQ(1, log.disconnected);
-        EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
-        EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(EitherSide, ComHeapSessionCloseTest, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& caseInfo) {
-                             return caseInfo.param ? "Client" : "Server";
-                         });
 
 TEST_F(ComHeapSessionTest, CloseOnASessionThatIsNotOpenOnlyMarksIt) {
     Listen();
@@ -181,7 +138,7 @@ TEST_F(ComHeapSessionTest, CloseOnASessionThatIsNotOpenOnlyMarksIt) {
     EXPECT_EQ(0, pair.client->Close());
     EXPECT_EQ(ComSession::StatusClosing, pair.client->GetStatus());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(1, recorder.Snapshot(pair.client).disconnected);
+    EXPECT_EQ(1, recorder.Snapshot(pair.client->GetSessionId()).disconnected);
 }
 
 // The client closes while the listener is still announcing its partner: the partner finds the
@@ -196,17 +153,17 @@ TEST_F(ComHeapSessionTest, PartnerOfAClientThatClosedFirstEndsAndFreesTheAddress
     };
     Listen();
     ASSERT_EQ(0, first->Connect(L"", name, nullptr));
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.accepted.size() == 1; }));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Accepted().size() == 1; }));
     boost::shared_ptr<ComSession> partner = recorder.Accepted()[0];
     ASSERT_TRUE(WaitEnded(partner));
-    EXPECT_EQ(0, recorder.Snapshot(partner).connected);
-    EXPECT_EQ(0, recorder.Snapshot(first).connected);
+    EXPECT_EQ(0, recorder.Snapshot(partner->GetSessionId()).connected);
+    EXPECT_EQ(0, recorder.Snapshot(first->GetSessionId()).connected);
     EXPECT_EQ(ComSession::StatusClosed, partner->GetStatus());
 
     boost::shared_ptr<ComSession> next = NewSession();
     ASSERT_TRUE(ConnectWhenFree(next));
-    EXPECT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[next->GetSessionId()].connected == 1; }));
+    EXPECT_TRUE(recorder.Await(
+        [&] { return recorder.Count(Event::Connected, next->GetSessionId()) == 1; }));
 }
 
 TEST_F(ComHeapSessionTest, CloseBeforeThePartnerCameEndsTheClient) {
@@ -216,7 +173,7 @@ TEST_F(ComHeapSessionTest, CloseBeforeThePartnerCameEndsTheClient) {
     EXPECT_EQ(ComSession::StatusOpening, client->GetStatus());
     client->Close();
     ASSERT_TRUE(WaitEnded(client));
-    EXPECT_EQ(0, recorder.Snapshot(client).connected);
+    EXPECT_EQ(0, recorder.Snapshot(client->GetSessionId()).connected);
     EXPECT_EQ(ComSession::StatusClosed, client->GetStatus());
 }
 
@@ -232,13 +189,13 @@ TEST_F(ComHeapSessionTest, ClientWhosePartnerNeverComesEndsAfterTheWait) {
     ASSERT_EQ(0, client->Send(big.data(), big.size()));
     ASSERT_EQ(0, client->Send(small.data(), small.size()));
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[client->GetSessionId()].disconnected == 1; },
-                         std::chrono::seconds(30)));
+    ASSERT_TRUE(recorder.Await(
+        [&] { return recorder.Count(Event::Disconnected, client->GetSessionId()) == 1; },
+        std::chrono::seconds(30)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
-    const Recorder::SessionLog log = recorder.Snapshot(client);
+    const SessionLog log = recorder.Snapshot(client->GetSessionId());
     EXPECT_EQ(0, log.connected);
-    EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
+    EXPECT_EQ(ComSession::StatusClosed, log.endStatus);
     EXPECT_TRUE(log.sent.empty());
     ASSERT_EQ(2u, log.canceled.size());
     EXPECT_EQ(big.data(), log.canceled[0].data);
@@ -257,9 +214,9 @@ TEST_F(ComHeapSessionTest, FailedAcceptEndsTheAnnouncedSession) {
 
     // Not listening: the listener's objects do not exist.
     EXPECT_EQ(1, session->Accept(listener.get()));
-    const Recorder::SessionLog log = recorder.Snapshot(session);
+    const SessionLog log = recorder.Snapshot(session->GetSessionId());
     EXPECT_EQ(1, log.disconnected);
-    EXPECT_EQ(ComSession::StatusClosed, log.statusAtDisconnect);
+    EXPECT_EQ(ComSession::StatusClosed, log.endStatus);
     ASSERT_EQ(1u, log.canceled.size());
     EXPECT_EQ(0u, log.canceled[0].written);
     EXPECT_EQ(0u, session->GetPendingSendCount());
@@ -310,11 +267,12 @@ TEST_F(ComHeapSessionTest, ConcurrentSendsArriveWholeAndAreReportedInStreamOrder
     const uint64 total = records.size() * recordSize;
     ASSERT_TRUE(WaitReceived(pair.server, total));
     const uint64 clientId = pair.client->GetSessionId();
-    ASSERT_TRUE(
-        recorder.WaitFor([&] { return recorder.logs[clientId].sent.size() == records.size(); }));
+    ASSERT_TRUE(recorder.Await(
+        [&] { return size_t(recorder.Count(Event::Sent, clientId)) == records.size(); }));
 
-    const std::vector<unsigned char> stream = recorder.Snapshot(pair.server).received;
-    const std::vector<Recorder::Buffer> sent = recorder.Snapshot(pair.client).sent;
+    const std::vector<unsigned char> stream =
+        recorder.Snapshot(pair.server->GetSessionId()).received;
+    const std::vector<Event> sent = recorder.Snapshot(pair.client->GetSessionId()).sent;
     ASSERT_EQ(total, stream.size());
     std::vector<int> nextOf(threads, 0);
     for (size_t j = 0; j < records.size(); ++j) {
@@ -329,101 +287,6 @@ TEST_F(ComHeapSessionTest, ConcurrentSendsArriveWholeAndAreReportedInStreamOrder
     }
     std::lock_guard<std::mutex> guard(idsLock);
     for (const std::thread::id& id : senderIds) EXPECT_EQ(0u, reporters.count(id));
-}
-
-TEST_F(ComHeapSessionTest, BytesInTheRingAtCloseStillArrive) {
-    Listen();
-    Pair pair = ConnectPair();
-    std::vector<unsigned char> data = Pattern(0, 1 << 20);
-    // The close comes from a report once every buffer is queued (a Send after the end would be
-    // refused), or from here when the reports were all in before that.
-    std::atomic<bool> allQueued(false);
-    std::atomic<bool> closed(false);
-    recorder.onSent = [&](boost::shared_ptr<ComSession> session, unsigned char*, uint64) {
-        if (session == pair.client && allQueued && !closed.exchange(true)) session->Close();
-    };
-    const uint64 chunk = 16 * 1024;
-    for (uint64 offset = 0; offset < data.size(); offset += chunk) {
-        ASSERT_EQ(0, pair.client->Send(data.data() + offset, chunk));
-    }
-    allQueued = true;
-    const uint64 clientId = pair.client->GetSessionId();
-    recorder.WaitFor(
-        [&] { return closed || recorder.logs[clientId].sent.size() == data.size() / chunk; });
-    if (!closed.exchange(true)) pair.client->Close();
-    ASSERT_TRUE(WaitEnded(pair.client));
-    ASSERT_TRUE(WaitEnded(pair.server));
-    const Recorder::SessionLog sender = recorder.Snapshot(pair.client);
-    uint64 written = 0;
-    for (const auto& buffer : sender.sent) written += buffer.written;
-    EXPECT_GE(sender.sent.size(), 1u);
-    for (const auto& buffer : sender.canceled) written += buffer.written;
-    EXPECT_EQ(data.size() / chunk, sender.sent.size() + sender.canceled.size());
-    const Recorder::SessionLog receiver = recorder.Snapshot(pair.server);
-    EXPECT_EQ(written, receiver.receivedAtDisconnect);
-    ASSERT_EQ(written, receiver.received.size());
-    EXPECT_TRUE(std::equal(receiver.received.begin(), receiver.received.end(), data.begin()));
-}
-
-// Every buffer that Send takes comes back exactly once, however the sends race the end.
-TEST_F(ComHeapSessionTest, EveryAcceptedBufferIsReportedOnceWhileThePeerCloses) {
-    Listen();
-    for (int round = 0; round < 20; ++round) {
-        Pair pair = ConnectPair();
-        std::vector<unsigned char> data = Pattern(round, 4096);
-        std::vector<unsigned char*> taken;
-        std::thread closer([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
-            pair.server->Close();
-        });
-        int refused = 0;
-        for (int i = 0; i < 2000 && refused == 0; ++i) {
-            unsigned char* buffer = data.data() + i % 1024;
-            if (pair.client->Send(buffer, 64) == 0) {
-                taken.push_back(buffer);
-            } else {
-                ++refused;
-            }
-        }
-        closer.join();
-        ASSERT_TRUE(WaitEnded(pair.client));
-        ASSERT_TRUE(WaitEnded(pair.server));
-        EXPECT_EQ(1, pair.client->Send(data.data(), 1));
-        const Recorder::SessionLog log = recorder.Snapshot(pair.client);
-        EXPECT_EQ(taken.size(), log.sent.size() + log.canceled.size()) << "round " << round;
-        std::multiset<unsigned char*> reported;
-        for (const auto& buffer : log.sent) reported.insert(buffer.data);
-        for (const auto& buffer : log.canceled) reported.insert(buffer.data);
-        EXPECT_EQ(std::multiset<unsigned char*>(taken.begin(), taken.end()), reported);
-    }
-}
-
-TEST_F(ComHeapSessionTest, BothEndsClosingAtOnceEndCleanly) {
-    Listen();
-    for (int round = 0; round < 30; ++round) {
-        Pair pair = ConnectPair();
-        std::vector<unsigned char> data = Pattern(0, 8192);
-        pair.client->Send(data.data(), data.size());
-        pair.server->Send(data.data(), data.size());
-        std::atomic<int> ready(0);
-        auto closeIt = [&ready](boost::shared_ptr<ComSession> session) {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-            session->Close();
-        };
-        std::thread a(closeIt, pair.client);
-        std::thread b(closeIt, pair.server);
-        a.join();
-        b.join();
-        ASSERT_TRUE(WaitEnded(pair.client));
-        ASSERT_TRUE(WaitEnded(pair.server));
-        for (const auto& session : {pair.client, pair.server}) {
-            const Recorder::SessionLog log = recorder.Snapshot(session);
-            EXPECT_EQ(1, log.disconnected);
-            EXPECT_EQ(1u, log.sent.size() + log.canceled.size());
-        }
-    }
 }
 
 // The service calls Close, Send and the pending queries while holding its session lock, and
@@ -462,27 +325,23 @@ TEST_F(ComHeapSessionTest, SixtyFourMebibytesEachWayArriveIntact) {
     const uint64 chunk = 1 << 20;
     std::vector<unsigned char> up = Pattern(0, total);
     std::vector<unsigned char> down = Pattern(12345, total);
-    recorder.Reserve(pair.client, total);
-    recorder.Reserve(pair.server, total);
+    recorder.Reserve(pair.client->GetSessionId(), total);
+    recorder.Reserve(pair.server->GetSessionId(), total);
     for (uint64 offset = 0; offset < total; offset += chunk) {
         ASSERT_EQ(0, pair.client->Send(up.data() + offset, chunk));
         ASSERT_EQ(0, pair.server->Send(down.data() + offset, chunk));
     }
-    ASSERT_TRUE(recorder.WaitFor(
+    ASSERT_TRUE(recorder.Await(
         [&] {
-            return recorder.logs[pair.client->GetSessionId()].received.size() == total &&
-                   recorder.logs[pair.server->GetSessionId()].received.size() == total;
+            return recorder.BytesCount(pair.client->GetSessionId()) == total &&
+                   recorder.BytesCount(pair.server->GetSessionId()) == total;
         },
         std::chrono::seconds(240)));
-    EXPECT_TRUE(recorder.WaitFor(
-        [&] {
-            return recorder.logs[pair.server->GetSessionId()].received == up &&
-                   recorder.logs[pair.client->GetSessionId()].received == down;
-        },
-        std::chrono::seconds(0)));
-    EXPECT_TRUE(recorder.WaitFor([&] {
-        return recorder.logs[pair.client->GetSessionId()].sent.size() == total / chunk &&
-               recorder.logs[pair.server->GetSessionId()].sent.size() == total / chunk;
+    EXPECT_TRUE(recorder.Snapshot(pair.server->GetSessionId()).received == up);
+    EXPECT_TRUE(recorder.Snapshot(pair.client->GetSessionId()).received == down);
+    EXPECT_TRUE(recorder.Await([&] {
+        return size_t(recorder.Count(Event::Sent, pair.client->GetSessionId())) == total / chunk &&
+               size_t(recorder.Count(Event::Sent, pair.server->GetSessionId())) == total / chunk;
     }));
 }
 
@@ -502,19 +361,19 @@ TEST(ComHeapSessionPairsTest, SeveralPairsUnderDifferentNamesRunAtOnce) {
         clients[i]->SetObserver(&recorder);
         ASSERT_EQ(0, clients[i]->Connect(L"", names[i], nullptr));
     }
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        if (recorder.accepted.size() != count) return false;
-        for (const auto& session : recorder.accepted) {
-            if (recorder.logs[session->GetSessionId()].connected != 1) return false;
+    ASSERT_TRUE(recorder.Await([&] {
+        if (recorder.Accepted().size() != count) return false;
+        for (const auto& session : recorder.Accepted()) {
+            if (recorder.Count(Event::Connected, session->GetSessionId()) != 1) return false;
         }
         return true;
     }));
     std::vector<std::vector<unsigned char>> data;
     for (int i = 0; i < count; ++i) data.push_back(Pattern(i * 1000, 200000));
     for (int i = 0; i < count; ++i) ASSERT_EQ(0, clients[i]->Send(data[i].data(), data[i].size()));
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        for (const auto& session : recorder.accepted) {
-            if (recorder.logs[session->GetSessionId()].received.size() != 200000) return false;
+    ASSERT_TRUE(recorder.Await([&] {
+        for (const auto& session : recorder.Accepted()) {
+            if (recorder.BytesCount(session->GetSessionId()) != 200000) return false;
         }
         return true;
     }));
@@ -523,15 +382,15 @@ TEST(ComHeapSessionPairsTest, SeveralPairsUnderDifferentNamesRunAtOnce) {
         server->GetRemoteAddress(address, port);
         const size_t i = std::find(names.begin(), names.end(), port) - names.begin();
         ASSERT_LT(i, names.size());
-        EXPECT_TRUE(recorder.Snapshot(server).received == data[i]);
+        EXPECT_TRUE(recorder.Snapshot(server->GetSessionId()).received == data[i]);
     }
     for (int i = 0; i < count; ++i) clients[i]->Close();
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        for (const auto& session : recorder.accepted) {
-            if (recorder.logs[session->GetSessionId()].disconnected != 1) return false;
+    ASSERT_TRUE(recorder.Await([&] {
+        for (const auto& session : recorder.Accepted()) {
+            if (recorder.Count(Event::Disconnected, session->GetSessionId()) != 1) return false;
         }
         for (const auto& session : clients) {
-            if (recorder.logs[session->GetSessionId()].disconnected != 1) return false;
+            if (recorder.Count(Event::Disconnected, session->GetSessionId()) != 1) return false;
         }
         return true;
     }));

@@ -15,11 +15,12 @@
 namespace Vorn {
 namespace {
 
+using HeapServiceTest::Event;
 using HeapServiceTest::HeapServiceFixture;
-using HeapServiceTest::ServiceRecorder;
+using HeapServiceTest::Recorder;
 
 // A recorder whose deliveries can be held up, which holds up its service's receive pool.
-class HoldingRecorder : public ServiceRecorder {
+class HoldingRecorder : public Recorder {
 public:
     int OnDataReceived(ComService* service, const uint64& id, unsigned char* data,
                        uint64 size) override {
@@ -30,7 +31,7 @@ public:
                 holdChanged.wait_for(guard, std::chrono::seconds(20), [&] { return !hold; });
             }
         }
-        return ServiceRecorder::OnDataReceived(service, id, data, size);
+        return Recorder::OnDataReceived(service, id, data, size);
     }
     void Hold() {
         std::lock_guard<std::mutex> guard(holdLock);
@@ -71,13 +72,13 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
     uint64 busyClient = 0;
     ASSERT_EQ(0, clients->Connect(2, L"", other, &busyClient, nullptr));
     uint64 busyServer = 0;
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        if (recorder.acceptedIds.empty()) return false;
-        busyServer = recorder.acceptedIds.back();
-        return recorder.logs[busyServer].connected == 1;
+    ASSERT_TRUE(recorder.Await([&] {
+        if (recorder.AcceptedIds().empty()) return false;
+        busyServer = recorder.AcceptedIds().back();
+        return recorder.Count(Event::Connected, busyServer) == 1;
     }));
-    ASSERT_TRUE(
-        clientRecorder.WaitFor([&] { return clientRecorder.logs[busyClient].connected == 1; }));
+    ASSERT_TRUE(clientRecorder.Await(
+        [&] { return clientRecorder.Count(Event::Connected, busyClient) == 1; }));
     clientRecorder.Hold();
     unsigned char byte = 7;
     ASSERT_EQ(0, service->Send(busyServer, &byte, 1));
@@ -85,7 +86,7 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
 
     // Set on the listener thread, read by the waits below before the accept is recorded.
     std::atomic<uint64> refused(0);
-    recorder.onAccepted = [&](ComService* server, uint64 id) {
+    recorder.onServiceAccepted = [&](ComService* server, uint64 id) {
         if (refused.load() != 0) return;
         refused.store(id);
         server->CloseSession(id);
@@ -93,15 +94,15 @@ TEST_F(HeapServiceFixture, RefusedSessionWaitsForItsClientToSeeTheEnd) {
     uint64 client = 0;
     ASSERT_EQ(0, clients->Connect(2, L"", name, &client, nullptr));
     // The refused session may wait for its client; the client's pool is let go either way.
-    recorder.WaitFor([&] { return refused != 0 && recorder.logs[refused].disconnected > 0; },
-                     std::chrono::seconds(1));
+    recorder.Await([&] { return refused != 0 && recorder.Count(Event::Disconnected, refused) > 0; },
+                   std::chrono::seconds(1));
     const auto released = std::chrono::steady_clock::now();
     clientRecorder.Release();
-    ASSERT_TRUE(
-        clientRecorder.WaitFor([&] { return clientRecorder.logs[client].disconnected > 0; }));
+    ASSERT_TRUE(clientRecorder.Await(
+        [&] { return clientRecorder.Count(Event::Disconnected, client) > 0; }));
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(4));
-    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.logs[refused].disconnected == 1; }));
-    EXPECT_EQ(0, recorder.Snapshot(refused).connected);
+    EXPECT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, refused) == 1; }));
+    EXPECT_EQ(0, recorder.Count(Event::Connected, refused));
     DestroyComService(clients);
 }
 

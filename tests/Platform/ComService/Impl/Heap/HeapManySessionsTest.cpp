@@ -12,7 +12,8 @@
 namespace Vorn {
 namespace {
 
-using HeapServiceTest::ServiceRecorder;
+using HeapServiceTest::Event;
+using HeapServiceTest::Recorder;
 using HeapServiceTest::UniqueName;
 
 // What an idle session is allowed: its ring and its receive buffer, and 16 KiB besides.
@@ -35,7 +36,7 @@ protected:
             ASSERT_EQ(0, service->AddListener(2, names.back()));
         }
         ASSERT_EQ(0, service->Start());
-        ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listenStarted == int(Pairs); }));
+        ASSERT_TRUE(recorder.Await([&] { return recorder.ListenStarted() == int(Pairs); }));
     }
 
     void TearDown() override {
@@ -49,26 +50,23 @@ protected:
             if (service->Connect(2, L"", name, &id, nullptr) != 0) return false;
             clients.push_back(id);
         }
-        return recorder.WaitFor([&] {
-            int connected = 0;
-            for (const auto& entry : recorder.logs) connected += entry.second.connected;
-            return connected == int(2 * Pairs);
-        });
+        return recorder.Await([&] { return recorder.Total(Event::Connected) == int(2 * Pairs); });
     }
 
     // The session the listener accepted for `client`: the partner that received `marker`.
     uint64 PartnerOf(const std::vector<unsigned char>& marker) {
         uint64 partner = 0;
-        recorder.WaitFor([&] {
-            for (const auto& entry : recorder.logs) {
-                if (entry.second.received == marker) partner = entry.first;
+        const std::string bytes(marker.begin(), marker.end());
+        recorder.Await([&] {
+            for (const auto& entry : recorder.BytesBySession()) {
+                if (entry.second == bytes) partner = entry.first;
             }
             return partner != 0;
         });
         return partner;
     }
 
-    ServiceRecorder recorder;
+    Recorder recorder;
     ComService* service = nullptr;
     std::vector<std::wstring> names;
     std::vector<uint64> clients;
@@ -108,21 +106,22 @@ TEST_F(HeapManySessionsTest, PairAmongManyIdleSessionsExchangesAndEnds) {
     const size_t rounds = 20;
     for (size_t round = 1; round <= rounds; ++round) {
         ASSERT_EQ(0, service->Send(server, pong.data(), pong.size()));
-        ASSERT_TRUE(recorder.WaitFor(
-            [&] { return recorder.logs[client].received.size() == round * pong.size(); },
-            remaining()))
+        ASSERT_TRUE(
+            recorder.Await([&] { return recorder.BytesCount(client) == round * pong.size(); },
+                           remaining()))
             << "round " << round;
         ASSERT_EQ(0, service->Send(client, ping.data(), ping.size()));
-        ASSERT_TRUE(recorder.WaitFor(
-            [&] { return recorder.logs[server].received.size() == (round + 1) * ping.size(); },
-            remaining()))
+        ASSERT_TRUE(
+            recorder.Await([&] { return recorder.BytesCount(server) == (round + 1) * ping.size(); },
+                           remaining()))
             << "round " << round;
     }
     EXPECT_LT(std::chrono::steady_clock::now(), deadline);
 
     ASSERT_EQ(0, service->CloseSession(client));
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        return recorder.logs[client].disconnected == 1 && recorder.logs[server].disconnected == 1;
+    ASSERT_TRUE(recorder.Await([&] {
+        return recorder.Count(Event::Disconnected, client) == 1 &&
+               recorder.Count(Event::Disconnected, server) == 1;
     }));
     // The table entries go after the reports.
     EXPECT_TRUE(HeapServiceTest::Eventually(

@@ -9,6 +9,7 @@
 namespace Vorn {
 namespace {
 
+using HeapServiceTest::Event;
 using HeapServiceTest::HeapServiceFixture;
 
 class HeapServiceTablesTest : public HeapServiceFixture {
@@ -30,17 +31,17 @@ TEST_F(HeapServiceTablesTest, SessionWhoseAcceptFailedLeavesTheTables) {
     uint64 client = 0;
     ASSERT_EQ(0, service->Connect(2, L"", name, &client, nullptr));
     uint64 ghost = 0;
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        if (recorder.acceptedIds.size() != 1) return false;
-        ghost = recorder.acceptedIds[0];
+    ASSERT_TRUE(recorder.Await([&] {
+        if (recorder.AcceptedIds().size() != 1) return false;
+        ghost = recorder.AcceptedIds()[0];
         return true;
     }));
     ASSERT_TRUE(WaitEnded(ghost));
-    EXPECT_EQ(1010, recorder.Snapshot(ghost).status);
-    EXPECT_EQ(0, recorder.Snapshot(ghost).connected);
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[client].disconnected == 1; },
-                                 std::chrono::seconds(30)));
-    EXPECT_EQ(1010, recorder.Snapshot(client).status);
+    EXPECT_EQ(1010, recorder.EndStatus(ghost));
+    EXPECT_EQ(0, recorder.Count(Event::Connected, ghost));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, client) == 1; },
+                               std::chrono::seconds(30)));
+    EXPECT_EQ(1010, recorder.EndStatus(client));
     EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
 
     WithBlock([](ComHeapRendezvousBlock& block) {
@@ -54,7 +55,7 @@ TEST_F(HeapServiceTablesTest, SessionWhoseAcceptFailedLeavesTheTables) {
         next = 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.logs[next].connected == 1; }));
+    EXPECT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, next) == 1; }));
 }
 
 // The listener is gone right after the client placed its request, before any partner was made.
@@ -65,10 +66,10 @@ TEST_F(HeapServiceTablesTest, ClientOfAListenerThatStoppedBeforeAcceptingLeavesT
     ASSERT_EQ(0, service->Connect(2, L"", orphanName, &client, nullptr));
     EXPECT_EQ(1u, service->GetConnectingSessionCount());
     orphan.Close();
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[client].disconnected == 1; },
-                                 std::chrono::seconds(30)));
-    EXPECT_EQ(1010, recorder.Snapshot(client).status);
-    EXPECT_EQ(0, recorder.Snapshot(client).connected);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, client) == 1; },
+                               std::chrono::seconds(30)));
+    EXPECT_EQ(1010, recorder.EndStatus(client));
+    EXPECT_EQ(0, recorder.Count(Event::Connected, client));
     EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
 }
 

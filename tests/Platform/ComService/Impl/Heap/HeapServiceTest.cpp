@@ -10,6 +10,7 @@
 namespace Vorn {
 namespace {
 
+using HeapServiceTest::Event;
 using HeapServiceTest::HeapServiceFixture;
 
 std::vector<unsigned char> Bytes(size_t size, unsigned seed) {
@@ -34,19 +35,18 @@ TEST_F(HeapThroughServiceTest, PairCarriesBytesBothWaysInOrder) {
     std::atomic<int> arrivedWhileReporting(0);
     std::vector<unsigned char> up = Bytes(100000, 1);
     std::vector<unsigned char> down = Bytes(10, 2);
-    recorder.onSent = [&](ComService*, uint64 id, unsigned char* data, uint64) {
+    recorder.onServiceSent = [&](ComService*, uint64 id, unsigned char* data, uint64) {
         if (id != pair.client || data != up.data() + 60000) return;
-        if (recorder.WaitFor(
-                [&] { return recorder.logs[pair.server].received.size() == 100000; })) {
+        if (recorder.Await([&] { return recorder.BytesCount(pair.server) == 100000; })) {
             ++arrivedWhileReporting;
         }
     };
     ASSERT_EQ(0, service->Send(pair.client, up.data(), 60000));
     ASSERT_EQ(0, service->Send(pair.client, up.data() + 60000, 40000));
     ASSERT_EQ(0, service->Send(pair.server, down.data(), down.size()));
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        return recorder.logs[pair.client].sent.size() == 2 &&
-               recorder.logs[pair.client].received.size() == 10;
+    ASSERT_TRUE(recorder.Await([&] {
+        return size_t(recorder.Count(Event::Sent, pair.client)) == 2 &&
+               recorder.BytesCount(pair.client) == 10;
     }));
     EXPECT_EQ(1, arrivedWhileReporting.load());
     EXPECT_EQ(up, recorder.Snapshot(pair.server).received);
@@ -55,7 +55,7 @@ TEST_F(HeapThroughServiceTest, PairCarriesBytesBothWaysInOrder) {
     EXPECT_EQ(0, service->CloseSession(pair.client));
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));
-    EXPECT_EQ(1010, recorder.Snapshot(pair.server).status);
+    EXPECT_EQ(1010, recorder.EndStatus(pair.server));
     EXPECT_TRUE(HeapServiceTest::Eventually([&] { return service->GetSessionCount() == 0; }));
 }
 
@@ -77,20 +77,20 @@ TEST_F(HeapThroughServiceTest, HeapAndShmListenersUnderOneNameServeTheirOwnClien
     const Pair heapPair = ConnectPair();
     Pair shmPair;
     ASSERT_EQ(0, service->Connect(shm, L"", name, &shmPair.client, nullptr));
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        if (recorder.acceptedIds.size() != 2) return false;
-        shmPair.server = recorder.acceptedIds.back();
-        return recorder.logs[shmPair.server].connected == 1 &&
-               recorder.logs[shmPair.client].connected == 1;
+    ASSERT_TRUE(recorder.Await([&] {
+        if (recorder.AcceptedIds().size() != 2) return false;
+        shmPair.server = recorder.AcceptedIds().back();
+        return recorder.Count(Event::Connected, shmPair.server) == 1 &&
+               recorder.Count(Event::Connected, shmPair.client) == 1;
     }));
 
     std::vector<unsigned char> overHeap = Bytes(100000, 5);
     std::vector<unsigned char> overShm = Bytes(100000, 6);
     ASSERT_EQ(0, service->Send(heapPair.client, overHeap.data(), overHeap.size()));
     ASSERT_EQ(0, service->Send(shmPair.client, overShm.data(), overShm.size()));
-    ASSERT_TRUE(recorder.WaitFor([&] {
-        return recorder.logs[heapPair.server].received.size() >= overHeap.size() &&
-               recorder.logs[shmPair.server].received.size() >= overShm.size();
+    ASSERT_TRUE(recorder.Await([&] {
+        return recorder.BytesCount(heapPair.server) >= overHeap.size() &&
+               recorder.BytesCount(shmPair.server) >= overShm.size();
     }));
     EXPECT_EQ(overHeap, recorder.Snapshot(heapPair.server).received);
     EXPECT_EQ(overShm, recorder.Snapshot(shmPair.server).received);
@@ -102,14 +102,15 @@ TEST_F(HeapThroughServiceTest, HeapAndShmListenersUnderOneNameServeTheirOwnClien
 // sessions again and again: nothing may hang.
 TEST_F(HeapThroughServiceTest, SendingFromInsideSentReportsAgainstCloseAllSessions) {
     std::vector<unsigned char> data = Bytes(4096, 3);
-    recorder.onSent = [&](ComService* sender, uint64 id, unsigned char*, uint64) {
+    recorder.onServiceSent = [&](ComService* sender, uint64 id, unsigned char*, uint64) {
         sender->Send(id, data.data(), data.size());
     };
     for (int round = 0; round < 20; ++round) {
         const Pair pair = ConnectPair();
         ASSERT_EQ(0, service->Send(pair.client, data.data(), data.size()));
         ASSERT_EQ(0, service->Send(pair.server, data.data(), data.size()));
-        ASSERT_TRUE(recorder.WaitFor([&] { return recorder.logs[pair.client].sent.size() > 3; }));
+        ASSERT_TRUE(
+            recorder.Await([&] { return size_t(recorder.Count(Event::Sent, pair.client)) > 3; }));
         for (int i = 0; i < 50 && service->GetSessionCount() > 0; ++i) {
             service->CloseAllSessions();
             service->GetTotalPendingSendBytes();
@@ -121,12 +122,12 @@ TEST_F(HeapThroughServiceTest, SendingFromInsideSentReportsAgainstCloseAllSessio
 
 // Stop from inside OnSessionAccepted runs on the listener's own thread.
 TEST_F(HeapThroughServiceTest, StopFromInsideOnSessionAcceptedStillConnectsTheClient) {
-    recorder.onAccepted = [](ComService* server, uint64) { server->Stop(); };
+    recorder.onServiceAccepted = [](ComService* server, uint64) { server->Stop(); };
     const Pair pair = ConnectPair();
-    EXPECT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    EXPECT_TRUE(recorder.Await([&] { return recorder.ListenStopped() == 1; }));
     EXPECT_EQ(1, service->IsConnected(pair.client));
 
-    recorder.onAccepted = nullptr;
+    recorder.onServiceAccepted = nullptr;
     service->CloseSession(pair.server);
     ASSERT_TRUE(WaitEnded(pair.client));
     ASSERT_TRUE(WaitEnded(pair.server));
@@ -142,7 +143,7 @@ TEST_F(HeapThroughServiceTest, RemovingTheTransportReportsEveryBufferAndBothEnds
     std::vector<unsigned char> data = Bytes(64 * 1024, 4);
     const Pair pair = ConnectPair();
     ASSERT_EQ(0, service->Stop());
-    ASSERT_TRUE(recorder.WaitFor([&] { return recorder.listenStopped == 1; }));
+    ASSERT_TRUE(recorder.Await([&] { return recorder.ListenStopped() == 1; }));
     const int buffers = 64;
     for (int i = 0; i < buffers; ++i) {
         ASSERT_EQ(0, service->Send(pair.client, data.data(), data.size()));
@@ -150,9 +151,8 @@ TEST_F(HeapThroughServiceTest, RemovingTheTransportReportsEveryBufferAndBothEnds
     }
     ASSERT_EQ(0, service->RemoveAllIoServices());
     for (uint64 id : {pair.client, pair.server}) {
-        const HeapServiceTest::ServiceRecorder::Log log = recorder.Snapshot(id);
-        EXPECT_EQ(1, log.disconnected) << "session " << id;
-        EXPECT_EQ(size_t(buffers), log.sent.size() + log.canceled.size()) << "session " << id;
+        EXPECT_EQ(1, recorder.Count(Event::Disconnected, id)) << "session " << id;
+        EXPECT_EQ(size_t(buffers), recorder.ReportsOf(id).size()) << "session " << id;
     }
 }
 

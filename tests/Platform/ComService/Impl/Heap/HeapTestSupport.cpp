@@ -13,119 +13,7 @@
 namespace Vorn {
 namespace HeapTest {
 
-std::wstring UniqueName(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    return mbs_to_tcs("heap-" + tag + "-" + std::to_string(getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)));
-}
-
-std::vector<unsigned char> Pattern(uint64 offset, uint64 size) {
-    std::vector<unsigned char> bytes(size);
-    for (uint64 i = 0; i < size; ++i) bytes[i] = PatternByte(offset + i);
-    return bytes;
-}
-
-int Recorder::OnListenStarted(ComListener*) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++listenStarted;
-    Changed();
-    return 0;
-}
-
-int Recorder::OnListenStopped(ComListener*) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++listenStopped;
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionAccepted(ComListener*, boost::shared_ptr<ComSession> session) {
-    session->SetObserver(this);
-    if (onAccepted) onAccepted(session);
-    std::lock_guard<std::mutex> guard(lock);
-    accepted.push_back(session);
-    logs[session->GetSessionId()];
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionConnected(boost::shared_ptr<ComSession> session) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++logs[session->GetSessionId()].connected;
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionDisconnected(boost::shared_ptr<ComSession> session) {
-    if (onDisconnected) onDisconnected(session);
-    std::lock_guard<std::mutex> guard(lock);
-    SessionLog& log = logs[session->GetSessionId()];
-    ++log.disconnected;
-    log.statusAtDisconnect = session->GetStatus();
-    log.receivedAtDisconnect = log.received.size();
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
-                                uint64 size) {
-    std::lock_guard<std::mutex> guard(lock);
-    std::vector<unsigned char>& received = logs[session->GetSessionId()].received;
-    received.insert(received.end(), data, data + size);
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                            uint64 written) {
-    if (onSent) onSent(session, data, size);
-    std::lock_guard<std::mutex> guard(lock);
-    logs[session->GetSessionId()].sent.push_back(Buffer{data, size, written});
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
-                                    uint64 size, uint64 written) {
-    std::lock_guard<std::mutex> guard(lock);
-    logs[session->GetSessionId()].canceled.push_back(Buffer{data, size, written});
-    Changed();
-    return 0;
-}
-
-bool Recorder::WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, limit, condition);
-}
-
-void Recorder::Reserve(const boost::shared_ptr<ComSession>& session, uint64 size) {
-    std::lock_guard<std::mutex> guard(lock);
-    logs[session->GetSessionId()].received.reserve(size);
-}
-
-Recorder::SessionLog Recorder::Snapshot(const boost::shared_ptr<ComSession>& session) {
-    std::lock_guard<std::mutex> guard(lock);
-    return logs[session->GetSessionId()];
-}
-
-std::vector<boost::shared_ptr<ComSession>> Recorder::Accepted() {
-    std::lock_guard<std::mutex> guard(lock);
-    return accepted;
-}
-
-int Recorder::ListenStarted() {
-    std::lock_guard<std::mutex> guard(lock);
-    return listenStarted;
-}
-
-int Recorder::ListenStopped() {
-    std::lock_guard<std::mutex> guard(lock);
-    return listenStopped;
-}
-
-void Recorder::Changed() { changed.notify_all(); }
-
-HeapFixture::HeapFixture() : io(new ComHeapIoService(2)), name(UniqueName("fixture")) {
+HeapFixture::HeapFixture() : io(new ComHeapIoService(2)), name(UniqueName("heap-fixture")) {
     io->CreateListener(listener);
     listener->SetObserver(&recorder);
 }
@@ -137,7 +25,7 @@ void HeapFixture::TearDown() {
     for (const auto& session : sessions) {
         const int status = session->GetStatus();
         if (status == ComSession::StatusCreated || status == ComSession::StatusClosed) continue;
-        const bool ending = recorder.Snapshot(session).disconnected == 0;
+        const bool ending = recorder.Snapshot(session->GetSessionId()).disconnected == 0;
         session->Close();
         if (ending) {
             EXPECT_TRUE(WaitEnded(session));
@@ -167,10 +55,10 @@ HeapFixture::Pair HeapFixture::ConnectPair(ComSessionOption* option) {
     Pair pair;
     pair.client = NewSession();
     EXPECT_TRUE(ConnectWhenFree(pair.client, option));
-    EXPECT_TRUE(recorder.WaitFor([&] {
-        return recorder.accepted.size() > before &&
-               recorder.logs[recorder.accepted.back()->GetSessionId()].connected == 1 &&
-               recorder.logs[pair.client->GetSessionId()].connected == 1;
+    EXPECT_TRUE(recorder.Await([&] {
+        return recorder.Accepted().size() > before &&
+               recorder.Count(Event::Connected, recorder.Accepted().back()->GetSessionId()) == 1 &&
+               recorder.Count(Event::Connected, pair.client->GetSessionId()) == 1;
     }));
     pair.server = recorder.Accepted().back();
     return pair;
@@ -188,7 +76,7 @@ bool HeapFixture::ConnectWhenFree(const boost::shared_ptr<ComSession>& session,
 
 bool HeapFixture::WaitEnded(const boost::shared_ptr<ComSession>& session) {
     const uint64 id = session->GetSessionId();
-    return recorder.WaitFor([&] { return recorder.logs[id].disconnected > 0; });
+    return recorder.Await([&] { return recorder.Count(Event::Disconnected, id) > 0; });
 }
 
 OrphanBlock::OrphanBlock(const std::wstring& name) {

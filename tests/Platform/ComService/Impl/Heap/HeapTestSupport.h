@@ -1,7 +1,7 @@
 #pragma once
 
-// What the in-process transport's own tests share: unique names, a recording observer for
-// listeners and sessions, and a fixture with one transport object and one listener.
+// What the in-process transport's own tests share: unique names and a fixture with one transport
+// object and one listener, reporting to the one recorder.
 
 #include <gtest/gtest.h>
 
@@ -24,78 +24,21 @@
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
+#include "Platform/ComService/Support/Pattern.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace Vorn {
 namespace HeapTest {
 
-// A listener name no other test (nor another run under ctest -j) uses: pid and a counter.
-std::wstring UniqueName(const std::string& tag);
+using Testing::UniqueName;
 
-// The byte at `offset` of a test stream.
-inline unsigned char PatternByte(uint64 offset) {
-    return static_cast<unsigned char>((offset * 2654435761u) >> 13);
-}
-std::vector<unsigned char> Pattern(uint64 offset, uint64 size);
+using Testing::Pattern;
+using Testing::PatternByte;
 
-// Records what a listener and its sessions report. Waits are generous bounds on events.
-class Recorder : public ComListenerObserver, public ComSessionObserver {
-public:
-    struct Buffer {
-        unsigned char* data;
-        uint64 size;
-        uint64 written;
-    };
-    struct SessionLog {
-        int connected = 0;
-        int disconnected = 0;
-        int statusAtDisconnect = 0;
-        std::vector<unsigned char> received;
-        uint64 receivedAtDisconnect = 0;
-        std::vector<Buffer> sent;
-        std::vector<Buffer> canceled;
-    };
-
-    int OnListenStarted(ComListener* listener) override;
-    int OnListenStopped(ComListener* listener) override;
-    int OnSessionAccepted(ComListener* listener, boost::shared_ptr<ComSession> session) override;
-    int OnSessionConnected(boost::shared_ptr<ComSession> session) override;
-    int OnSessionDisconnected(boost::shared_ptr<ComSession> session) override;
-    int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
-                          uint64 size) override;
-    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                      uint64 written) override;
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
-                              uint64 size, uint64 written) override;
-
-    // Waits up to `limit` for `condition`, which runs under the recorder's lock.
-    bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::seconds limit = std::chrono::seconds(20));
-    // A copy, taken under the lock.
-    SessionLog Snapshot(const boost::shared_ptr<ComSession>& session);
-    std::vector<boost::shared_ptr<ComSession>> Accepted();
-    // Makes room for `size` received bytes of a session.
-    void Reserve(const boost::shared_ptr<ComSession>& session, uint64 size);
-    int ListenStarted();
-    int ListenStopped();
-
-    // Optional hooks, called without the recorder's lock before the report is recorded; set them
-    // before any report can come.
-    std::function<void(boost::shared_ptr<ComSession>)> onAccepted;
-    std::function<void(boost::shared_ptr<ComSession>, unsigned char*, uint64)> onSent;
-    std::function<void(boost::shared_ptr<ComSession>)> onDisconnected;
-
-    // Guarded by the recorder's lock: read them inside WaitFor conditions.
-    std::map<uint64, SessionLog> logs;  // by session id
-    std::vector<boost::shared_ptr<ComSession>> accepted;
-    int listenStarted = 0;
-    int listenStopped = 0;
-
-private:
-    void Changed();
-
-    std::mutex lock;
-    std::condition_variable changed;
-};
+using Testing::Event;
+using Testing::Recorder;
+using Testing::SessionLog;
 
 // One transport object and one listener under a fresh name; every session made here reports to
 // `recorder`. TearDown closes what is still open, waits for the ends and stops the pools.

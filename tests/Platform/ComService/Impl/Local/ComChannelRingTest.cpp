@@ -11,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/ComService/Impl/Heap/HeapTestSupport.h"
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
+#include "Platform/ComService/Support/Pattern.h"
 
 namespace Vorn {
 namespace {
 
-using HeapTest::Pattern;
+using Testing::Pattern;
 
 struct Fields {
     uint64 dataOffset, capacity;

@@ -18,6 +18,7 @@
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceObserver.h"
+#include "Platform/ComService/Support/UniqueName.h"
 #include "tests/Bases/BasesTesting.h"
 
 namespace Vorn {
@@ -39,13 +40,6 @@ const bool kTimesCopies = true;
 // spinning and pauses, short enough that 128 MiB (some 2,600 to 5,200 deliveries) take well
 // under a second.
 const std::chrono::microseconds SinkWork(100);
-
-std::wstring UniqueName(const std::string& tag) {
-    static int counter = 0;
-    const std::string text =
-        "local-report-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    return std::wstring(text.begin(), text.end());
-}
 
 // What a peer does with the bytes that reach it.
 enum class PeerMode {
@@ -285,7 +279,7 @@ protected:
     // Starts the peer and connects the sender's session to it; the sender's side gets
     // `rounds` for a ping-pong.
     void Open(PeerMode mode, int rounds = 0) {
-        name = UniqueName(Type() == 2 ? "heap" : "shm");
+        name = Testing::UniqueName(Type() == 2 ? "local-report-heap" : "local-report-shm");
         sender.reset(new Side(PeerMode::PingPong, rounds));
         id = NewSessionId();
         if (Type() == 3) {

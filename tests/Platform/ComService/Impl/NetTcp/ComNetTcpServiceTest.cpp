@@ -14,7 +14,7 @@
 #include "Platform/ComService/ComMsg.h"
 #include "Platform/ComService/ComMsgParser.h"
 #include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace Vorn {
 namespace {

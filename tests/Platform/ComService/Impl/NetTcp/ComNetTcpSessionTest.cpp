@@ -15,7 +15,7 @@
 #include "Bases/SysLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
-#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
 
 namespace Vorn {
 namespace {
@@ -165,7 +165,10 @@ TEST_P(TcpLoopbackTest, ClientSessionTalksToRawPeerAndSeesItCloseAndReset) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpLoopbackTest,
                          ::testing::Values(LoopbackCase{AF_INET, "127.0.0.1"},
-                                           LoopbackCase{AF_INET6, "::1"}));
+                                           LoopbackCase{AF_INET6, "::1"}),
+                         [](const ::testing::TestParamInfo<LoopbackCase>& caseInfo) {
+                             return std::string(caseInfo.param.family == AF_INET ? "Ipv4" : "Ipv6");
+                         });
 
 TEST_F(TcpTest, LargeTransfersBothWaysArriveCompleteAndInOrder) {
     const unsigned short port = Listen();
@@ -516,23 +519,6 @@ TEST_F(TcpTest, HostThatCannotExistGives1008AndNothingFollows) {
     EXPECT_EQ(ComSession::StatusCreated, client->GetStatus());
     EXPECT_TRUE(AwaitIdle(client));
     EXPECT_EQ(0u, recorder.EventCount());
-}
-
-TEST_F(TcpTest, RefusedPortGivesExactlyOneEndPerAttempt) {
-    // A port that is bound but does not listen refuses connections.
-    RawSocket bound = RawBound(AF_INET, SOCK_STREAM, "127.0.0.1", 0);
-    const std::wstring port = std::to_wstring(LocalPort(bound.Fd()));
-    auto client = NewClient();
-    const uint64 id = client->GetSessionId();
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        ASSERT_EQ(0, client->Connect(L"127.0.0.1", port, nullptr));
-        ASSERT_TRUE(
-            recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == attempt; }));
-        EXPECT_EQ(ComSession::StatusClosed, client->GetStatus());
-    }
-    ASSERT_TRUE(AwaitIdle(client));
-    EXPECT_EQ(2, recorder.Count(Event::Disconnected, id));
-    EXPECT_EQ(0, recorder.Count(Event::Connected, id));
 }
 
 // Installs a capturing sink for the life of the object.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComSerialPortSessionOption.h"
-#include "Platform/ComService/Impl/NetTcp/NetServiceSupport.h"
-#include "Platform/ComService/Impl/SerialPort/PtyPair.h"
+#include "Platform/ComService/Support/NetServiceSupport.h"
+#include "Platform/ComService/Support/PtyPair.h"
 
 namespace Vorn {
 namespace {
@@ -33,7 +33,8 @@ TEST_P(PendingSendTest, FiguresEqualWhatWasAcceptedLessWhatWasReported) {
     }
     RawSocket peer;
     if (type == 4) peer = RawAccept(rawListener);
-    ASSERT_TRUE(service.events.Await([&] { return service.events.connected.size() == 1; }));
+    ASSERT_TRUE(
+        service.events.Await([&] { return service.events.Count(Event::Connected, id) == 1; }));
 
     const uint64 size = type == 5 ? 100000 : (1 << 20);
     std::vector<unsigned char> buffer(size, 'p');
@@ -44,21 +45,22 @@ TEST_P(PendingSendTest, FiguresEqualWhatWasAcceptedLessWhatWasReported) {
         // Reports run meanwhile on the transport's thread: a figure lies between what is left
         // once every report seen before it is taken off, and once those seen after it are, less
         // the one report that may be under way.
-        const uint64 before = service.events.ReturnedCount();
+        const uint64 before = service.events.ReportsOf(id).size();
         const uint64 figures[] = {service->GetPendingSendCount(id),
                                   service->GetPendingSendCountByType(type),
                                   service->GetTotalPendingSendCount(),
                                   service->GetPendingSendBytes(id) / size,
                                   service->GetPendingSendBytesByType(type) / size,
                                   service->GetTotalPendingSendBytes() / size};
-        const uint64 after = service.events.ReturnedCount();
+        const uint64 after = service.events.ReportsOf(id).size();
         for (const uint64 figure : figures) {
             ASSERT_LE(figure, accepted - before) << "after Send " << i;
             ASSERT_GE(figure + 1, accepted - after) << "after Send " << i;
         }
     }
     ASSERT_EQ(0, service->CloseSession(id));
-    ASSERT_TRUE(service.events.Await([&] { return service.events.returned.size() == accepted; }));
+    ASSERT_TRUE(
+        service.events.Await([&] { return service.events.ReportsOf(id).size() == accepted; }));
     EXPECT_EQ(0u, service->GetTotalPendingSendCount());
     EXPECT_EQ(0u, service->GetTotalPendingSendBytes());
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace Vorn {
 namespace {

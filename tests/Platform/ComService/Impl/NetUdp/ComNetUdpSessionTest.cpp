@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpListener.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
 #include "tests/Bases/LogCapture.h"
 
 namespace Vorn {

@@ -15,13 +15,18 @@
 #include "Platform/ComService/ComHeapSessionOption.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
-#include "SerialPortTestSupport.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
+#include "Platform/ComService/Support/PtyPair.h"
+#include "Platform/ComService/Support/Recorder.h"
 
 namespace Vorn {
 namespace {
 
 using namespace SerialPortTest;
-typedef RecordingObserver::Kind Kind;
+using NetTest::Drain;
+using Testing::Event;
+using Testing::Recorder;
+typedef Event::Kind Kind;
 
 const int kSerialType = 7;
 
@@ -45,33 +50,60 @@ std::string Pattern(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+// The session under test is the one made last; the helpers below read what it reported.
 class SerialPortSessionTest : public ::testing::Test {
 protected:
     boost::shared_ptr<ComSession> NewSession() {
         boost::shared_ptr<ComSession> session;
         transport.CreateSession(session, nullptr);
-        session->SetObserver(&observer);
+        session->SetObserver(&recorder);
+        underTest = session->GetSessionId();
         return session;
     }
 
     // Connects `session` to `device` and waits for the open.
     void Open(const boost::shared_ptr<ComSession>& session, const std::wstring& device,
               ComSerialPortSessionOption option = LineOption(9600)) {
-        observer.Clear();
+        recorder.Clear();
         ASSERT_EQ(0, session->Connect(L"x", device, &option));
-        ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Connected, 1));
+        const uint64 id = session->GetSessionId();
+        ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) >= 1; }));
         ASSERT_EQ(ComSession::StatusConnected, session->GetStatus());
     }
 
     // Waits for the end of the session and for what the end left queued.
     void WaitForEnd() {
-        ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Disconnected, 1));
+        ASSERT_TRUE(WaitForCount(Event::Disconnected, 1));
         ASSERT_TRUE(Drain(transport));
     }
 
-    // Both outlive the transport, whose run thread calls them.
-    RecordingObserver observer;
-    RecordingObserver bystanderObserver;  // for a second session beside the one under test
+    // The reports of the session under test, its received bytes left out.
+    std::vector<Event> Events() const {
+        std::vector<Event> reports;
+        for (const Event& event : recorder.EventsOf(underTest)) {
+            if (event.kind != Event::Received) reports.push_back(event);
+        }
+        return reports;
+    }
+    std::vector<Kind> Kinds() const {
+        std::vector<Kind> kinds;
+        for (const Event& event : Events()) kinds.push_back(event.kind);
+        return kinds;
+    }
+    std::size_t Count(Kind kind) const {
+        return static_cast<std::size_t>(recorder.Count(kind, underTest));
+    }
+    bool WaitForCount(Kind kind, std::size_t count) {
+        return recorder.Await([&] { return Count(kind) >= count; });
+    }
+    std::string Received() const { return recorder.BytesOf(underTest); }
+    bool WaitForReceived(std::size_t size) {
+        return recorder.Await([&] { return recorder.BytesCount(underTest) >= size; });
+    }
+
+    // Outlives the transport, whose run thread calls it.
+    Recorder recorder;
+    uint64 underTest = 0;
     FailingStartTransport transport;
 };
 
@@ -166,13 +198,13 @@ TEST_F(SerialPortSessionTest, RefusedLineSettingEndsTheSessionLikeAFailedOpen) {
     PtyPair bystanderPty;
     boost::shared_ptr<ComSession> bystander = NewSession();
     Open(bystander, bystanderPty.Path());
-    bystander->SetObserver(&bystanderObserver);
+    const uint64 bystanderId = bystander->GetSessionId();
 
     for (Refused& refused : cases) {
         SCOPED_TRACE(refused.name);
         PtyPair pty;
         boost::shared_ptr<ComSession> session = NewSession();
-        observer.Clear();
+        recorder.Clear();
         ComSerialPortSessionOption option = refused.option;
         ASSERT_EQ(0, session->Connect(L"x", pty.Path(), &option));
         unsigned char record[] = "dropped";
@@ -180,14 +212,14 @@ TEST_F(SerialPortSessionTest, RefusedLineSettingEndsTheSessionLikeAFailedOpen) {
         WaitForEnd();
 
         EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-        EXPECT_EQ(0u, observer.Count(RecordingObserver::Connected));
-        EXPECT_EQ(1u, observer.Count(RecordingObserver::Disconnected));
-        ASSERT_EQ(1u, observer.Count(RecordingObserver::Canceled));
-        for (const RecordingObserver::Event& event : observer.Events()) {
-            if (event.kind == RecordingObserver::Disconnected) {
+        EXPECT_EQ(0u, Count(Event::Connected));
+        EXPECT_EQ(1u, Count(Event::Disconnected));
+        ASSERT_EQ(1u, Count(Event::SendCanceled));
+        for (const Event& event : Events()) {
+            if (event.kind == Event::Disconnected) {
                 EXPECT_EQ(ComSession::StatusClosed, event.status);
             }
-            if (event.kind == RecordingObserver::Canceled) {
+            if (event.kind == Event::SendCanceled) {
                 EXPECT_EQ(record, event.data);
                 EXPECT_EQ(sizeof record, event.size);
                 EXPECT_EQ(0u, event.written);
@@ -199,8 +231,8 @@ TEST_F(SerialPortSessionTest, RefusedLineSettingEndsTheSessionLikeAFailedOpen) {
     }
 
     bystanderPty.Write("still served");
-    EXPECT_TRUE(bystanderObserver.WaitForReceived(12));
-    EXPECT_EQ("still served", bystanderObserver.Received());
+    EXPECT_TRUE(recorder.Await([&] { return recorder.BytesCount(bystanderId) >= 12; }));
+    EXPECT_EQ("still served", recorder.BytesOf(bystanderId));
 }
 
 // Whether this kernel's pseudo-terminals refuse `bits` data bits: newer kernels refuse 6 and 7,
@@ -220,20 +252,19 @@ TEST_F(SerialPortSessionTest, DataBitsThePtyRefusesEndTheSession) {
         const bool refused = PtyRefusesDataBits(bits);
         PtyPair pty;
         boost::shared_ptr<ComSession> session = NewSession();
-        observer.Clear();
+        recorder.Clear();
         ComSerialPortSessionOption option =
             OptionOf(9600, 0, 0, 0, static_cast<unsigned char>(bits));
         ASSERT_EQ(0, session->Connect(L"x", pty.Path(), &option));
         if (!refused) {
-            ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Connected, 1));
+            ASSERT_TRUE(WaitForCount(Event::Connected, 1));
             ASSERT_EQ(0, session->Close());
         }
         WaitForEnd();
         const std::vector<Kind> expected =
-            refused
-                ? std::vector<Kind>{RecordingObserver::Disconnected}
-                : std::vector<Kind>{RecordingObserver::Connected, RecordingObserver::Disconnected};
-        EXPECT_EQ(expected, observer.Kinds());
+            refused ? std::vector<Kind>{Event::Disconnected}
+                    : std::vector<Kind>{Event::Connected, Event::Disconnected};
+        EXPECT_EQ(expected, Kinds());
     }
 }
 
@@ -246,13 +277,13 @@ TEST_F(SerialPortSessionTest, ReceivesBytesInOrderAndWritesBytesInOrder) {
     for (std::size_t at = 0; at < incoming.size(); at += 70000) {
         pty.Write(incoming.substr(at, 70000));
     }
-    ASSERT_TRUE(observer.WaitForReceived(incoming.size()));
-    EXPECT_TRUE(observer.Received() == incoming);
+    ASSERT_TRUE(WaitForReceived(incoming.size()));
+    EXPECT_TRUE(Received() == incoming);
 
     std::string outgoing = Pattern(200000, 3);
     ASSERT_EQ(0, session->Send(reinterpret_cast<unsigned char*>(&outgoing[0]), outgoing.size()));
     EXPECT_TRUE(pty.Read(outgoing.size()) == outgoing);
-    ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Sent, 1));
+    ASSERT_TRUE(WaitForCount(Event::Sent, 1));
 }
 
 // Three sends queued behind a write that the device holds back (nobody reads the far end) are
@@ -274,15 +305,15 @@ TEST_F(SerialPortSessionTest, QueuedSendsAreWrittenAndReportedInOrder) {
     const std::string expected = records[0] + records[1] + records[2];
     EXPECT_TRUE(pty.Read(expected.size()) == expected);
     // Read the figures while the run thread still changes them.
-    ASSERT_TRUE(observer.WaitFor([&] {
+    ASSERT_TRUE(recorder.Await([&] {
         return session->GetPendingSendCount() == 0 && session->GetPendingSendBytes() == 0;
     }));
-    ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Sent, 3));
-    const std::vector<RecordingObserver::Event> events = observer.Events();
+    ASSERT_TRUE(WaitForCount(Event::Sent, 3));
+    const std::vector<Event> events = Events();
     ASSERT_EQ(4u, events.size());
     for (std::size_t i = 0; i < 3; ++i) {
-        const RecordingObserver::Event& sent = events[i + 1];
-        EXPECT_EQ(RecordingObserver::Sent, sent.kind);
+        const Event& sent = events[i + 1];
+        EXPECT_EQ(Event::Sent, sent.kind);
         EXPECT_EQ(reinterpret_cast<unsigned char*>(&records[i][0]), sent.data);
         EXPECT_EQ(records[i].size(), sent.size);
         EXPECT_EQ(sent.size, sent.written);
@@ -309,48 +340,16 @@ TEST_F(SerialPortSessionTest, CloseWithRecordsQueuedCancelsThemAndReportsTheEndO
     EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
     EXPECT_EQ(0u, session->GetPendingSendCount());
     EXPECT_EQ(0u, session->GetPendingSendBytes());
-    const std::vector<Kind> expected = {RecordingObserver::Connected, RecordingObserver::Canceled,
-                                        RecordingObserver::Canceled, RecordingObserver::Canceled,
-                                        RecordingObserver::Disconnected};
-    ASSERT_EQ(expected, observer.Kinds());
-    const std::vector<RecordingObserver::Event> events = observer.Events();
+    const std::vector<Kind> expected = {Event::Connected, Event::SendCanceled, Event::SendCanceled,
+                                        Event::SendCanceled, Event::Disconnected};
+    ASSERT_EQ(expected, Kinds());
+    const std::vector<Event> events = Events();
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(reinterpret_cast<unsigned char*>(&records[i][0]), events[i + 1].data);
         EXPECT_EQ(records[i].size(), events[i + 1].size);
         EXPECT_LT(events[i + 1].written, events[i + 1].size);
         EXPECT_EQ(ComSession::StatusClosed, events[i + 1].status);
     }
-}
-
-TEST_F(SerialPortSessionTest, FarEndHangingUpEndsTheSession) {
-    PtyPair pty;
-    boost::shared_ptr<ComSession> session = NewSession();
-    Open(session, pty.Path());
-    pty.HangUp();
-    WaitForEnd();
-    EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-    EXPECT_EQ(1u, observer.Count(RecordingObserver::Disconnected));
-}
-
-// A device that does not exist ends the opening without OnSessionConnected; the session may be
-// connected again, by a path or by a name below /dev/.
-TEST_F(SerialPortSessionTest, MissingDeviceEndsTheOpeningAndTheSessionConnectsAgain) {
-    const std::wstring missing[] = {MissingDevicePath(),
-                                    L"vorn-no-such-dir-" + std::to_wstring(getpid()) + L"/tty"};
-    boost::shared_ptr<ComSession> session = NewSession();
-    for (const std::wstring& device : missing) {
-        observer.Clear();
-        ComSerialPortSessionOption option = LineOption(9600);
-        ASSERT_EQ(0, session->Connect(L"x", device, &option));
-        WaitForEnd();
-        EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
-        const std::vector<Kind> expected = {RecordingObserver::Disconnected};
-        EXPECT_EQ(expected, observer.Kinds());
-    }
-    PtyPair pty;
-    Open(session, pty.Name());
-    pty.Write("again");
-    EXPECT_TRUE(observer.WaitForReceived(5));
 }
 
 TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionOrWithBaudRateZeroIsRefused) {
@@ -364,7 +363,7 @@ TEST_F(SerialPortSessionTest, ConnectWithoutASerialOptionOrWithBaudRateZeroIsRef
         EXPECT_EQ(ComSession::StatusCreated, session->GetStatus());
     }
     ASSERT_TRUE(Drain(transport));
-    EXPECT_TRUE(observer.Events().empty());
+    EXPECT_TRUE(Events().empty());
 }
 
 // A name of something other than a character device ends the opening as a missing device does,
@@ -386,12 +385,12 @@ TEST_F(SerialPortSessionTest, NamesOfNoCharacterDeviceAreNeverOpened) {
     boost::shared_ptr<ComSession> session = NewSession();
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        observer.Clear();
+        recorder.Clear();
         ComSerialPortSessionOption option = LineOption(9600);
         ASSERT_EQ(0, session->Connect(L"x", std::wstring(name.begin(), name.end()), &option));
         WaitForEnd();
-        const std::vector<Kind> expected = {RecordingObserver::Disconnected};
-        EXPECT_EQ(expected, observer.Kinds());
+        const std::vector<Kind> expected = {Event::Disconnected};
+        EXPECT_EQ(expected, Kinds());
     }
     char events[4096];
     EXPECT_EQ(-1, read(watch, events, sizeof events)) << "something was opened";
@@ -407,7 +406,7 @@ TEST_F(SerialPortSessionTest, ConnectWhileOpeningOrOpenIsRefused) {
     ComSerialPortSessionOption option = LineOption(9600);
     ASSERT_EQ(0, session->Connect(L"x", pty.Path(), &option));
     EXPECT_EQ(1, session->Connect(L"x", pty.Path(), &option));
-    ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Connected, 1));
+    ASSERT_TRUE(WaitForCount(Event::Connected, 1));
     EXPECT_EQ(1, session->Connect(L"x", pty.Path(), &option));
 }
 
@@ -425,7 +424,7 @@ TEST_F(SerialPortSessionTest, ConnectFailsWhenNoRunThreadCanBeStarted) {
     EXPECT_EQ(ComSession::StatusCreated, session->GetStatus());
     transport.failStart = false;
     ASSERT_TRUE(Drain(transport));
-    EXPECT_TRUE(observer.Events().empty());
+    EXPECT_TRUE(Events().empty());
     const termios untouched = pty.Settings();
     EXPECT_EQ(cfgetospeed(&before), cfgetospeed(&untouched));
 
@@ -455,11 +454,11 @@ TEST_F(SerialPortSessionTest, CallsStartTheRunThreadThatHasEnded) {
     unsigned char bytes[] = "sent after a stop";
     ASSERT_EQ(0, session->Send(bytes, sizeof bytes - 1));
     EXPECT_EQ("sent after a stop", pty.Read(sizeof bytes - 1));
-    ASSERT_TRUE(observer.WaitForCount(RecordingObserver::Sent, 1));
+    ASSERT_TRUE(WaitForCount(Event::Sent, 1));
 
     transport.Stop();
     ASSERT_EQ(0, transport.IsStarted());
-    observer.Clear();
+    recorder.Clear();
     ASSERT_EQ(0, session->Close());
     WaitForEnd();
     EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
@@ -472,7 +471,7 @@ TEST_F(SerialPortSessionTest, CloseRacingConnectIsNeverLost) {
     PtyPair pty;
     for (int round = 0; round < 300; ++round) {
         SCOPED_TRACE(round);
-        observer.Clear();
+        recorder.Clear();
         boost::shared_ptr<ComSession> session = NewSession();
         ComSerialPortSessionOption option = LineOption(9600);
         std::atomic<bool> go{false};
@@ -485,13 +484,12 @@ TEST_F(SerialPortSessionTest, CloseRacingConnectIsNeverLost) {
         session->Connect(L"x", pty.Path(), &option);
         closer.join();
         WaitForEnd();
-        ASSERT_EQ(1u, observer.Count(RecordingObserver::Disconnected));
+        ASSERT_EQ(1u, Count(Event::Disconnected));
         if (session->GetStatus() == ComSession::StatusClosed) continue;
-        const std::vector<Kind> reopened = {RecordingObserver::Disconnected,
-                                            RecordingObserver::Connected};
-        ASSERT_EQ(reopened, observer.Kinds());
+        const std::vector<Kind> reopened = {Event::Disconnected, Event::Connected};
+        ASSERT_EQ(reopened, Kinds());
         ASSERT_EQ(ComSession::StatusConnected, session->GetStatus());
-        observer.Clear();
+        recorder.Clear();
         ASSERT_EQ(0, session->Close());
         WaitForEnd();
     }
@@ -503,10 +501,9 @@ TEST_F(SerialPortSessionTest, SendOnANeverOpenedSessionIsCanceled) {
     unsigned char bytes[] = "nowhere";
     ASSERT_EQ(0, session->Send(bytes, sizeof bytes));
     WaitForEnd();
-    const std::vector<Kind> expected = {RecordingObserver::Canceled,
-                                        RecordingObserver::Disconnected};
-    ASSERT_EQ(expected, observer.Kinds());
-    EXPECT_EQ(bytes, observer.Events()[0].data);
+    const std::vector<Kind> expected = {Event::SendCanceled, Event::Disconnected};
+    ASSERT_EQ(expected, Kinds());
+    EXPECT_EQ(bytes, Events()[0].data);
     EXPECT_EQ(ComSession::StatusClosed, session->GetStatus());
 }
 

@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "PtyPair.h"
+#include "Platform/ComService/Support/PtyPair.h"
+#include "Platform/ComService/Support/Recorder.h"
 #include "tests/Bases/LogCapture.h"
 
 // The serial-port transport as an application sees it through the service.
@@ -17,85 +14,15 @@ namespace Vorn {
 namespace {
 
 using namespace SerialPortTest;
+using Testing::Event;
+using Testing::Recorder;
 
 const int kSerialType = 7;
 
-class RecordingServiceObserver : public ComServiceObserver {
-public:
-    enum Kind { Connected, Disconnected, Sent, Canceled };
-    struct Event {
-        Kind kind;
-        uint64 sessionId;
-        int status;
-    };
-
-    int OnListenStarted(ComService*, int, const std::wstring&) override { return 0; }
-    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(ComService*, int, const std::wstring&, const uint64&) override {
-        return 0;
-    }
-    int OnSessionConnected(ComService*, const uint64& id) override {
-        return Add({Connected, id, 0});
-    }
-    int OnSessionDisconnected(ComService*, const uint64& id, int status) override {
-        return Add({Disconnected, id, status});
-    }
-    int OnSessionSent(ComService*, const uint64& id, unsigned char*, uint64, uint64) override {
-        return Add({Sent, id, 0});
-    }
-    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnDataReceived(ComService*, const uint64&, unsigned char* data, uint64 size) override {
-        std::lock_guard<std::mutex> guard(lock);
-        received.append(reinterpret_cast<const char*>(data), size);
-        changed.notify_all();
-        return 0;
-    }
-    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
-    int OnSessionSendCanceled(ComService*, const uint64& id, unsigned char*, uint64,
-                              uint64) override {
-        return Add({Canceled, id, 0});
-    }
-
-    bool WaitFor(Kind kind, uint64 id) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kBound, [&] { return CountLocked(kind, id) > 0; });
-    }
-    bool WaitForReceived(std::size_t size) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kBound, [&] { return received.size() >= size; });
-    }
-    std::size_t Count(Kind kind, uint64 id) {
-        std::lock_guard<std::mutex> guard(lock);
-        return CountLocked(kind, id);
-    }
-    std::vector<Event> Events() {
-        std::lock_guard<std::mutex> guard(lock);
-        return events;
-    }
-    std::string Received() {
-        std::lock_guard<std::mutex> guard(lock);
-        return received;
-    }
-
-private:
-    int Add(const Event& event) {
-        std::lock_guard<std::mutex> guard(lock);
-        events.push_back(event);
-        changed.notify_all();
-        return 0;
-    }
-    std::size_t CountLocked(Kind kind, uint64 id) const {
-        std::size_t count = 0;
-        for (const Event& event : events) count += event.kind == kind && event.sessionId == id;
-        return count;
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<Event> events;  // guarded by lock
-    std::string received;       // guarded by lock
-};
+// Waits for the first report of `kind` for session `id`.
+bool AwaitReport(Recorder& recorder, Event::Kind kind, uint64 id) {
+    return recorder.Await([&] { return recorder.Count(kind, id) > 0; });
+}
 
 class ServiceSerialPortTest : public ::testing::Test {
 protected:
@@ -113,10 +40,11 @@ protected:
     void Fence() {
         uint64 id = 0;
         ASSERT_EQ(0, service->Connect(kSerialType, L"", MissingDevicePath(), &id, &option));
-        ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Disconnected, id));
+        ASSERT_TRUE(AwaitReport(observer, Event::Disconnected, id));
+        EXPECT_EQ(1010, observer.EndStatus(id));
     }
 
-    RecordingServiceObserver observer;  // outlives the service
+    Recorder observer;  // outlives the service
     ComService* service = nullptr;
     ComSerialPortSessionOption option;
 };
@@ -126,7 +54,7 @@ TEST_F(ServiceSerialPortTest, ConnectsExchangesBytesAndClosesOnce) {
     uint64 id = 0;
     ASSERT_EQ(0, service->Connect(kSerialType, L"ignored", pty.Name(), &id, &option));
     ASSERT_NE(0u, id);
-    ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Connected, id));
+    ASSERT_TRUE(AwaitReport(observer, Event::Connected, id));
     EXPECT_EQ(1, service->IsConnected(id));
     std::wstring address = L"kept", port;
     EXPECT_EQ(0, service->GetSessionRemoteAddress(id, address, port));
@@ -134,22 +62,18 @@ TEST_F(ServiceSerialPortTest, ConnectsExchangesBytesAndClosesOnce) {
     EXPECT_EQ(pty.Name(), port);
 
     pty.Write("ping");
-    ASSERT_TRUE(observer.WaitForReceived(4));
-    EXPECT_EQ("ping", observer.Received());
+    ASSERT_TRUE(observer.Await([&] { return observer.BytesCount(id) >= 4; }));
+    EXPECT_EQ("ping", observer.BytesOf(id));
     unsigned char reply[] = "pong";
     ASSERT_EQ(0, service->Send(id, reply, 4));
     EXPECT_EQ("pong", pty.Read(4));
-    ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Sent, id));
+    ASSERT_TRUE(AwaitReport(observer, Event::Sent, id));
 
     EXPECT_EQ(0, service->CloseSession(id));
-    ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Disconnected, id));
+    ASSERT_TRUE(AwaitReport(observer, Event::Disconnected, id));
     Fence();
-    EXPECT_EQ(1u, observer.Count(RecordingServiceObserver::Disconnected, id));
-    for (const RecordingServiceObserver::Event& event : observer.Events()) {
-        if (event.kind == RecordingServiceObserver::Disconnected) {
-            EXPECT_EQ(1010, event.status);
-        }
-    }
+    EXPECT_EQ(1, observer.Count(Event::Disconnected, id));
+    EXPECT_EQ(1010, observer.EndStatus(id));
 }
 
 // The url's scheme picks the transport whatever its case; the device is the text after the last
@@ -158,17 +82,17 @@ TEST_F(ServiceSerialPortTest, FullUrlNamesTheDeviceAfterTheLastColon) {
     PtyPair pty;
     uint64 id = 0;
     ASSERT_EQ(0, service->ConnectByFullUrl(L"SERIAL://Host:" + pty.Path(), &id, &option));
-    ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Connected, id));
+    ASSERT_TRUE(AwaitReport(observer, Event::Connected, id));
     pty.Write("by path");
-    EXPECT_TRUE(observer.WaitForReceived(7));
+    EXPECT_TRUE(observer.Await([&] { return observer.BytesCount(id) >= 7; }));
 }
 
 TEST_F(ServiceSerialPortTest, MissingDeviceEndsWithoutConnectingAndSaysWhyInTheLog) {
     VornTest::LogCapture log;
     uint64 id = 0;
     ASSERT_EQ(0, service->Connect(kSerialType, L"", MissingDevicePath(), &id, &option));
-    ASSERT_TRUE(observer.WaitFor(RecordingServiceObserver::Disconnected, id));
-    EXPECT_EQ(0u, observer.Count(RecordingServiceObserver::Connected, id));
+    ASSERT_TRUE(AwaitReport(observer, Event::Disconnected, id));
+    EXPECT_EQ(0, observer.Count(Event::Connected, id));
     EXPECT_EQ(0, service->IsConnected(id));
     const auto records = log.Records();
     ASSERT_EQ(1u, records.size());

@@ -23,8 +23,8 @@ protected:
     // Connects one client and waits until both ends report OnSessionConnected.
     bool ConnectPair(int expected) {
         if (NewClient()->Connect(L"", address, nullptr) != 0) return false;
-        return client.WaitFor([&] { return client.connected == expected; }) &&
-               server.WaitFor([&] { return server.connected == expected; });
+        return client.Await([&] { return Connected(client) == expected; }) &&
+               server.Await([&] { return Connected(server) == expected; });
     }
 };
 
@@ -32,7 +32,7 @@ TEST_F(ComShmListenerTest, ListensUnderOneAddressAndPublishesAFreeBlock) {
     ASSERT_EQ(0, Listen());
     EXPECT_EQ(0, listener->StartListen(address));
     EXPECT_EQ(1007, listener->StartListen(address + L"-other"));
-    EXPECT_EQ(1, server.listenStarted);
+    EXPECT_EQ(1, server.ListenStarted());
     EXPECT_EQ(address, listener->GetAddress());
 
     BlockFields fields{};
@@ -45,7 +45,7 @@ TEST_F(ComShmListenerTest, ListensUnderOneAddressAndPublishesAFreeBlock) {
     EXPECT_EQ(static_cast<std::uint32_t>(::getpid()), fields.listenerProcessId);
 
     EXPECT_EQ(0, listener->StopListen());
-    EXPECT_EQ(1, server.listenStopped);
+    EXPECT_EQ(1, server.ListenStopped());
     EXPECT_FALSE(ReadBlock(address, fields));
     EXPECT_EQ(1, NewClient()->Connect(L"", address, nullptr));
 }
@@ -54,7 +54,7 @@ TEST_F(ComShmListenerTest, StopListenWithoutListeningStillReports) {
     serverService.CreateListener(listener);
     listener->SetObserver(&server);
     EXPECT_EQ(0, listener->StopListen());
-    EXPECT_EQ(1, server.listenStopped);
+    EXPECT_EQ(1, server.ListenStopped());
 }
 
 TEST_F(ComShmListenerTest, TakesAddressesUpTo209Characters) {
@@ -65,7 +65,7 @@ TEST_F(ComShmListenerTest, TakesAddressesUpTo209Characters) {
     serverService.CreateListener(listener);
     listener->SetObserver(&server);
     EXPECT_EQ(1, listener->StartListen(tooLong));
-    EXPECT_EQ(0, server.listenStarted);
+    EXPECT_EQ(0, server.ListenStarted());
     EXPECT_EQ(1, NewClient()->Connect(L"", tooLong, nullptr));
     EXPECT_FALSE(AnyObjectLeft(tooLong));
 
@@ -90,10 +90,10 @@ TEST_F(ComShmListenerTest, KeepsAFreshRequestAndFreesTheAddressWhenTheClientNeve
         rendezvous.GetEvent().Set();
     }));
 
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
-    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
-    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, server.disconnectStatus);
-    EXPECT_EQ(0, server.connected);
+    ASSERT_TRUE(server.Await([&] { return server.Accepted().size() == 1; }));
+    ASSERT_TRUE(server.Await([&] { return Disconnected(server) == 1; }));
+    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, EndStatuses(server));
+    EXPECT_EQ(0, Connected(server));
     EXPECT_TRUE(WaitUntilFree());
     EXPECT_EQ(0, rendezvous.GetEvent().Wait(0));
     rendezvous.Close();
@@ -112,10 +112,7 @@ TEST_F(ComShmListenerTest, ResetsAnEventSetWithoutARequest) {
     }
     EXPECT_EQ(0, rendezvous.GetEvent().Wait(0));
     rendezvous.Close();
-    {
-        auto guard = server.Lock();
-        EXPECT_TRUE(server.accepted.empty());
-    }
+    { EXPECT_TRUE(server.Accepted().empty()); }
     EXPECT_TRUE(ConnectPair(1));
 }
 
@@ -123,30 +120,30 @@ TEST_F(ComShmListenerTest, AcceptedSessionEndsWhenTheRequestingProcessDies) {
     ASSERT_EQ(0, Listen());
     PeerProcess requester({"request", Narrow(address)});
     ASSERT_TRUE(requester.Expect("READY"));
-    ASSERT_TRUE(server.WaitFor([&] { return server.accepted.size() == 1; }));
+    ASSERT_TRUE(server.Await([&] { return server.Accepted().size() == 1; }));
     requester.Kill();
 
-    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
-    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, server.disconnectStatus);
+    ASSERT_TRUE(server.Await([&] { return Disconnected(server) == 1; }));
+    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, EndStatuses(server));
     EXPECT_TRUE(WaitUntilFree());
     EXPECT_TRUE(ConnectPair(1));
 }
 
 TEST_F(ComShmListenerTest, StopListenFromOnSessionAcceptedFinishesOnTheListenerThread) {
-    server.onAccepted = [](ComListener* accepting, boost::shared_ptr<ComSession>) {
-        EXPECT_EQ(0, accepting->StopListen());
+    server.onAccepted = [&](boost::shared_ptr<ComSession>) {
+        EXPECT_EQ(0, listener->StopListen());
     };
     ASSERT_EQ(0, Listen());
     ASSERT_TRUE(ConnectPair(1));
-    ASSERT_TRUE(server.WaitFor([&] { return server.listenStopped == 1; }));
+    ASSERT_TRUE(server.Await([&] { return server.ListenStopped() == 1; }));
     BlockFields fields{};
     ASSERT_TRUE(ReadBlock(address, fields));  // the pair still holds the block
     EXPECT_EQ(0u, fields.accepting);          // cleared by the stop, not by a pass
 
     EXPECT_EQ(0, listener->StopListen());
-    EXPECT_EQ(2, server.listenStopped);
+    EXPECT_EQ(2, server.ListenStopped());
     EXPECT_EQ(0, listener->StartListen(address));
-    EXPECT_EQ(2, server.listenStarted);
+    EXPECT_EQ(2, server.ListenStarted());
 }
 
 TEST_F(ComShmListenerTest, ListenerReleasedInsideOnSessionAcceptedIsDestroyedSafely) {
@@ -155,14 +152,14 @@ TEST_F(ComShmListenerTest, ListenerReleasedInsideOnSessionAcceptedIsDestroyedSaf
     owned->SetObserver(&server);
     const boost::weak_ptr<ComListener> watched = owned;
     std::mutex ownedLock;
-    server.onAccepted = [&](ComListener* accepting, boost::shared_ptr<ComSession>) {
-        accepting->StopListen();
+    server.onAccepted = [&](boost::shared_ptr<ComSession>) {
         std::lock_guard<std::mutex> guard(ownedLock);
+        owned->StopListen();
         owned.reset();
     };
     ASSERT_EQ(0, owned->StartListen(address));
     ASSERT_TRUE(ConnectPair(1));
-    ASSERT_TRUE(server.WaitFor([&] { return server.listenStopped == 1; }));
+    ASSERT_TRUE(server.Await([&] { return server.ListenStopped() == 1; }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(10));
@@ -189,8 +186,8 @@ TEST_F(ComShmListenerTest, SecondListenerUnderAListenedNameIsRefused) {
     EXPECT_EQ(static_cast<std::uint32_t>(::getpid()), fields.listenerProcessId);
     ASSERT_TRUE(ConnectPair(1));
     clients.back()->Close();
-    ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == 1; }));
-    EXPECT_EQ(1u, server.accepted.size());
+    ASSERT_TRUE(server.Await([&] { return Disconnected(server) == 1; }));
+    EXPECT_EQ(1u, server.Accepted().size());
 
     listener->StopListen();
     EXPECT_EQ(0, second->StartListen(address));
@@ -220,12 +217,11 @@ TEST_F(ComShmListenerTest, StraySignalsOfTheEventLeaveALivePairAlone) {
     PeerProcess streamer({"connect", Narrow(address), "stream", std::to_string(total)});
     ASSERT_TRUE(streamer.Expect("CONNECTED"));
     ASSERT_TRUE(
-        server.WaitFor([&] { return server.received.count == total; }, std::chrono::seconds(240)));
+        server.Await([&] { return ReceivedCount(server) == total; }, std::chrono::seconds(240)));
     EXPECT_EQ(0, signaller.Quit());
-    auto guard = server.Lock();
-    EXPECT_TRUE(server.received.intact);
-    EXPECT_EQ(1u, server.accepted.size());
-    EXPECT_EQ(0, server.disconnected);
+    EXPECT_TRUE(ReceivedIntact(server));
+    EXPECT_EQ(1u, server.Accepted().size());
+    EXPECT_EQ(0, Disconnected(server));
 }
 
 double ProcessCpuSeconds() {
@@ -243,8 +239,8 @@ TEST_F(ComShmListenerTest, ServesClientsOneAfterAnotherAndIdlesBetween) {
         ASSERT_TRUE(WaitUntilFree()) << "round " << round;
         ASSERT_TRUE(ConnectPair(round)) << "round " << round;
         clients.back()->Close();
-        ASSERT_TRUE(client.WaitFor([&] { return client.disconnected == round; }));
-        ASSERT_TRUE(server.WaitFor([&] { return server.disconnected == round; }));
+        ASSERT_TRUE(client.Await([&] { return Disconnected(client) == round; }));
+        ASSERT_TRUE(server.Await([&] { return Disconnected(server) == round; }));
     }
     ASSERT_TRUE(WaitUntilFree());
     ComShmRendezvous rendezvous;

@@ -39,7 +39,7 @@
 #include "Platform/ComService/Impl/Shm/ComShmListener.h"
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
-#include "ShmPattern.h"
+#include "Platform/ComService/Support/Pattern.h"
 
 namespace {
 
@@ -213,8 +213,11 @@ private:
         Drop(data);
     }
 
-    // Send chain and receive chain both call it; `lock` orders the offsets.
+    // OnSessionConnected and OnSessionSent call it on different threads. `sendOrder` keeps the
+    // Sends in the order of their offsets, so that the stream arrives in order; it is recursive
+    // for a report of a finished Send that comes inside the Send.
     void SendNext(const boost::shared_ptr<ComSession>& to) {
+        std::lock_guard<std::recursive_mutex> ordered(sendOrder);
         uint64 from = 0;
         uint64 size = 0;
         {
@@ -224,7 +227,7 @@ private:
             size = std::min(ChunkSize, amount - nextOffset);
             nextOffset += size;
         }
-        std::vector<unsigned char> bytes = ShmTest::PatternChunk(from, size);
+        std::vector<unsigned char> bytes = Testing::Pattern(from, size);
         unsigned char* data = new unsigned char[size];
         std::memcpy(data, bytes.data(), size);
         Hold(data, size);
@@ -260,13 +263,14 @@ private:
     uint64 amount;
     boost::shared_ptr<ComListener> listener;
 
-    std::mutex lock;  // guards session, buffers and the counters below
+    std::recursive_mutex sendOrder;  // held from an offset's reservation to its Send
+    std::mutex lock;                 // guards session, buffers and the counters below
     boost::shared_ptr<ComSession> session;
     std::map<unsigned char*, uint64> buffers;
     uint64 nextOffset = 0;
     uint64 sentTotal = 0;
     uint64 writtenTotal = 0;
-    ShmTest::PatternChecker checker;  // receive chain only
+    Testing::PatternChecker checker;  // receive chain only
 };
 
 }  // namespace

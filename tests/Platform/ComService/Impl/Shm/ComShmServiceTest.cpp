@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComServiceObserver.h"
+#include "Platform/ComService/Support/UniqueName.h"
 #include "tests/Platform/ComService/Impl/SanitizerTraits.h"
 
 namespace {
@@ -24,13 +25,6 @@ using Vorn::ComService;
 using Vorn::uint64;
 
 const int Shm = 3;
-
-std::wstring UniqueAddress(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    const std::string text = "shmapi-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter.fetch_add(1)) + "-" + tag;
-    return std::wstring(text.begin(), text.end());
-}
 
 // Counts what a service reports; waits are generous bounds on those reports.
 class Observer : public Vorn::ComServiceObserver {
@@ -149,8 +143,8 @@ protected:
     Observer clientEvents;
     ComService* server = nullptr;
     ComService* client = nullptr;
-    const std::wstring address =
-        UniqueAddress(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::wstring address = Vorn::Testing::UniqueName(
+        std::string("shmapi-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(ComShmServiceTest, ConnectsSendsAndClosesThroughTheService) {

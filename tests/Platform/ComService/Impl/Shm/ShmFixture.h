@@ -24,7 +24,9 @@ protected:
     ShmFixture()
         : serverService(3),
           clientService(3),
-          address(UniqueAddress(::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
+          address(Testing::UniqueName(
+              std::string("shm-") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {}
 
     void TearDown() override {
         if (listener) listener->StopListen();
@@ -32,10 +34,7 @@ protected:
         clientService.Stop();
         listener.reset();
         clients.clear();
-        {
-            auto guard = server.Lock();
-            server.accepted.clear();
-        }
+        server.ForgetAccepted();
         EXPECT_FALSE(AnyObjectLeft(address));
     }
 
@@ -72,8 +71,8 @@ protected:
     bool WaitUntilFree() { return WaitForAccepting(1); }
 
     boost::shared_ptr<ComSession> Accepted(std::size_t index) {
-        auto guard = server.Lock();
-        return index < server.accepted.size() ? server.accepted[index] : nullptr;
+        const std::vector<boost::shared_ptr<ComSession>> accepted = server.Accepted();
+        return index < accepted.size() ? accepted[index] : nullptr;
     }
 
     // The recorders outlive the transports whose threads report to them.

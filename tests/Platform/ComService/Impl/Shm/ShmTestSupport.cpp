@@ -24,12 +24,6 @@ extern char** environ;
 namespace Vorn {
 namespace ShmTest {
 
-std::wstring UniqueAddress(const std::string& tag) {
-    static std::atomic<int> counter(0);
-    return mbs_to_tcs("shmtest-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter.fetch_add(1)) + "-" + tag);
-}
-
 std::string Narrow(const std::wstring& text) { return tcs_to_mbs(text); }
 
 bool ReadBlock(const std::wstring& address, BlockFields& fields) {
@@ -63,81 +57,66 @@ bool AnyObjectLeft(const std::wstring& address) {
            event.Open(ComShmNames::ListenerEvent(address)) != 0;
 }
 
-int Recorder::OnListenStarted(ComListener*) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++listenStarted;
-    Changed();
-    return 0;
-}
+int Connected(const Recorder& recorder) { return recorder.Total(Testing::Event::Connected); }
 
-int Recorder::OnListenStopped(ComListener*) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++listenStopped;
-    Changed();
-    return 0;
-}
+int Disconnected(const Recorder& recorder) { return recorder.Total(Testing::Event::Disconnected); }
 
-int Recorder::OnSessionAccepted(ComListener* listener, boost::shared_ptr<ComSession> session) {
-    session->SetObserver(this);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        accepted.push_back(session);
-        Changed();
+std::vector<int> EndStatuses(const Recorder& recorder) {
+    std::vector<int> statuses;
+    for (const Testing::Event& event : recorder.Events()) {
+        if (event.kind == Testing::Event::Disconnected) statuses.push_back(event.status);
     }
-    if (onAccepted) onAccepted(listener, session);
-    return 0;
+    return statuses;
 }
 
-int Recorder::OnSessionConnected(boost::shared_ptr<ComSession>) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++connected;
-    Changed();
-    return 0;
-}
+namespace {
 
-int Recorder::OnSessionDisconnected(boost::shared_ptr<ComSession> session) {
-    std::lock_guard<std::mutex> guard(lock);
-    ++disconnected;
-    disconnectStatus.push_back(session->GetStatus());
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionReceived(boost::shared_ptr<ComSession>, unsigned char* data, uint64 size) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (disconnected > 0) receivedAfterEnd = true;
-    received.Add(data, size);
-    Changed();
-    return 0;
-}
-
-int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                            uint64 written) {
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        sent.push_back({data, size, written});
-        ++reportsPerBuffer[data];
-        Changed();
+std::vector<Testing::Event> OfKind(const Recorder& recorder, Testing::Event::Kind kind) {
+    std::vector<Testing::Event> of;
+    for (const Testing::Event& event : recorder.Events()) {
+        if (event.kind == kind) of.push_back(event);
     }
-    if (onSent) onSent(session, data, size);
-    return 0;
+    return of;
 }
 
-int Recorder::OnSessionSendCanceled(boost::shared_ptr<ComSession>, unsigned char* data, uint64 size,
-                                    uint64 written) {
-    std::lock_guard<std::mutex> guard(lock);
-    canceled.push_back({data, size, written});
-    ++reportsPerBuffer[data];
-    Changed();
-    return 0;
+}  // namespace
+
+std::vector<Testing::Event> Sent(const Recorder& recorder) {
+    return OfKind(recorder, Testing::Event::Sent);
 }
 
-bool Recorder::WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    std::unique_lock<std::mutex> guard(lock);
-    return changed.wait_for(guard, limit, condition);
+std::vector<Testing::Event> Canceled(const Recorder& recorder) {
+    return OfKind(recorder, Testing::Event::SendCanceled);
 }
 
-void Recorder::Changed() { changed.notify_all(); }
+std::map<unsigned char*, int> ReportsPerBuffer(const Recorder& recorder) {
+    std::map<unsigned char*, int> reports;
+    for (const Testing::Event& event : recorder.Events()) {
+        if (event.kind == Testing::Event::Sent || event.kind == Testing::Event::SendCanceled)
+            ++reports[event.data];
+    }
+    return reports;
+}
+
+uint64 ReceivedCount(const Recorder& recorder) { return recorder.TotalBytes(); }
+
+bool ReceivedIntact(const Recorder& recorder) {
+    PatternChecker checker;
+    for (const auto& entry : recorder.BytesBySession()) {
+        checker.Add(reinterpret_cast<const unsigned char*>(entry.second.data()),
+                    entry.second.size());
+    }
+    return checker.intact;
+}
+
+bool ReceivedAfterEnd(const Recorder& recorder) {
+    std::map<uint64, bool> ended;
+    for (const Testing::Event& event : recorder.Events()) {
+        if (event.kind == Testing::Event::Disconnected) ended[event.session] = true;
+        if (event.kind == Testing::Event::Received && ended[event.session]) return true;
+    }
+    return false;
+}
 
 PeerProcess::PeerProcess(const std::vector<std::string>& args) {
     int in[2];

@@ -1,25 +1,21 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
-
 #include "Bases/Types.h"
-#include "Platform/ComService/Impl/ComListenerObserver.h"
-#include "Platform/ComService/Impl/ComSessionObserver.h"
-#include "ShmPattern.h"
+#include "Platform/ComService/Support/Pattern.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace Vorn {
 namespace ShmTest {
 
-// An address no other test (nor another run under ctest -j) uses: pid and a counter.
-std::wstring UniqueAddress(const std::string& tag);
+using Testing::Pattern;
+using Testing::PatternChecker;
+
 std::string Narrow(const std::wstring& text);
 
 // Reads the rendezvous block of a listening address; false when it cannot be read.
@@ -32,55 +28,23 @@ bool ReadBlock(const std::wstring& address, BlockFields& fields);
 // Whether any kernel object of the address (listener or either channel) can still be opened.
 bool AnyObjectLeft(const std::wstring& address);
 
-// Records everything a listener and its sessions report. Waits are generous bounds on events.
-class Recorder : public ComListenerObserver, public ComSessionObserver {
-public:
-    struct Report {
-        unsigned char* data;
-        uint64 size;
-        uint64 written;
-    };
+using Testing::Recorder;
 
-    int OnListenStarted(ComListener* listener) override;
-    int OnListenStopped(ComListener* listener) override;
-    int OnSessionAccepted(ComListener* listener, boost::shared_ptr<ComSession> session) override;
-    int OnSessionConnected(boost::shared_ptr<ComSession> session) override;
-    int OnSessionDisconnected(boost::shared_ptr<ComSession> session) override;
-    int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
-                          uint64 size) override;
-    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                      uint64 written) override;
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
-                              uint64 size, uint64 written) override;
-
-    // Waits up to `limit` for `condition`, which runs under the recorder's lock.
-    bool WaitFor(const std::function<bool()>& condition,
-                 std::chrono::seconds limit = std::chrono::seconds(20));
-
-    // Optional hooks, called without the recorder's lock; set them before any report can come.
-    std::function<void(ComListener*, boost::shared_ptr<ComSession>)> onAccepted;
-    std::function<void(boost::shared_ptr<ComSession>, unsigned char*, uint64)> onSent;
-
-    // All guarded by lock; read them inside WaitFor or under Lock().
-    std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(lock); }
-    int listenStarted = 0;
-    int listenStopped = 0;
-    std::vector<boost::shared_ptr<ComSession>> accepted;
-    int connected = 0;
-    int disconnected = 0;
-    std::vector<int> disconnectStatus;
-    PatternChecker received;
-    bool receivedAfterEnd = false;
-    std::vector<Report> sent;
-    std::vector<Report> canceled;
-    std::map<unsigned char*, int> reportsPerBuffer;
-
-private:
-    void Changed();
-
-    std::mutex lock;
-    std::condition_variable changed;
-};
+// What every session of a recorder reported together: a listener's sessions, one after another,
+// or a transport's clients.
+int Connected(const Recorder& recorder);
+int Disconnected(const Recorder& recorder);
+// The statuses the end reports carried, in order.
+std::vector<int> EndStatuses(const Recorder& recorder);
+std::vector<Testing::Event> Sent(const Recorder& recorder);
+std::vector<Testing::Event> Canceled(const Recorder& recorder);
+// How often each buffer came back, sent or canceled.
+std::map<unsigned char*, int> ReportsPerBuffer(const Recorder& recorder);
+uint64 ReceivedCount(const Recorder& recorder);
+// Whether the bytes received, session after session, are the test stream from its start.
+bool ReceivedIntact(const Recorder& recorder);
+// Whether a session received bytes after it reported its end.
+bool ReceivedAfterEnd(const Recorder& recorder);
 
 // A peer process (the ComShmPeer executable) started with `args`, talked to through its stdin
 // and stdout. The destructor asks it to quit, and kills it if it has not ended within 20 s.

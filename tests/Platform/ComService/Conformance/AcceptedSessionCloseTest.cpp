@@ -3,14 +3,8 @@
 // the peer away by closing the session there. One table of cases, run on each transport; what
 // differs between the transports is data of the transport's row.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <map>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -20,15 +14,19 @@
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace Vorn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using NetTest::Eventually;
-using NetTest::kBound;
 using NetTest::RawSocket;
+using Testing::Event;
+using Testing::Eventually;
+using Testing::Recorder;
+using Testing::UniqueName;
 
 // How a transport's peer is made, and how it sees the end of a session the server turned away.
 enum class PeerKind {
@@ -74,94 +72,6 @@ const Case kCases[] = {
     {"CloseAllSessions", false, Close::All},
 };
 
-// Records what one service reports, per session. The transports' threads write, the test reads;
-// every field below `lock` is guarded by it.
-class Recorder : public ComServiceObserver {
-public:
-    struct Buffer {
-        unsigned char* data;
-        uint64 written;
-    };
-    struct Log {
-        int connected = 0;
-        int disconnected = 0;
-        int status = 0;
-        Clock::time_point ended;
-        std::string received;
-        std::vector<Buffer> sent, canceled;
-    };
-
-    // Set before the service can report; runs inside OnSessionAccepted, on the transport's
-    // thread, before the accept is recorded.
-    std::function<void(ComService*, uint64)> onAccepted;
-
-    int OnListenStarted(ComService*, int, const std::wstring& address) override {
-        return Note([&] { listenStarted.push_back(address); });
-    }
-    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(ComService* service, int, const std::wstring&,
-                          const uint64& id) override {
-        if (onAccepted) onAccepted(service, id);
-        return Note([&] { accepted.push_back(id); });
-    }
-    int OnSessionConnected(ComService*, const uint64& id) override {
-        return Note([&] { ++logs[id].connected; });
-    }
-    int OnSessionDisconnected(ComService*, const uint64& id, int status) override {
-        return Note([&] {
-            Log& log = logs[id];
-            ++log.disconnected;
-            log.status = status;
-            log.ended = Clock::now();
-        });
-    }
-    int OnSessionSent(ComService*, const uint64& id, unsigned char* data, uint64,
-                      uint64 written) override {
-        return Note([&] { logs[id].sent.push_back(Buffer{data, written}); });
-    }
-    int OnSessionSendCanceled(ComService*, const uint64& id, unsigned char* data, uint64,
-                              uint64 written) override {
-        return Note([&] { logs[id].canceled.push_back(Buffer{data, written}); });
-    }
-    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnDataReceived(ComService*, const uint64& id, unsigned char* data, uint64 size) override {
-        return Note([&] { logs[id].received.append(reinterpret_cast<char*>(data), size); });
-    }
-    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
-
-    // Waits until `done` holds (it runs under the lock); false after the bound.
-    bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kBound, done);
-    }
-    Log Snapshot(uint64 id) {
-        std::lock_guard<std::mutex> guard(lock);
-        return logs[id];
-    }
-    uint64 AcceptedAt(size_t index) {
-        std::lock_guard<std::mutex> guard(lock);
-        return accepted.at(index);
-    }
-
-    std::mutex lock;
-    std::vector<std::wstring> listenStarted;
-    std::vector<uint64> accepted;
-    std::map<uint64, Log> logs;
-
-private:
-    int Note(const std::function<void()>& change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
-        changed.notify_all();
-        return 0;
-    }
-
-    std::condition_variable changed;
-};
-
 // What OnSessionAccepted saw and got back; written on the transport's thread before the accept
 // is recorded, read by the test after it has waited for that record.
 struct Seen {
@@ -173,13 +83,6 @@ struct Seen {
     int sendResult = -1;
     int closeResult = -1;
 };
-
-std::wstring UniqueName(const char* transport) {
-    static std::atomic<int> counter(0);
-    const std::string text = std::string("accepted-close-") + transport + "-" +
-                             std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return std::wstring(text.begin(), text.end());
-}
 
 int CloseFromAccepted(Close close, ComService* service, int type, uint64 id) {
     switch (close) {
@@ -226,11 +129,13 @@ protected:
     // Heap and shm listen under a fresh name, TCP and UDP on a port the system chooses.
     void Listen() {
         const bool named = T().peer == PeerKind::Service;
-        const std::wstring address = named ? UniqueName(T().name) : L"127.0.0.1:0";
+        const std::wstring address =
+            named ? UniqueName(std::string("accepted-close-") + T().name) : L"127.0.0.1:0";
         ASSERT_EQ(0, server->AddListener(T().type, address));
         ASSERT_EQ(0, server->Start());
-        ASSERT_EQ(1u, serverEvents.listenStarted.size());
-        const std::wstring& reported = serverEvents.listenStarted[0];
+        const std::vector<std::wstring> started = serverEvents.ListenAddresses();
+        ASSERT_EQ(1u, started.size());
+        const std::wstring& reported = started[0];
         listenPort = named ? reported : reported.substr(reported.rfind(L':') + 1);
     }
     unsigned short Port() const { return static_cast<unsigned short>(std::stoi(listenPort)); }
@@ -262,8 +167,8 @@ protected:
     void PeerSends(const std::string& bytes) {
         switch (T().peer) {
             case PeerKind::Service:
-                ASSERT_TRUE(clientEvents.WaitFor(
-                    [&] { return clientEvents.logs[clientId].connected == 1; }));
+                ASSERT_TRUE(clientEvents.Await(
+                    [&] { return clientEvents.Count(Event::Connected, clientId) == 1; }));
                 clientBytes = bytes;
                 ASSERT_EQ(0,
                           client->Send(clientId, reinterpret_cast<unsigned char*>(&clientBytes[0]),
@@ -282,21 +187,22 @@ protected:
     // The accepted session `id` is connected and takes the peer's bytes.
     void ExpectGoesOn(uint64 id) {
         if (T().acceptedReportsConnected) {
-            ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].connected == 1; }));
+            ASSERT_TRUE(
+                serverEvents.Await([&] { return serverEvents.Count(Event::Connected, id) == 1; }));
         }
         EXPECT_EQ(1, server->IsConnected(id));
         PeerSends("ping");
-        EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].received == "ping"; }));
+        EXPECT_TRUE(serverEvents.Await([&] { return serverEvents.BytesOf(id) == "ping"; }));
     }
 
     void ExpectPeerSeesTheEnd() {
         switch (T().peer) {
             case PeerKind::Service: {
-                ASSERT_TRUE(clientEvents.WaitFor(
-                    [&] { return clientEvents.logs[clientId].disconnected > 0; }));
-                const Recorder::Log log = clientEvents.Snapshot(clientId);
+                ASSERT_TRUE(clientEvents.Await(
+                    [&] { return clientEvents.Count(Event::Disconnected, clientId) > 0; }));
+                const Testing::SessionLog log = clientEvents.Snapshot(clientId);
                 EXPECT_EQ(1, log.disconnected);
-                EXPECT_EQ(1010, log.status);
+                EXPECT_EQ(1010, log.endStatus);
                 // The client gives up on a partner that never appears 5 s after its connect; an
                 // end before that came from the refusal.
                 EXPECT_LT(log.ended - connectBegun, std::chrono::seconds(5));
@@ -334,7 +240,7 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
     const Case c = C();
     Seen seen;
     std::atomic<uint64> first(0);
-    serverEvents.onAccepted = [&](ComService* service, uint64 id) {
+    serverEvents.onServiceAccepted = [&](ComService* service, uint64 id) {
         uint64 none = 0;
         if (!first.compare_exchange_strong(none, id)) return;
         seen.connected = service->IsConnected(id);
@@ -348,8 +254,8 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
     };
     ASSERT_NO_FATAL_FAILURE(Listen());
     ASSERT_NO_FATAL_FAILURE(OpenPeer());
-    ASSERT_TRUE(serverEvents.WaitFor([&] { return !serverEvents.accepted.empty(); }));
-    const uint64 id = serverEvents.AcceptedAt(0);
+    ASSERT_TRUE(serverEvents.Await([&] { return !serverEvents.AcceptedIds().empty(); }));
+    const uint64 id = serverEvents.AcceptedIds().at(0);
 
     EXPECT_EQ(transport.connectedInAccepted ? 1 : 0, seen.connected);
     EXPECT_EQ(0, seen.localResult);
@@ -367,16 +273,17 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
         ExpectGoesOn(id);
     } else {
         EXPECT_EQ(0, seen.closeResult);
-        ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.logs[id].disconnected > 0; }));
+        ASSERT_TRUE(
+            serverEvents.Await([&] { return serverEvents.Count(Event::Disconnected, id) > 0; }));
         ExpectPeerSeesTheEnd();
         EXPECT_TRUE(Eventually([&] { return server->GetSessionCount() == 0; }));
         EXPECT_EQ(0, server->IsConnected(id));
         EXPECT_EQ(0u, server->GetTotalPendingSendCount());
         EXPECT_EQ(0u, server->GetTotalPendingSendBytes());
 
-        const Recorder::Log log = serverEvents.Snapshot(id);
+        const Testing::SessionLog log = serverEvents.Snapshot(id);
         EXPECT_EQ(0, log.connected);
-        EXPECT_EQ(1010, log.status);
+        EXPECT_EQ(1010, log.endStatus);
         EXPECT_TRUE(log.sent.empty());
         if (c.sends && transport.sendsInAccepted) {
             EXPECT_EQ(0, seen.sendResult);
@@ -392,13 +299,13 @@ TEST_P(AcceptedSessionCloseTest, ReadsTheSessionAndACloseFromThereWins) {
 
         if (transport.peer != PeerKind::Datagram) {
             ASSERT_NO_FATAL_FAILURE(OpenPeer());
-            ASSERT_TRUE(serverEvents.WaitFor([&] { return serverEvents.accepted.size() == 2; }));
-            ExpectGoesOn(serverEvents.AcceptedAt(1));
+            ASSERT_TRUE(serverEvents.Await([&] { return serverEvents.AcceptedIds().size() == 2; }));
+            ExpectGoesOn(serverEvents.AcceptedIds().at(1));
         }
     }
 
     DestroyServices();
-    EXPECT_EQ(1, serverEvents.Snapshot(id).disconnected);
+    EXPECT_EQ(1, serverEvents.Count(Event::Disconnected, id));
 }
 
 INSTANTIATE_TEST_SUITE_P(AllListeningTransports, AcceptedSessionCloseTest,

@@ -13,11 +13,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "Waits.h"
+
 namespace Vorn {
 namespace SerialPortTest {
 
-// Every wait of these tests is a bound on an event, not a speed expectation.
-const std::chrono::seconds kBound(20);
+using Testing::kBound;
 
 class PtyPair {
 public:

@@ -18,21 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "Waits.h"
+
 namespace Vorn {
 namespace NetTest {
 
-// Every wait of these tests is a bound on an event, not a speed expectation.
-const std::chrono::seconds kBound(20);
-
-// Polls `done` until it holds; false after the bound. For conditions that nothing signals.
-inline bool Eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using Testing::Eventually;
+using Testing::kBound;
 
 // Bytes that show their own position, so that loss, repetition and reordering are all visible.
 inline std::vector<unsigned char> Pattern(size_t size, unsigned seed) {
