@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace {
 

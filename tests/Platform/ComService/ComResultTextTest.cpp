@@ -65,7 +65,7 @@ TEST(ComResultTextTest, NamesServeTheOperationsAndASwitch) {
     ASSERT_EQ(Result::Ok, Vorn::CreateComService(service));
     const int results[] = {service->AddIoService(Vorn::ComTransport::Http),
                            service->AddIoService(Vorn::ComTransport::Http),
-                           service->AddIoService(Vorn::ComTransport::Serial + 1)};
+                           service->AddIoService(Vorn::ComTransport::Tls + 1)};
     std::string seen;
     for (const int result : results) {
         switch (result) {

@@ -16,7 +16,7 @@
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceConstants.h"
 #include "Platform/ComService/ComServiceObserverBase.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace Vorn {
 namespace {

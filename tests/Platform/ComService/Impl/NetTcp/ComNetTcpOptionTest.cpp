@@ -16,7 +16,7 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpListener.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 #include "Platform/ComService/Impl/NetTcp/NetNamespace.h"
-#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
 #include "tests/Bases/LogCapture.h"
 
 namespace Vorn {

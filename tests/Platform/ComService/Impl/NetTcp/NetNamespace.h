@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace Vorn {
 namespace NetTest {

@@ -6,7 +6,7 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/ComNetTlsSessionOption.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
-#include "Platform/ComService/Impl/NetTcp/NetTestSupport.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetTls/ComNetTlsIoService.h"
 #include "Platform/ComService/Impl/NetTls/ComNetTlsListener.h"
 #include "Platform/ComService/Impl/NetTls/TlsTestSupport.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ComService/Impl/NetTcp/RawSockets.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 namespace Vorn {
 namespace TlsTest {
