@@ -1,8 +1,7 @@
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
 
 #include <chrono>
-
-#include <boost/make_shared.hpp>
+#include <memory>
 
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSessionOption.h"
@@ -44,7 +43,7 @@ int ComAsioIoService::Start() {
         running.store(true);
     }
     try {
-        runThread = boost::make_shared<boost::thread>([this] { Run(); });
+        runThread = std::make_shared<std::thread>([this] { Run(); });
     } catch (...) {
         std::lock_guard<std::mutex> state(stateLock);
         running.store(false);

@@ -1,14 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/shared_ptr.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "Platform/ComService/Impl/ComIoService.h"
 
@@ -89,7 +89,7 @@ private:
     bool stopping;              // guarded by stateLock
     bool draining;              // guarded by stateLock; Start makes no thread while it is set
     std::atomic<bool> running;  // written under stateLock; read anywhere
-    boost::shared_ptr<boost::thread> runThread;  // guarded by startStopLock
+    std::shared_ptr<std::thread> runThread;  // guarded by startStopLock
 };
 
 }  // namespace Vorn
