@@ -15,6 +15,9 @@ constexpr bool OnWindows = false;
 
 }  // namespace VornTest
 
-// Skips the current test on Windows (and under Wine), giving the reason.
+// Skips the current test on Windows (and under Wine), giving the reason. Written so that an else
+// after it cannot bind to its if.
 #define VORN_SKIP_ON_WINDOWS(reason) \
-    if (VornTest::OnWindows) GTEST_SKIP() << "on Windows: " << (reason)
+    if (!VornTest::OnWindows) {      \
+    } else                           \
+        GTEST_SKIP() << "on Windows: " << (reason)

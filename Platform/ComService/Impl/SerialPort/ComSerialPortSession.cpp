@@ -1,13 +1,12 @@
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortSession.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Bases/SerialDevice.h"
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/Impl/ComLog.h"
@@ -24,19 +23,6 @@ const int kNotConnected = 1003;
 const uint64 kMinReceiveBufferSize = 51200;
 
 typedef boost::asio::serial_port_base PortBase;
-
-// Opening a file, a folder or a pipe for reading and writing may have effects of its own, so only
-// a character device is opened. The serial port's own open then refuses a descriptor that is no
-// terminal, which also covers a name that was swapped for something else after this check.
-bool IsCharacterDevice(const std::string& device) {
-    std::error_code error;
-    return std::filesystem::is_character_file(device, error);
-}
-
-std::string DevicePath(const std::wstring& name) {
-    const std::string path = tcs_to_mbs(name);
-    return !path.empty() && path[0] == '/' ? path : "/dev/" + path;
-}
 
 // Codes outside 0 to 2 fall back to the first setting of each group.
 PortBase::flow_control::type FlowControlOf(unsigned char code) {
@@ -124,7 +110,7 @@ bool ComSerialPortSession::PostOpenLocked(uint64 current, const std::wstring& po
             std::max(sessionOption.GetBufferSize(), kMinReceiveBufferSize);
         portName = portText;
         boost::asio::post(Transport()->GetAsioContext(),
-                          [self = shared_from_this(), current, device = DevicePath(portText),
+                          [self = shared_from_this(), current, device = SerialDevicePath(portText),
                            settings,
                            bufferSize] { self->DoOpen(current, device, settings, bufferSize); });
         return ioService->Start() == 0;
@@ -207,10 +193,9 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
     } catch (const std::exception&) {
         return false;
     }
-    if (!IsCharacterDevice(device)) {
-        std::error_code error;
-        LogOpenFailure(device, std::filesystem::exists(device, error) ? L"not a character device"
-                                                                      : L"no such device");
+    const std::wstring refusal = SerialDeviceRefusal(device);
+    if (!refusal.empty()) {
+        LogOpenFailure(device, refusal);
         return false;
     }
     boost::system::error_code error;
