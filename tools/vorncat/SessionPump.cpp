@@ -1,13 +1,12 @@
 #include "SessionPump.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <exception>
 #include <iostream>
 
 #include "ExitCode.h"
 #include "Ports.h"
+#include "SerialDevice.h"
 #include "SerialOption.h"
 #include "StandardInput.h"
 #include "WideText.h"
@@ -92,8 +91,7 @@ bool SessionPump::Listen(int& code) {
 
 bool SessionPump::Connect(int& code) {
     if (url.transport->form == UrlForm::Device) {
-        struct stat info;
-        if (::stat(url.DevicePath().c_str(), &info) != 0) {
+        if (!SerialDeviceExists(url.DevicePath())) {
             Note("error: no such device: " + url.DevicePath());
             code = ExitFailed;
             return false;
