@@ -83,6 +83,7 @@ const CaseLine kCaseLines[] = {
     {"ring", "shm", "latency", kRoundTrip, ""},
 };
 
+// Every variant a case name may end in.
 const char* const kVariants[] = {kRotating, kChannel1M, kTwoSends, kSendCopy};
 
 // The library's type number of a transport; 0 (which the library refuses) for any other name.
@@ -123,7 +124,8 @@ bool BenchCase::FromName(const std::string& name, BenchCase& benchCase) {
     std::getline(parts, benchCase.variant);
     benchCase.size = std::strtoul(size.c_str(), nullptr, 10);
     bool knownVariant = benchCase.variant.empty();
-    for (const char* variant : kVariants) knownVariant = knownVariant || benchCase.variant == variant;
+    for (const char* variant : kVariants)
+        knownVariant = knownVariant || benchCase.variant == variant;
     return benchCase.size > 0 && knownVariant &&
            (benchCase.workload == "throughput" || benchCase.workload == "latency" ||
             benchCase.workload == "idle" || benchCase.workload == "partnergone");

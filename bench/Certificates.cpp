@@ -24,14 +24,13 @@ Certificates::Certificates() {
     const std::string request = made + "/server.csr";
     const std::string extensions = made + "/server.ext";
     std::ofstream(extensions) << "subjectAltName=IP:127.0.0.1\n";
-    const bool signedAll =
-        Shell("openssl req -x509" + ec + " -keyout " + made + "/ca.key -out " + CaFile(made) +
-              " -days 1 -subj /CN=vornbench-CA") &&
-        Shell("openssl req -new" + ec + " -keyout " + KeyFile(made) + " -out " + request +
-              " -subj /CN=127.0.0.1") &&
-        Shell("openssl x509 -req -in " + request + " -CA " + CaFile(made) + " -CAkey " + made +
-              "/ca.key -CAcreateserial -days 1 -extfile " + extensions + " -out " +
-              CertificateFile(made));
+    const bool signedAll = Shell("openssl req -x509" + ec + " -keyout " + made + "/ca.key -out " +
+                                 CaFile(made) + " -days 1 -subj /CN=vornbench-CA") &&
+                           Shell("openssl req -new" + ec + " -keyout " + KeyFile(made) + " -out " +
+                                 request + " -subj /CN=127.0.0.1") &&
+                           Shell("openssl x509 -req -in " + request + " -CA " + CaFile(made) +
+                                 " -CAkey " + made + "/ca.key -CAcreateserial -days 1 -extfile " +
+                                 extensions + " -out " + CertificateFile(made));
     std::error_code ignored;
     if (signedAll)
         folder = made;
@@ -50,6 +49,8 @@ std::string Certificates::CertificateFile(const std::string& directory) {
     return directory + "/server.pem";
 }
 
-std::string Certificates::KeyFile(const std::string& directory) { return directory + "/server.key"; }
+std::string Certificates::KeyFile(const std::string& directory) {
+    return directory + "/server.key";
+}
 
 }  // namespace VornBench

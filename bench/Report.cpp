@@ -135,8 +135,9 @@ public:
                                 const std::string& workload, std::size_t size,
                                 const std::string& variant) const {
         if (const Measurement* own = Find(system, transport, workload, size, variant)) return own;
-        return variant == kRotating || variant == kSendCopy ? Find(system, transport, workload, size)
-                                                            : nullptr;
+        return variant == kRotating || variant == kSendCopy
+                   ? Find(system, transport, workload, size)
+                   : nullptr;
     }
 
 private:
@@ -353,8 +354,8 @@ void WriteBesideTable(std::ostream& out, const Lookup& lookup) {
         for (std::size_t size : kThroughputSizes) {
             const Measurement* first = lookup.Find("vorn", beside.firstTransport, beside.workload,
                                                    size, beside.firstVariant);
-            const Measurement* second = lookup.Find("vorn", beside.secondTransport,
-                                                    beside.workload, size, beside.secondVariant);
+            const Measurement* second = lookup.Find("vorn", beside.secondTransport, beside.workload,
+                                                    size, beside.secondVariant);
             if (first == nullptr || second == nullptr) continue;
             out << "| " << beside.what << " | " << (throughput ? "one way" : "round trip") << " | "
                 << SizeText(size) << " | " << (first->ok ? figure(*first) : "n/a") << " | "

@@ -92,9 +92,9 @@ void VornEndpoint::Open(bool server, const Address& address, std::size_t channel
         SessionOption(type, channelBytes, address.certificates);
     if (!listenAddress.empty()) {
         if (!Check(service->AddListener(type, listenAddress), "AddListener")) return;
-        if (type == Tls && !Check(Vorn::SetListenerSessionOption(service, type, listenAddress,
-                                                                 option.get()),
-                                  "SetListenerSessionOption"))
+        if (type == Tls &&
+            !Check(Vorn::SetListenerSessionOption(service, type, listenAddress, option.get()),
+                   "SetListenerSessionOption"))
             return;
         if (!Check(service->Start(), "Start")) return;
     }
