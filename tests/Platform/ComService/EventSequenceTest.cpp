@@ -25,6 +25,7 @@
 #include "Platform/ComService/Support/PtyPair.h"
 #include "Platform/ComService/Support/RawSockets.h"
 #include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/ServiceSupport.h"
 #include "Platform/ComService/Support/UniqueName.h"
 
 extern char** environ;
@@ -202,8 +203,10 @@ protected:
     bool Serial() const { return R().type == 7; }
 
     void SetUp() override {
-        server = MakeService(serverEvents);
-        client = MakeService(clientEvents);
+        server = Testing::MakeService(serverEvents, R().type);
+        client = Testing::MakeService(clientEvents, R().type);
+        ASSERT_NE(nullptr, server);
+        ASSERT_NE(nullptr, client);
         option.SetBauRate(9600);
     }
     void TearDown() override {
@@ -212,25 +215,11 @@ protected:
         }
     }
 
-    ComService* MakeService(Recorder& events) {
-        ComService* service = nullptr;
-        EXPECT_EQ(0, CreateComService(service));
-        EXPECT_EQ(0, service->Initialize());
-        service->SetObserver(&events);
-        EXPECT_EQ(0, service->AddIoService(R().type));
-        return service;
-    }
-
     // Listens and keeps in `port` the text a client connects to; UDP's receiving session, made
     // at Start, is the server's session from here on.
     void Listen() {
-        const std::wstring address = Named() ? UniqueName("event-sequence") : L"127.0.0.1:0";
-        ASSERT_EQ(0, server->AddListener(R().type, address));
-        ASSERT_EQ(0, server->Start());
-        const std::vector<std::wstring> listened = serverEvents.ListenAddresses();
-        ASSERT_EQ(1u, listened.size());
-        port = listened.front();
-        if (!Named()) port = port.substr(port.rfind(L':') + 1);
+        port = Testing::ListenForClients(*server, serverEvents, R().type, "event-sequence");
+        ASSERT_FALSE(port.empty());
         if (R().type == 5) serverId = FirstAccepted();
     }
 

@@ -10,19 +10,17 @@
 #include <ostream>
 #include <string>
 #include <tuple>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/Support/Recorder.h"
-#include "Platform/ComService/Support/UniqueName.h"
+#include "Platform/ComService/Support/ServiceSupport.h"
 
 namespace Vorn {
 namespace {
 
 using Testing::Event;
-using Testing::UniqueName;
 
 struct Transport {
     const char* name;
@@ -101,12 +99,6 @@ public:
         return Recorder::OnDataReceived(service, id, data, size);
     }
 
-    // The port or name of the one listener the service reported started.
-    std::wstring Listened() const {
-        const std::vector<std::wstring> addresses = ListenAddresses();
-        return addresses.empty() ? std::wstring() : addresses.back();
-    }
-
 private:
     void RunOnce(ComService* service) {
         if (!inCallback || claimed.exchange(true)) return;
@@ -123,8 +115,10 @@ protected:
     const Case& C() const { return std::get<1>(GetParam()); }
 
     void SetUp() override {
-        server = MakeService(serverEvents);
-        client = MakeService(clientEvents);
+        server = Testing::MakeService(serverEvents, T().type);
+        client = Testing::MakeService(clientEvents, T().type);
+        ASSERT_NE(nullptr, server);
+        ASSERT_NE(nullptr, client);
     }
     void TearDown() override {
         for (ComService** service : {&client, &server}) {
@@ -132,22 +126,11 @@ protected:
         }
     }
 
-    ComService* MakeService(ActingRecorder& events) {
-        ComService* service = nullptr;
-        EXPECT_EQ(0, CreateComService(service));
-        EXPECT_EQ(0, service->Initialize());
-        service->SetObserver(&events);
-        EXPECT_EQ(0, service->AddIoService(T().type));
-        return service;
-    }
-
     // A connected pair: the client's session id is kept in clientId.
     void ConnectPair() {
-        const std::wstring address = T().named ? UniqueName("reentrant") : L"127.0.0.1:0";
-        ASSERT_EQ(0, server->AddListener(T().type, address));
-        ASSERT_EQ(0, server->Start());
-        std::wstring port = serverEvents.Listened();
-        if (!T().named) port = port.substr(port.rfind(L':') + 1);
+        const std::wstring port =
+            Testing::ListenForClients(*server, serverEvents, T().type, "reentrant");
+        ASSERT_FALSE(port.empty());
         const std::wstring host = T().named ? L"" : L"127.0.0.1";
         ASSERT_EQ(0, client->Connect(T().type, host, port, &clientId, nullptr));
         ASSERT_TRUE(clientEvents.Await(
@@ -228,12 +211,10 @@ TEST(ReentrantRemovalDuringRemovalTest, RemovalFromAnEndThatARemovalReportsIsRef
     ASSERT_EQ(0, server->AddIoService(4));
     ASSERT_EQ(0, client->AddIoService(4));
     ASSERT_EQ(0, client->AddIoService(2));
-    ASSERT_EQ(0, server->AddListener(4, L"127.0.0.1:0"));
-    ASSERT_EQ(0, server->Start());
-    const std::wstring listened = serverEvents.Listened();
+    const std::wstring port = Testing::ListenForClients(*server, serverEvents, 4, "reentrant");
+    ASSERT_FALSE(port.empty());
     uint64 id = 0;
-    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", listened.substr(listened.rfind(L':') + 1), &id,
-                                 nullptr));
+    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", port, &id, nullptr));
     ASSERT_TRUE(clientEvents.Await([&] { return clientEvents.Count(Event::Connected, id) == 1; }));
 
     int result = -1;
