@@ -39,7 +39,8 @@ bool Percentiles(std::vector<double>& values, double& median, double& p99) {
     if (values.empty()) return false;
     std::sort(values.begin(), values.end());
     median = values[values.size() / 2];
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(static_cast<double>(values.size()) * 0.99));
+    const std::size_t rank =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(values.size()) * 0.99));
     p99 = values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
     return true;
 }
