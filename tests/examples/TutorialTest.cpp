@@ -2,7 +2,6 @@
 // every code block the tutorial marks as a file's text is that file's text, so the two cannot
 // drift apart.
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace {
 
@@ -42,8 +42,10 @@ Outcome RunProgram(const std::string& program, const std::string& argument) {
 
 std::string FreeTcpPort() { return std::to_string(Vorn::NetTest::FreePort(SOCK_STREAM)); }
 
+// A fresh name for each run, a run that is tried again included.
 std::string UniqueName(const std::string& program) {
-    return "tutorial-" + program + "-" + std::to_string(::getpid());
+    const std::wstring name = Vorn::Testing::UniqueName("tutorial-" + program);
+    return std::string(name.begin(), name.end());
 }
 
 TEST(TutorialTest, ProgramsRunAsTheTutorialSays) {

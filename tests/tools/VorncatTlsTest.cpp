@@ -1,6 +1,8 @@
 // vorncat over net.tls://: the certificates of the command line reach the listener and the
 // connect, and bytes pass both ways.
 
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/Impl/NetTls/TlsTestSupport.h"

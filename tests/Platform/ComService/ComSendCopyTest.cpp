@@ -3,32 +3,37 @@
 // free fails these tests.
 #include "Platform/ComService/ComSendCopy.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceConstants.h"
 #include "Platform/ComService/ComServiceObserverBase.h"
 #include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 namespace {
 
 using Vorn::uint64;
-using Vorn::NetTest::Eventually;
+using Vorn::Testing::Event;
+using Vorn::Testing::Eventually;
+using Vorn::Testing::kBound;
+using Vorn::Testing::Recorder;
+using Vorn::Testing::UniqueName;
 namespace Transport = Vorn::ComTransport;
 
-const auto kBound = std::chrono::seconds(20);
-
-std::wstring UniqueName(const char* what) {
-    const std::string name = std::string("send-copy-") + what + "-" + std::to_string(::getpid());
-    return std::wstring(name.begin(), name.end());
+// The buffers of the reports of `kind`, in the order they came.
+std::vector<unsigned char*> BuffersOf(const Recorder& recorder, Event::Kind kind) {
+    std::vector<unsigned char*> buffers;
+    for (const Event& event : recorder.Events()) {
+        if (event.kind == kind) buffers.push_back(event.data);
+    }
+    return buffers;
 }
 
 // Overrides one operation only: echoes what a server end receives, keeps what the client gets.
@@ -59,7 +64,7 @@ TEST(ComSendCopyTest, AnObserverWithOneOverrideEchoesOverHeap) {
     ASSERT_EQ(0, Vorn::CreateComService(service));
     service->SetObserver(&observer);
     ASSERT_EQ(0, service->AddIoService(Transport::Heap));
-    const std::wstring name = UniqueName("echo");
+    const std::wstring name = UniqueName("send-copy-echo");
     ASSERT_EQ(0, service->AddListener(Transport::Heap, name));
     ASSERT_EQ(0, service->Start());
     uint64 client = observer.client;
@@ -97,50 +102,6 @@ TEST(ComSendCopyTest, BadArgumentsAreRefused) {
     Vorn::DestroyComService(service);
 }
 
-// Counts what reaches the observer: connects, received bytes, and the send reports with their
-// buffers.
-class CountingObserver : public Vorn::ComServiceObserverBase {
-public:
-    int OnSessionConnected(Vorn::ComService*, const uint64&) override {
-        return Note([&] { ++connected; });
-    }
-    int OnDataReceived(Vorn::ComService*, const uint64&, unsigned char*, uint64 size) override {
-        return Note([&] { received += size; });
-    }
-    int OnSessionSent(Vorn::ComService*, const uint64&, unsigned char* data, uint64,
-                      uint64) override {
-        return Note([&] { sent.push_back(data); });
-    }
-    int OnSessionSendCanceled(Vorn::ComService*, const uint64&, unsigned char* data, uint64,
-                              uint64) override {
-        return Note([&] { canceled.push_back(data); });
-    }
-
-    template <typename Done>
-    bool WaitFor(Done done) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kBound, done);
-    }
-
-    std::mutex lock;  // guards everything below
-    std::condition_variable changed;
-    int connected = 0;
-    uint64 received = 0;
-    std::vector<unsigned char*> sent;
-    std::vector<unsigned char*> canceled;
-
-private:
-    template <typename Change>
-    int Note(Change change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
-        changed.notify_all();
-        return 0;
-    }
-};
-
 struct Pair {
     int type;
     std::wstring listen;  // listen address
@@ -149,7 +110,7 @@ struct Pair {
 };
 
 std::vector<Pair> Pairs() {
-    const std::wstring wide = UniqueName("pair");
+    const std::wstring wide = UniqueName("send-copy-pair");
     const std::wstring tcpPort = std::to_wstring(Vorn::NetTest::FreePort(SOCK_STREAM));
     return {{Transport::Heap, wide + L"-heap", L"", wide + L"-heap"},
             {Transport::Shm, wide + L"-shm", L"", wide + L"-shm"},
@@ -161,7 +122,7 @@ std::vector<Pair> Pairs() {
 TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
     for (const Pair& pair : Pairs()) {
         SCOPED_TRACE(pair.type);
-        CountingObserver observer;
+        Recorder observer;
         Vorn::ComService* service = nullptr;
         ASSERT_EQ(0, Vorn::CreateComService(service));
         service->SetObserver(&observer);
@@ -177,13 +138,10 @@ TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
         ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes));
         ASSERT_EQ(0, service->Send(client, own.data(), own.size()));
         ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes.data(), bytes.size()));
-        ASSERT_TRUE(observer.WaitFor([&] { return observer.received == 3 * bytes.size(); }));
+        ASSERT_TRUE(observer.Await([&] { return observer.TotalBytes() == 3 * bytes.size(); }));
         ASSERT_TRUE(Eventually([&] { return service->GetPendingSendCount(client) == 0; }));
-        {
-            std::lock_guard<std::mutex> guard(observer.lock);
-            EXPECT_EQ(std::vector<unsigned char*>{own.data()}, observer.sent);
-            EXPECT_TRUE(observer.canceled.empty());
-        }
+        EXPECT_EQ(std::vector<unsigned char*>{own.data()}, BuffersOf(observer, Event::Sent));
+        EXPECT_EQ(0, observer.Total(Event::SendCanceled));
         Vorn::DestroyComService(service);
     }
 }
@@ -191,13 +149,14 @@ TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
 // One copy goes to every connected session of the type, both ends of two pairs, and is freed
 // once the last of them is done with it.
 TEST(ComSendCopyTest, ABroadcastCopyReachesEverySession) {
-    CountingObserver observer;
+    Recorder observer;
     Vorn::ComService* service = nullptr;
     ASSERT_EQ(0, Vorn::CreateComService(service));
     service->SetObserver(&observer);
     ASSERT_EQ(0, service->AddIoService(Transport::Heap));
     // A local listener serves one pair at a time: one listener per pair.
-    const std::wstring names[] = {UniqueName("broadcast-1"), UniqueName("broadcast-2")};
+    const std::wstring names[] = {UniqueName("send-copy-broadcast-1"),
+                                  UniqueName("send-copy-broadcast-2")};
     for (const std::wstring& name : names)
         ASSERT_EQ(0, service->AddListener(Transport::Heap, name));
     ASSERT_EQ(0, service->Start());
@@ -205,17 +164,14 @@ TEST(ComSendCopyTest, ABroadcastCopyReachesEverySession) {
         uint64 id = 0;
         ASSERT_EQ(0, service->Connect(Transport::Heap, L"", name, &id, nullptr));
     }
-    ASSERT_TRUE(observer.WaitFor([&] { return observer.connected == 4; }));
+    ASSERT_TRUE(observer.Await([&] { return observer.Total(Event::Connected) == 4; }));
 
     ASSERT_EQ(0, Vorn::BroadcastCopyByType(service, Transport::Heap, std::string(1000, 'b')));
     ASSERT_EQ(0, Vorn::BroadcastCopy(service, std::string(1000, 'c')));
-    ASSERT_TRUE(observer.WaitFor([&] { return observer.received == 8000; }));
+    ASSERT_TRUE(observer.Await([&] { return observer.TotalBytes() == 8000; }));
     ASSERT_TRUE(Eventually([&] { return service->GetTotalPendingSendCount() == 0; }));
-    {
-        std::lock_guard<std::mutex> guard(observer.lock);
-        EXPECT_TRUE(observer.sent.empty());
-        EXPECT_TRUE(observer.canceled.empty());
-    }
+    EXPECT_EQ(0, observer.Total(Event::Sent));
+    EXPECT_EQ(0, observer.Total(Event::SendCanceled));
     Vorn::DestroyComService(service);
 }
 
@@ -228,26 +184,26 @@ TEST(ComSendCopyTest, CopiesCanceledByACloseAreFreed) {
     const std::vector<unsigned char> bytes = Pattern(1 << 20, 2);
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "closed");
-        CountingObserver observer;
+        Recorder observer;
         Vorn::ComService* service = nullptr;
         ASSERT_EQ(0, Vorn::CreateComService(service));
         service->SetObserver(&observer);
         ASSERT_EQ(0, service->AddIoService(Transport::Tcp));
         uint64 client = 0;
         ASSERT_EQ(0, service->Connect(Transport::Tcp, L"127.0.0.1", port, &client, nullptr));
-        ASSERT_TRUE(observer.WaitFor([&] { return observer.connected == 1; }));
+        ASSERT_TRUE(observer.Await([&] { return observer.Total(Event::Connected) == 1; }));
         for (int i = 0; i < 32; ++i) ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes));
         // The loopback buffers take a few megabytes at most: this one waits behind copies.
         std::vector<unsigned char> own = bytes;
         ASSERT_EQ(0, service->Send(client, own.data(), own.size()));
         if (!destroy) {
             service->CloseSession(client);
-            ASSERT_TRUE(observer.WaitFor([&] { return observer.canceled.size() == 1; }));
+            ASSERT_TRUE(observer.Await([&] { return observer.Total(Event::SendCanceled) == 1; }));
         }
         Vorn::DestroyComService(service);
-        std::lock_guard<std::mutex> guard(observer.lock);
-        EXPECT_TRUE(observer.sent.empty());
-        EXPECT_EQ(std::vector<unsigned char*>{own.data()}, observer.canceled);
+        EXPECT_EQ(0, observer.Total(Event::Sent));
+        EXPECT_EQ(std::vector<unsigned char*>{own.data()},
+                  BuffersOf(observer, Event::SendCanceled));
     }
 }
 

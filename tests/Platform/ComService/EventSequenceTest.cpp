@@ -11,10 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,98 +22,37 @@
 
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/ComService.h"
-#include "Platform/ComService/ComServiceObserver.h"
 #include "Platform/ComService/Support/PtyPair.h"
 #include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/ServiceSupport.h"
+#include "Platform/ComService/Support/UniqueName.h"
 
 extern char** environ;
 
 namespace Vorn {
 namespace {
 
-using NetTest::kBound;
+using Testing::Event;
+using Testing::Recorder;
+using Testing::UniqueName;
 using Sequence = std::vector<std::string>;
 
-// The session callbacks of one service, in the order they came, each as "Name(kind)".
-class Recorder : public ComServiceObserver {
-public:
-    explicit Recorder(std::thread::id callerThread) : caller(callerThread) {}
-
-    int OnListenStarted(ComService*, int, const std::wstring& address) override {
-        return Note(0, nullptr, [&] { listenStarted = address; });
+// The session callbacks of `id` that the table lists (accepts, connects and ends), in the order
+// they came, each as "Name(kind)": "caller" when it came on the test's own thread, "transport" on
+// one of the library's.
+Sequence CallbacksOf(const Recorder& events, uint64 id, std::thread::id caller) {
+    Sequence texts;
+    for (const Event& event : events.EventsOf(id)) {
+        const char* name = event.kind == Event::Accepted       ? "Accepted"
+                           : event.kind == Event::Connected    ? "Connected"
+                           : event.kind == Event::Disconnected ? "Disconnected"
+                                                               : nullptr;
+        if (name == nullptr) continue;
+        texts.push_back(std::string(name) + (event.thread == caller ? "(caller)" : "(transport)"));
     }
-    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(ComService*, int, const std::wstring&, const uint64& id) override {
-        return Note(id, "Accepted", [&] { accepted.push_back(id); });
-    }
-    int OnSessionConnected(ComService*, const uint64& id) override {
-        return Note(id, "Connected", [] {});
-    }
-    int OnSessionDisconnected(ComService*, const uint64& id, int) override {
-        return Note(id, "Disconnected", [] {});
-    }
-    int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
-        return 0;
-    }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
-        return 0;
-    }
-    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnDataReceived(ComService*, const uint64&, unsigned char*, uint64) override { return 0; }
-    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
-
-    // The callbacks of session `id` from the `from`-th on, once there are `count` of them or the
-    // bound has passed.
-    Sequence Of(uint64 id, size_t from, size_t count) {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait_for(guard, kBound, [&] { return OfLocked(id).size() >= from + count; });
-        const Sequence all = OfLocked(id);
-        return Sequence(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
-                        all.end());
-    }
-    uint64 FirstAccepted() {
-        std::unique_lock<std::mutex> guard(lock);
-        changed.wait_for(guard, kBound, [&] { return !accepted.empty(); });
-        return accepted.empty() ? 0 : accepted.front();
-    }
-    std::wstring ListenStarted() {
-        std::lock_guard<std::mutex> guard(lock);
-        return listenStarted;
-    }
-
-private:
-    struct Event {
-        uint64 id;
-        std::string text;
-    };
-
-    Sequence OfLocked(uint64 id) const {
-        Sequence texts;
-        for (const Event& event : events) {
-            if (event.id == id) texts.push_back(event.text);
-        }
-        return texts;
-    }
-    int Note(uint64 id, const char* name, const std::function<void()>& change) {
-        const char* kind = std::this_thread::get_id() == caller ? "(caller)" : "(transport)";
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (name != nullptr) events.push_back(Event{id, std::string(name) + kind});
-            change();
-        }
-        changed.notify_all();
-        return 0;
-    }
-
-    const std::thread::id caller;
-    std::mutex lock;
-    std::condition_variable changed;
-    // Guarded by lock.
-    std::vector<Event> events;
-    std::vector<uint64> accepted;
-    std::wstring listenStarted;
-};
+    return texts;
+}
 
 enum class Scenario { Open, RefusedConnect, CloseByClient, CloseByServer, PeerVanishes };
 
@@ -221,13 +157,6 @@ const char* NameOf(Scenario scenario) {
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 void PrintTo(Scenario scenario, std::ostream* out) { *out << NameOf(scenario); }
 
-std::wstring UniqueName() {
-    static std::atomic<int> counter(0);
-    const std::string text =
-        "event-sequence-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return std::wstring(text.begin(), text.end());
-}
-
 // A shared-memory client in a process of its own that holds its session until it is killed.
 class ShmPeerProcess {
 public:
@@ -274,8 +203,10 @@ protected:
     bool Serial() const { return R().type == 7; }
 
     void SetUp() override {
-        server = MakeService(serverEvents);
-        client = MakeService(clientEvents);
+        server = Testing::MakeService(serverEvents, R().type);
+        client = Testing::MakeService(clientEvents, R().type);
+        ASSERT_NE(nullptr, server);
+        ASSERT_NE(nullptr, client);
         option.SetBauRate(9600);
     }
     void TearDown() override {
@@ -284,24 +215,12 @@ protected:
         }
     }
 
-    ComService* MakeService(Recorder& events) {
-        ComService* service = nullptr;
-        EXPECT_EQ(0, CreateComService(service));
-        EXPECT_EQ(0, service->Initialize());
-        service->SetObserver(&events);
-        EXPECT_EQ(0, service->AddIoService(R().type));
-        return service;
-    }
-
     // Listens and keeps in `port` the text a client connects to; UDP's receiving session, made
     // at Start, is the server's session from here on.
     void Listen() {
-        const std::wstring address = Named() ? UniqueName() : L"127.0.0.1:0";
-        ASSERT_EQ(0, server->AddListener(R().type, address));
-        ASSERT_EQ(0, server->Start());
-        port = serverEvents.ListenStarted();
-        if (!Named()) port = port.substr(port.rfind(L':') + 1);
-        if (R().type == 5) serverId = serverEvents.FirstAccepted();
+        port = Testing::ListenForClients(*server, serverEvents, R().type, "event-sequence");
+        ASSERT_FALSE(port.empty());
+        if (R().type == 5) serverId = FirstAccepted();
     }
 
     int Connect(const std::wstring& to) {
@@ -316,23 +235,38 @@ protected:
         } else {
             ASSERT_NO_FATAL_FAILURE(Listen());
             ASSERT_EQ(0, Connect(port));
-            if (R().type != 5) serverId = serverEvents.FirstAccepted();
+            if (R().type != 5) serverId = FirstAccepted();
         }
         Expect(R().open, 0, 0);
     }
 
+    // The callbacks of session `id` from the `from`-th on, once there are `count` of them or the
+    // bound has passed.
+    Sequence Of(Recorder& events, uint64 id, size_t from, size_t count) const {
+        events.Await([&] { return CallbacksOf(events, id, caller).size() >= from + count; });
+        const Sequence all = CallbacksOf(events, id, caller);
+        return Sequence(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
+                        all.end());
+    }
+    // The server's first accepted session, once there is one or the bound has passed; 0 then.
+    uint64 FirstAccepted() {
+        serverEvents.Await([&] { return !serverEvents.AcceptedIds().empty(); });
+        const std::vector<uint64> ids = serverEvents.AcceptedIds();
+        return ids.empty() ? 0 : ids.front();
+    }
+
     // The sessions' callbacks after the first `clientFrom` and `serverFrom` are the row's.
     void Expect(const Sides& sides, size_t clientFrom, size_t serverFrom) {
-        EXPECT_EQ(sides.client, clientEvents.Of(clientId, clientFrom, sides.client.size()))
+        EXPECT_EQ(sides.client, Of(clientEvents, clientId, clientFrom, sides.client.size()))
             << "client";
         if (!sides.server.empty() || serverId != 0) {
-            EXPECT_EQ(sides.server, serverEvents.Of(serverId, serverFrom, sides.server.size()))
+            EXPECT_EQ(sides.server, Of(serverEvents, serverId, serverFrom, sides.server.size()))
                 << "server";
         }
     }
 
-    std::thread::id caller = std::this_thread::get_id();
-    Recorder serverEvents{caller}, clientEvents{caller};
+    const std::thread::id caller = std::this_thread::get_id();
+    Recorder serverEvents, clientEvents;
     ComService* server = nullptr;
     ComService* client = nullptr;
     ComSerialPortSessionOption option;
@@ -360,7 +294,7 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
                 result = client->Connect(5, std::wstring(64, L'x') + L".invalid", L"9", &clientId,
                                          nullptr);
             } else {
-                result = Connect(UniqueName());
+                result = Connect(UniqueName("event-sequence"));
             }
             // A refusal by the call itself leaves nothing to report.
             EXPECT_EQ(sides.client.empty(), result != 0) << result;
@@ -379,14 +313,14 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
         case Scenario::PeerVanishes:
             if (Serial()) {
                 ASSERT_EQ(0, Connect(pty.Name()));
-                ASSERT_EQ(1u, clientEvents.Of(clientId, 0, 1).size());
+                ASSERT_EQ(1u, Of(clientEvents, clientId, 0, 1).size());
                 pty.HangUp();
             } else if (row.type == 4) {
                 ASSERT_NO_FATAL_FAILURE(Listen());
                 NetTest::RawSocket peer =
                     NetTest::RawConnect(AF_INET, "127.0.0.1",
                                         static_cast<unsigned short>(std::stoi(port)));
-                serverId = serverEvents.FirstAccepted();
+                serverId = FirstAccepted();
                 ASSERT_NE(0u, serverId);
                 // A reset, not an orderly end: the peer is gone without a word.
                 const linger abort{1, 0};
@@ -396,9 +330,9 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
                 ASSERT_NO_FATAL_FAILURE(Listen());
                 ShmPeerProcess peer(port);
                 ASSERT_TRUE(peer.Started());
-                serverId = serverEvents.FirstAccepted();
+                serverId = FirstAccepted();
                 ASSERT_NE(0u, serverId);
-                ASSERT_EQ(2u, serverEvents.Of(serverId, 0, 2).size());
+                ASSERT_EQ(2u, Of(serverEvents, serverId, 0, 2).size());
                 peer.Kill();
             }
             Expect(sides, 0, 0);

@@ -326,7 +326,7 @@ void ComLocalSession::SendStep() {
         Idle(SendChain, SignalledPauseMs);
         return;
     }
-    ReportWritten();
+    ReportCompleted(shared_from_this(), queue);
     if (ending || !ownSide->PrepareWrite()) {
         LetPassGo();
         if (ending) {
@@ -376,7 +376,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
-    ReportWritten();
+    ReportCompleted(shared_from_this(), queue);
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) EndFromStep();
@@ -436,9 +436,9 @@ void ComLocalSession::CancelQueued() {
         unqueued.swap(incoming);
         sendRefused = 1;
     }
-    const auto report = [this](const ComSendQueue::Record& record) { Report(record, false); };
-    queue.CancelAll(report);
-    for (const ComSendQueue::Record& record : unqueued) queue.HandBack(record, report);
+    const boost::shared_ptr<ComSession> self = shared_from_this();
+    CancelAll(self, queue);
+    for (const ComSendQueue::Record& record : unqueued) CancelOne(self, queue, record);
 }
 
 void ComLocalSession::MonitorStep() {
@@ -480,23 +480,6 @@ void ComLocalSession::Finalise() {
         watcher->OnSessionDisconnected(shared_from_this());
     }
     pools->Discharge(this);
-}
-
-// A record stops counting as pending as it is reported, not before (the queue settles it just
-// before it calls the report).
-void ComLocalSession::ReportWritten() {
-    queue.TakeCompleted([this](const ComSendQueue::Record& record) { Report(record, true); });
-}
-
-void ComLocalSession::Report(const ComSendQueue::Record& record, bool sent) {
-    ComSessionObserver* watcher = GetObserver();
-    if (watcher == nullptr) return;
-    if (sent) {
-        watcher->OnSessionSent(shared_from_this(), record.data, record.size, record.written);
-    } else {
-        watcher->OnSessionSendCanceled(shared_from_this(), record.data, record.size,
-                                       record.written);
-    }
 }
 
 }  // namespace Vorn

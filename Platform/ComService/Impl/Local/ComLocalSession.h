@@ -188,9 +188,6 @@ private:
     void EndSendChain();
     // Holding the write pass: whether a queued record has bytes to write.
     bool HasUnwritten() const;
-    // Holding the write pass: reports the records written completely, in order.
-    void ReportWritten();
-    void Report(const ComSendQueue::Record& record, bool sent);
     // Send chain, the own ring full: goes idle, pausing on the reader's progress.
     void AwaitOwnRoom();
     // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).

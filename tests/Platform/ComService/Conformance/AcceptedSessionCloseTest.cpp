@@ -16,7 +16,7 @@
 #include "Platform/ComService/ComServiceObserver.h"
 #include "Platform/ComService/Support/RawSockets.h"
 #include "Platform/ComService/Support/Recorder.h"
-#include "Platform/ComService/Support/UniqueName.h"
+#include "Platform/ComService/Support/ServiceSupport.h"
 
 namespace Vorn {
 namespace {
@@ -26,7 +26,6 @@ using NetTest::RawSocket;
 using Testing::Event;
 using Testing::Eventually;
 using Testing::Recorder;
-using Testing::UniqueName;
 
 // How a transport's peer is made, and how it sees the end of a session the server turned away.
 enum class PeerKind {
@@ -104,19 +103,14 @@ protected:
     const Case& C() const { return std::get<1>(GetParam()); }
 
     void SetUp() override {
-        server = MakeService(serverEvents);
-        if (T().peer == PeerKind::Service) client = MakeService(clientEvents);
+        server = Testing::MakeService(serverEvents, T().type);
+        ASSERT_NE(nullptr, server);
+        if (T().peer == PeerKind::Service) {
+            client = Testing::MakeService(clientEvents, T().type);
+            ASSERT_NE(nullptr, client);
+        }
     }
     void TearDown() override { DestroyServices(); }
-
-    ComService* MakeService(Recorder& events) {
-        ComService* service = nullptr;
-        EXPECT_EQ(0, CreateComService(service));
-        EXPECT_EQ(0, service->Initialize());
-        service->SetObserver(&events);
-        EXPECT_EQ(0, service->AddIoService(T().type));
-        return service;
-    }
 
     // Every report of either service comes before this returns.
     void DestroyServices() {
@@ -128,15 +122,9 @@ protected:
 
     // Heap and shm listen under a fresh name, TCP and UDP on a port the system chooses.
     void Listen() {
-        const bool named = T().peer == PeerKind::Service;
-        const std::wstring address =
-            named ? UniqueName(std::string("accepted-close-") + T().name) : L"127.0.0.1:0";
-        ASSERT_EQ(0, server->AddListener(T().type, address));
-        ASSERT_EQ(0, server->Start());
-        const std::vector<std::wstring> started = serverEvents.ListenAddresses();
-        ASSERT_EQ(1u, started.size());
-        const std::wstring& reported = started[0];
-        listenPort = named ? reported : reported.substr(reported.rfind(L':') + 1);
+        listenPort = Testing::ListenForClients(*server, serverEvents, T().type,
+                                               std::string("accepted-close-") + T().name);
+        ASSERT_FALSE(listenPort.empty());
     }
     unsigned short Port() const { return static_cast<unsigned short>(std::stoi(listenPort)); }
 

@@ -3,15 +3,10 @@
 // nothing, and the same call from the application's thread works as ever. One table of calls and
 // callbacks, run on an asio transport (TCP) and a local one (heap), through the public API.
 
-#include <unistd.h>
-
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -19,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include "Platform/ComService/ComService.h"
-#include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/Recorder.h"
+#include "Platform/ComService/Support/ServiceSupport.h"
 
 namespace Vorn {
 namespace {
 
-using NetTest::kBound;
+using Testing::Event;
 
 struct Transport {
     const char* name;
@@ -75,86 +70,44 @@ int MakeCall(Call call, ComService*& service, int type) {
     return -1;
 }
 
-// Records what one service reports; the transports' threads write, the test reads. Every field
-// below `lock` is guarded by it. `inCallback` runs once, from the first callback of its kind.
-class Recorder : public ComServiceObserver {
+// The one recorder, which also makes a call from the first callback of the kind `from` names:
+// `inCallback` runs there once, before the callback is recorded. Set both before any report can
+// come.
+class ActingRecorder : public Testing::Recorder {
 public:
     std::function<void(ComService*)> inCallback;
     From from = From::Connected;
+    // Set once inCallback has returned, before its callback is recorded, so Await sees it.
+    std::atomic<bool> ran{false};
 
-    int OnListenStarted(ComService*, int, const std::wstring& address) override {
-        return Note([&] { listenStarted = address; });
-    }
-    int OnListenStopped(ComService*, int, const std::wstring&) override { return 0; }
-    int OnSessionAccepted(ComService* service, int, const std::wstring&, const uint64&) override {
+    int OnSessionAccepted(ComService* service, int type, const std::wstring& address,
+                          const uint64& id) override {
         if (from == From::Accepted) RunOnce(service);
-        return 0;
+        return Recorder::OnSessionAccepted(service, type, address, id);
     }
     int OnSessionConnected(ComService* service, const uint64& id) override {
         if (from == From::Connected) RunOnce(service);
-        return Note([&] { ++connected[id]; });
+        return Recorder::OnSessionConnected(service, id);
     }
-    int OnSessionDisconnected(ComService* service, const uint64&, int) override {
+    int OnSessionDisconnected(ComService* service, const uint64& id, int status) override {
         if (from == From::Disconnected) RunOnce(service);
-        return 0;
+        return Recorder::OnSessionDisconnected(service, id, status);
     }
-    int OnSessionSent(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
-        return 0;
-    }
-    int OnSessionSendCanceled(ComService*, const uint64&, unsigned char*, uint64, uint64) override {
-        return 0;
-    }
-    int OnMsgReceived(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnDataReceived(ComService* service, const uint64&, unsigned char* data,
+    int OnDataReceived(ComService* service, const uint64& id, unsigned char* data,
                        uint64 size) override {
         if (from == From::Received) RunOnce(service);
-        return Note([&] { received.append(reinterpret_cast<char*>(data), size); });
+        return Recorder::OnDataReceived(service, id, data, size);
     }
-    int OnMsgSending(ComService*, const uint64&, ComMsg*) override { return 0; }
-    int OnReserved() override { return 0; }
-
-    // Waits until `done` holds (it runs under the lock); false after the bound.
-    bool WaitFor(const std::function<bool()>& done) {
-        std::unique_lock<std::mutex> guard(lock);
-        return changed.wait_for(guard, kBound, done);
-    }
-
-    std::mutex lock;
-    std::wstring listenStarted;
-    std::map<uint64, int> connected;
-    std::string received;
-    bool ran = false;
 
 private:
-    bool claimed = false;  // guarded by lock
-
     void RunOnce(ComService* service) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            if (claimed || !inCallback) return;
-            claimed = true;
-        }
+        if (!inCallback || claimed.exchange(true)) return;
         inCallback(service);
-        Note([&] { ran = true; });
-    }
-    int Note(const std::function<void()>& change) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            change();
-        }
-        changed.notify_all();
-        return 0;
+        ran = true;
     }
 
-    std::condition_variable changed;
+    std::atomic<bool> claimed{false};
 };
-
-std::wstring UniqueName() {
-    static std::atomic<int> counter(0);
-    const std::string text =
-        "reentrant-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    return std::wstring(text.begin(), text.end());
-}
 
 class ReentrantRemovalTest : public ::testing::TestWithParam<std::tuple<Transport, Case>> {
 protected:
@@ -162,8 +115,10 @@ protected:
     const Case& C() const { return std::get<1>(GetParam()); }
 
     void SetUp() override {
-        server = MakeService(serverEvents);
-        client = MakeService(clientEvents);
+        server = Testing::MakeService(serverEvents, T().type);
+        client = Testing::MakeService(clientEvents, T().type);
+        ASSERT_NE(nullptr, server);
+        ASSERT_NE(nullptr, client);
     }
     void TearDown() override {
         for (ComService** service : {&client, &server}) {
@@ -171,25 +126,22 @@ protected:
         }
     }
 
-    ComService* MakeService(Recorder& events) {
-        ComService* service = nullptr;
-        EXPECT_EQ(0, CreateComService(service));
-        EXPECT_EQ(0, service->Initialize());
-        service->SetObserver(&events);
-        EXPECT_EQ(0, service->AddIoService(T().type));
-        return service;
-    }
-
     // A connected pair: the client's session id is kept in clientId.
     void ConnectPair() {
-        const std::wstring address = T().named ? UniqueName() : L"127.0.0.1:0";
-        ASSERT_EQ(0, server->AddListener(T().type, address));
-        ASSERT_EQ(0, server->Start());
-        std::wstring port = serverEvents.listenStarted;
-        if (!T().named) port = port.substr(port.rfind(L':') + 1);
+        const std::wstring port =
+            Testing::ListenForClients(*server, serverEvents, T().type, "reentrant");
+        ASSERT_FALSE(port.empty());
         const std::wstring host = T().named ? L"" : L"127.0.0.1";
         ASSERT_EQ(0, client->Connect(T().type, host, port, &clientId, nullptr));
-        ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected[clientId] == 1; }));
+        ASSERT_TRUE(clientEvents.Await(
+            [&] { return clientEvents.Count(Event::Connected, clientId) == 1; }));
+    }
+
+    // What the server's one session received.
+    std::string ServerReceived() const {
+        std::string all;
+        for (const auto& entry : serverEvents.BytesBySession()) all += entry.second;
+        return all;
     }
 
     void ClientSends(std::string& bytes) {
@@ -197,7 +149,7 @@ protected:
                                   bytes.size()));
     }
 
-    Recorder serverEvents, clientEvents;
+    ActingRecorder serverEvents, clientEvents;
     ComService* server = nullptr;
     ComService* client = nullptr;
     uint64 clientId = 0;
@@ -208,7 +160,7 @@ protected:
 TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication) {
     const Case c = C();
     const int type = T().type;
-    Recorder& acting = c.from == From::Connected ? clientEvents : serverEvents;
+    ActingRecorder& acting = c.from == From::Connected ? clientEvents : serverEvents;
     ComService*& actingService = c.from == From::Connected ? client : server;
     int result = -1;
     ComService* seenAfter = nullptr;
@@ -223,7 +175,7 @@ TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication)
     if (c.from == From::Received) {
         ASSERT_NO_FATAL_FAILURE(ClientSends(first));
     }
-    if (!acting.WaitFor([&] { return acting.ran; })) {
+    if (!acting.Await([&] { return acting.ran.load(); })) {
         // The callback's thread waits for itself: nothing in this process can end it.
         std::fprintf(stderr, "the call inside the callback did not return\n");
         std::_Exit(1);
@@ -235,7 +187,7 @@ TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication)
     EXPECT_EQ(1, client->IsConnected(clientId));
     ASSERT_NO_FATAL_FAILURE(ClientSends(later));
     const std::string expected = c.from == From::Received ? first + later : later;
-    EXPECT_TRUE(serverEvents.WaitFor([&] { return serverEvents.received == expected; }));
+    EXPECT_TRUE(serverEvents.Await([&] { return ServerReceived() == expected; }));
 
     EXPECT_EQ(0, MakeCall(c.call, actingService, type));
     if (c.call == Call::DestroyComService) {
@@ -249,7 +201,7 @@ TEST_P(ReentrantRemovalTest, RefusedInsideTheCallbackAndWorksFromTheApplication)
 // The ends a removal reports come during it, on the remover's thread or the transport's; a
 // removal asked for there, of another transport too, would change the tables under the first.
 TEST(ReentrantRemovalDuringRemovalTest, RemovalFromAnEndThatARemovalReportsIsRefused) {
-    Recorder serverEvents, clientEvents;
+    ActingRecorder serverEvents, clientEvents;
     ComService* server = nullptr;
     ComService* client = nullptr;
     ASSERT_EQ(0, CreateComService(server));
@@ -259,19 +211,17 @@ TEST(ReentrantRemovalDuringRemovalTest, RemovalFromAnEndThatARemovalReportsIsRef
     ASSERT_EQ(0, server->AddIoService(4));
     ASSERT_EQ(0, client->AddIoService(4));
     ASSERT_EQ(0, client->AddIoService(2));
-    ASSERT_EQ(0, server->AddListener(4, L"127.0.0.1:0"));
-    ASSERT_EQ(0, server->Start());
-    const std::wstring listened = serverEvents.listenStarted;
+    const std::wstring port = Testing::ListenForClients(*server, serverEvents, 4, "reentrant");
+    ASSERT_FALSE(port.empty());
     uint64 id = 0;
-    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", listened.substr(listened.rfind(L':') + 1), &id,
-                                 nullptr));
-    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.connected[id] == 1; }));
+    ASSERT_EQ(0, client->Connect(4, L"127.0.0.1", port, &id, nullptr));
+    ASSERT_TRUE(clientEvents.Await([&] { return clientEvents.Count(Event::Connected, id) == 1; }));
 
     int result = -1;
     clientEvents.from = From::Disconnected;
     clientEvents.inCallback = [&](ComService* service) { result = service->RemoveIoService(2); };
     EXPECT_EQ(0, client->RemoveIoService(4));
-    ASSERT_TRUE(clientEvents.WaitFor([&] { return clientEvents.ran; }));
+    ASSERT_TRUE(clientEvents.Await([&] { return clientEvents.ran.load(); }));
     EXPECT_EQ(1, result);
     EXPECT_EQ(0, client->RemoveIoService(2));  // it was still there
 

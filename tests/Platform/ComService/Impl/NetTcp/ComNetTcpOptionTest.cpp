@@ -17,6 +17,7 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 #include "Platform/ComService/Impl/NetTcp/NetNamespace.h"
 #include "Platform/ComService/Support/NetTestSupport.h"
+#include "Platform/ComService/Support/UniqueName.h"
 #include "tests/Bases/LogCapture.h"
 
 namespace Vorn {
@@ -240,14 +241,15 @@ TEST(TcpListenerOptionTest, TheServiceHandsTheOptionToTheListenerUnderItsKey) {
     ASSERT_EQ(0, service->AddIoService(4));
     ASSERT_EQ(0, service->AddIoService(2));
     ASSERT_EQ(0, service->AddListener(4, L"127.0.0.1:0"));
-    ASSERT_EQ(0, service->AddListener(2, L"heap-option"));
+    const std::wstring heapName = Testing::UniqueName("tcp-option-heap");
+    ASSERT_EQ(0, service->AddListener(2, heapName));
     ComNetTcpSessionOption option;
     TestOption plain(0);
     EXPECT_EQ(0, SetListenerSessionOption(service, 4, L"127.0.0.1:0", &option));
     EXPECT_EQ(0, SetListenerSessionOption(service, 4, L"127.0.0.1:0", &plain));
     EXPECT_EQ(1, SetListenerSessionOption(service, 4, L"127.0.0.1:1", &option));
     EXPECT_EQ(1, SetListenerSessionOption(service, 9, L"127.0.0.1:0", &option));
-    EXPECT_EQ(104, SetListenerSessionOption(service, 2, L"heap-option", &option));
+    EXPECT_EQ(104, SetListenerSessionOption(service, 2, heapName, &option));
     EXPECT_EQ(104, SetListenerSessionOption(service, 4, L"127.0.0.1:0", nullptr));
     EXPECT_EQ(104, SetListenerSessionOption(nullptr, 4, L"127.0.0.1:0", &option));
     DestroyComService(service);

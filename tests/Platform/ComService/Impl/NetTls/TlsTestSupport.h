@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/ComService/Support/RawSockets.h"
+#include "Platform/ComService/Support/Waits.h"
 
 namespace Vorn {
 namespace TlsTest {
@@ -127,26 +127,21 @@ public:
     }
     // Reads until the output holds `text`; false at the bound or at the end of the output.
     bool AwaitOutput(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + NetTest::kBound;
+        const auto deadline = std::chrono::steady_clock::now() + Testing::kBound;
         while (output.find(text) == std::string::npos) {
             if (!ReadSome(deadline)) return false;
         }
         return true;
     }
-    // Waits for the exit; its code, or -1 at the bound.
+    // Waits for the end of its output and then for its exit; its code, or -1 at the bound.
     int AwaitExit() {
-        const auto deadline = std::chrono::steady_clock::now() + NetTest::kBound;
+        const auto deadline = std::chrono::steady_clock::now() + Testing::kBound;
         while (ReadSome(deadline)) {
         }
         int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                ended = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
+        if (!Testing::Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; })) return -1;
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     const std::string& Output() const { return output; }
 
