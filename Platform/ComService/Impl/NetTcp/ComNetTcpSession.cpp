@@ -21,6 +21,12 @@ namespace {
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
 
+// Records shorter than this are copied into the session's staging room, up to its size, so that
+// a write carries many of them in one piece: for small records a system call costs far more than
+// the copy, and a vector of them would cap a write at a few KiB.
+const size_t kCopyBelow = 512;
+const size_t kStagingSize = 64 * 1024;
+
 // Completes a write once every byte is taken or on the first error, like asio's transfer_all,
 // but lets each system call take as much as the system will, where transfer_all stops every
 // call at 64 KiB.
@@ -365,12 +371,7 @@ void ComNetTcpSession::WriteQueued() {
         OfferWire();
         return;
     }
-    writeBuffers.clear();
-    sendQueue.Peek(std::numeric_limits<uint64>::max(),
-                   [this](const unsigned char* bytes, uint64 count) {
-                       writeBuffers.emplace_back(bytes, static_cast<size_t>(count));
-                       return writeBuffers.size() < kMostRecordsPerWrite;
-                   });
+    GatherWrite();
     writing = true;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + writeBuffers.size()};
     auto handler = [self = shared_from_this(),
@@ -384,6 +385,36 @@ void ComNetTcpSession::WriteQueued() {
     boost::asio::async_write(tls->stream, buffers, WholeWrite(),
                              [handler, layer = tls](const boost::system::error_code& error,
                                                     size_t count) { handler(error, count); });
+}
+
+void ComNetTcpSession::GatherWrite() {
+    writeBuffers.clear();
+    staging.clear();
+    // Consecutive copied records share one piece at the end of writeBuffers.
+    bool lastIsStaged = false;
+    sendQueue.Peek(std::numeric_limits<uint64>::max(), [this, &lastIsStaged](
+                                                           const unsigned char* bytes,
+                                                           uint64 count) {
+        const size_t n = static_cast<size_t>(count);
+        if (n < kCopyBelow && staging.size() + n <= kStagingSize) {
+            // Reserved once per session, so the pieces already listed stay where they are.
+            if (staging.capacity() < kStagingSize) staging.reserve(kStagingSize);
+            const size_t offset = staging.size();
+            staging.insert(staging.end(), bytes, bytes + n);
+            if (lastIsStaged) {
+                writeBuffers.back() = boost::asio::const_buffer(
+                    staging.data() + offset - writeBuffers.back().size(),
+                    writeBuffers.back().size() + n);
+                return true;
+            }
+            writeBuffers.emplace_back(staging.data() + offset, n);
+            lastIsStaged = true;
+        } else {
+            writeBuffers.emplace_back(bytes, n);
+            lastIsStaged = false;
+        }
+        return writeBuffers.size() < kMostRecordsPerWrite;
+    });
 }
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,

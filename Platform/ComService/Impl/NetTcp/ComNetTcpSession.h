@@ -62,7 +62,8 @@ struct ComTlsClientSetup;
 // Accept on, which the listener calls once the report has returned.
 //
 // Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
-// gathers the unwritten bytes of the front records into one scatter-gather write, and the bytes
+// gathers the unwritten bytes of the front records into one scatter-gather write (small records
+// copied into one piece of staging room, see GatherWrite), and the bytes
 // it took are accounted across the records in order (ComSendQueue::Account). A
 // drain queues its whole batch before it starts a write, so one write takes all of them. An
 // opening that ends while a write is under way closes its socket at once but reports its end
@@ -159,6 +160,9 @@ private:
     bool QueueRecord(const ComSendQueue::Record& record);
     // Reports what is complete and starts a write of the queued records, or offers the line.
     void WriteQueued();
+    // Lists in writeBuffers the unwritten bytes of the front records for one write, small
+    // records copied into staging.
+    void GatherWrite();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
 
@@ -202,6 +206,7 @@ private:
     ComAsioSendIntake<ComSendQueue::Record> intake;       // its own lock
     std::vector<ComSendQueue::Record> drainBatch;         // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
+    std::vector<unsigned char> staging;  // run thread; copies of small records, for one write
     bool writing;                                         // run thread; a write is outstanding
     bool endDeferred;  // run thread; the end waits for the outstanding write
     std::vector<ComSendQueue::Record> lateRecords;  // run thread; handed over while the end waited
