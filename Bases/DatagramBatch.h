@@ -30,7 +30,7 @@ public:
     DatagramBatch() = delete;
 
     // The most datagrams one call takes or fills.
-    static const std::size_t Most = 64;
+    static constexpr std::size_t Most = 64;
 
     // Sends `slots[0..n)` in order to the address of `addressSize` bytes at `address` (a socket
     // address as the system lays it out). Returns how many went out (at least 1 when n > 0), or
