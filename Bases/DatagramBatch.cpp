@@ -18,9 +18,9 @@ namespace {
 // The fallback of the systems without a call for several datagrams: the first one alone.
 long SendOne(NativeSocket socket, const void* address, std::size_t addressSize,
              const DatagramSlot& slot, int& error) {
-    const int sent = ::sendto(socket, reinterpret_cast<const char*>(slot.data),
-                              static_cast<int>(slot.size), 0,
-                              static_cast<const sockaddr*>(address), static_cast<int>(addressSize));
+    const int sent =
+        ::sendto(socket, reinterpret_cast<const char*>(slot.data), static_cast<int>(slot.size), 0,
+                 static_cast<const sockaddr*>(address), static_cast<int>(addressSize));
     if (sent == SOCKET_ERROR) {
         error = WSAGetLastError();
         return -1;
@@ -46,8 +46,8 @@ long ReceiveOne(NativeSocket socket, DatagramSlot& slot, int& error) {
 #elif !defined(__linux__)
 long SendOne(NativeSocket socket, const void* address, std::size_t addressSize,
              const DatagramSlot& slot, int& error) {
-    if (::sendto(socket, slot.data, slot.size, MSG_DONTWAIT,
-                 static_cast<const sockaddr*>(address), static_cast<socklen_t>(addressSize)) < 0) {
+    if (::sendto(socket, slot.data, slot.size, MSG_DONTWAIT, static_cast<const sockaddr*>(address),
+                 static_cast<socklen_t>(addressSize)) < 0) {
         error = errno;
         return -1;
     }
@@ -110,8 +110,8 @@ long DatagramBatch::Receive(NativeSocket socket, DatagramSlot* slots, std::size_
     }
     int received;
     do {
-        received = ::recvmmsg(socket, messages, static_cast<unsigned int>(n), MSG_DONTWAIT,
-                              nullptr);
+        received =
+            ::recvmmsg(socket, messages, static_cast<unsigned int>(n), MSG_DONTWAIT, nullptr);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
         error = errno;

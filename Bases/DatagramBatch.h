@@ -39,8 +39,8 @@ public:
     static long Send(NativeSocket socket, const void* address, std::size_t addressSize,
                      const DatagramSlot* slots, std::size_t n, int& error);
     // Receives into `slots[0..n)` in order as many datagrams as are waiting, up to n. Returns how
-    // many slots it filled (at least 1 when n > 0), or -1 with the system's error number in `error` when none
-    // was waiting (would-block) or the receive failed.
+    // many slots it filled (at least 1 when n > 0), or -1 with the system's error number in `error`
+    // when none was waiting (would-block) or the receive failed.
     static long Receive(NativeSocket socket, DatagramSlot* slots, std::size_t n, int& error);
 };
 

@@ -39,7 +39,9 @@ public:
     sockaddr_in address{};
 };
 
-std::string Datagram(size_t index) { return std::string(index + 1, static_cast<char>('a' + index % 26)); }
+std::string Datagram(size_t index) {
+    return std::string(index + 1, static_cast<char>('a' + index % 26));
+}
 
 TEST(DatagramBatchTest, EachSlotTravelsAsItsOwnDatagramInOrder) {
     Endpoint from;
@@ -50,8 +52,8 @@ TEST(DatagramBatchTest, EachSlotTravelsAsItsOwnDatagramInOrder) {
     std::vector<DatagramSlot> slots;
     for (size_t i = 0; i < total; ++i) sent.push_back(Datagram(i));
     for (std::string& bytes : sent)
-        slots.push_back(DatagramSlot{reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), 0,
-                                     false});
+        slots.push_back(
+            DatagramSlot{reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), 0, false});
     for (size_t done = 0; done < total;) {
         int error = 0;
         const long n = DatagramBatch::Send(from.fd, &to.address, sizeof to.address,

@@ -390,31 +390,30 @@ void ComNetTcpSession::WriteQueued() {
 void ComNetTcpSession::GatherWrite() {
     writeBuffers.clear();
     staging.clear();
-    // Consecutive copied records share one piece at the end of writeBuffers.
-    bool lastIsStaged = false;
-    sendQueue.Peek(std::numeric_limits<uint64>::max(), [this, &lastIsStaged](
-                                                           const unsigned char* bytes,
-                                                           uint64 count) {
-        const size_t n = static_cast<size_t>(count);
-        if (n < kCopyBelow && staging.size() + n <= kStagingSize) {
-            // Reserved once per session, so the pieces already listed stay where they are.
-            if (staging.capacity() < kStagingSize) staging.reserve(kStagingSize);
-            const size_t offset = staging.size();
-            staging.insert(staging.end(), bytes, bytes + n);
-            if (lastIsStaged) {
-                writeBuffers.back() = boost::asio::const_buffer(
-                    staging.data() + offset - writeBuffers.back().size(),
-                    writeBuffers.back().size() + n);
-                return true;
-            }
-            writeBuffers.emplace_back(staging.data() + offset, n);
-            lastIsStaged = true;
-        } else {
-            writeBuffers.emplace_back(bytes, n);
-            lastIsStaged = false;
-        }
-        return writeBuffers.size() < kMostRecordsPerWrite;
-    });
+    // Where the staged piece that consecutive copied records extend begins; none after a record
+    // that goes as it lies.
+    size_t pieceStart = kStagingSize;
+    sendQueue.Peek(std::numeric_limits<uint64>::max(),
+                   [this, &pieceStart](const unsigned char* bytes, uint64 count) {
+                       const size_t n = static_cast<size_t>(count);
+                       if (n >= kCopyBelow || staging.size() + n > kStagingSize) {
+                           writeBuffers.emplace_back(bytes, n);
+                           pieceStart = kStagingSize;
+                       } else if (pieceStart == kStagingSize) {
+                           // Reserved at the session's first copy, before any piece lies in it,
+                           // and never grown past: the pieces listed stay where they are.
+                           if (staging.capacity() < kStagingSize) staging.reserve(kStagingSize);
+                           pieceStart = staging.size();
+                           staging.insert(staging.end(), bytes, bytes + n);
+                           writeBuffers.emplace_back(staging.data() + pieceStart, n);
+                       } else {
+                           staging.insert(staging.end(), bytes, bytes + n);
+                           writeBuffers.back() =
+                               boost::asio::const_buffer(staging.data() + pieceStart,
+                                                         staging.size() - pieceStart);
+                       }
+                       return writeBuffers.size() < kMostRecordsPerWrite;
+                   });
 }
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,

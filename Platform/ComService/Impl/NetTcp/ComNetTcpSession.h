@@ -207,8 +207,8 @@ private:
     std::vector<ComSendQueue::Record> drainBatch;         // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
     std::vector<unsigned char> staging;  // run thread; copies of small records, for one write
-    bool writing;                                         // run thread; a write is outstanding
-    bool endDeferred;  // run thread; the end waits for the outstanding write
+    bool writing;                        // run thread; a write is outstanding
+    bool endDeferred;                    // run thread; the end waits for the outstanding write
     std::vector<ComSendQueue::Record> lateRecords;  // run thread; handed over while the end waited
     bool isConnected;                               // run thread; reading and writing may go on
 

@@ -85,7 +85,8 @@ int ComNetUdpSession::Admit() {
     const size_t room = static_cast<size_t>(bufferSize);
     receiveBuffer.reset(new unsigned char[room * kReceiveBatch]);
     receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false});
-    for (size_t i = 0; i < kReceiveBatch; ++i) receiveSlots[i].data = receiveBuffer.get() + i * room;
+    for (size_t i = 0; i < kReceiveBatch; ++i)
+        receiveSlots[i].data = receiveBuffer.get() + i * room;
     boost::system::error_code error;
     receiveSocket->non_blocking(true, error);
     if (error) return 1;
@@ -129,8 +130,9 @@ void ComNetUdpSession::StartReceive(uint64 current) {
         // The next batch waits behind the handlers queued meanwhile, so that a busy sender does
         // not keep the other sessions of the run thread waiting.
         if (IsCurrent(current)) {
-            boost::asio::post(transport.GetAsioContext(),
-                              [self = shared_from_this(), current] { self->StartReceive(current); });
+            boost::asio::post(transport.GetAsioContext(), [self = shared_from_this(), current] {
+                self->StartReceive(current);
+            });
         }
         return;
     }
@@ -139,11 +141,10 @@ void ComNetUdpSession::StartReceive(uint64 current) {
         DoClose(current);
         return;
     }
-    receiveSocket->async_wait(
-        Socket::wait_read,
-        [self = shared_from_this(), current](const boost::system::error_code& waited) {
-            self->HandleReceiveWait(current, waited);
-        });
+    receiveSocket->async_wait(Socket::wait_read, [self = shared_from_this(), current](
+                                                     const boost::system::error_code& waited) {
+        self->HandleReceiveWait(current, waited);
+    });
 }
 
 void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
@@ -291,20 +292,19 @@ void ComNetUdpSession::SendQueued(uint64 current) {
                    });
     assert(!sendSlots.empty());
     int code = 0;
-    const long sent = DatagramBatch::Send(sendSocket->native_handle(), destination.data(),
-                                          destination.size(), sendSlots.data(), sendSlots.size(),
-                                          code);
+    const long sent =
+        DatagramBatch::Send(sendSocket->native_handle(), destination.data(), destination.size(),
+                            sendSlots.data(), sendSlots.size(), code);
     if (sent < 0) {
         const boost::system::error_code error(code, boost::system::system_category());
         if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
             DoClose(current);
             return;
         }
-        sendSocket->async_wait(
-            Socket::wait_write,
-            [self = shared_from_this(), current](const boost::system::error_code& waited) {
-                self->HandleSendWait(current, waited);
-            });
+        sendSocket->async_wait(Socket::wait_write, [self = shared_from_this(), current](
+                                                       const boost::system::error_code& waited) {
+            self->HandleSendWait(current, waited);
+        });
         return;
     }
     uint64 bytes = 0;
