@@ -292,17 +292,31 @@ int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
     ComSendQueue::Record record = sendQueue.Admit(data, size);
     bool drainPosted;
     try {
-        std::lock_guard<std::mutex> guard(wireLock);
-        if (wireFree && size > 0) {
-            // A failed write takes nothing; the run thread's write of the rest meets the
-            // failure again and ends the opening.
-            boost::system::error_code ignored;
-            record.written =
-                socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
-            wireFree = false;
+        auto drain = [self = shared_from_this()] { self->DrainSends(); };
+        // While the line is taken, as under load, the record joins the others without wireLock.
+        auto added = intake.AddIf(
+            transport, record, [this] { return !wireFree.load(); }, drain);
+        if (added == Intake::Added::Refused) {
+            std::lock_guard<std::mutex> guard(wireLock);
+            const bool write = wireFree.load() && size > 0;
+            if (write) {
+                // A failed write takes nothing; the run thread's write of the rest meets the
+                // failure again and ends the opening.
+                boost::system::error_code ignored;
+                record.written =
+                    socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
+            }
+            // The line is taken in the step that places the record, so that no Send may queue
+            // a record ahead of bytes already written.
+            added = intake.AddIf(
+                transport, record,
+                [this, write] {
+                    if (write) wireFree.store(false);
+                    return true;
+                },
+                drain);
         }
-        drainPosted =
-            intake.Add(transport, record, [self = shared_from_this()] { self->DrainSends(); });
+        drainPosted = added == Intake::Added::DrainPosted;
     } catch (...) {
         // The API boundary: nothing was handed over, and the buffer stays the caller's.
         sendQueue.Withdraw(record);
@@ -355,12 +369,14 @@ void ComNetTcpSession::OfferWire() {
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
     // A TLS stream is the run thread's alone: its Sends always go through the run thread.
-    wireFree = !secure && GetStatus() == StatusConnected && intake.IsEmpty();
+    // Decided under the intake lock, as a Send that finds the line taken queues under it.
+    intake.WhileLocked(
+        [this](bool empty) { wireFree.store(!secure && GetStatus() == StatusConnected && empty); });
 }
 
 void ComNetTcpSession::TakeWire() {
     std::lock_guard<std::mutex> guard(wireLock);
-    wireFree = false;
+    wireFree.store(false);
 }
 
 void ComNetTcpSession::WriteQueued() {
