@@ -34,13 +34,26 @@ namespace Vorn {
 template <typename Record>
 class ComAsioSendIntake {
 public:
+    enum class Added { Refused, Queued, DrainPosted };
+
     // Caller's thread. Appends `record` to the open batch; when it is the batch's first record,
     // posts `drain` for it. True when `drain` was posted. A throw leaves the intake unchanged.
     template <typename Drain>
     bool Add(ComAsioIoService& transport, const Record& record, Drain&& drain) {
+        return AddIf(
+                   transport, record, [] { return true; }, std::forward<Drain>(drain)) ==
+               Added::DrainPosted;
+    }
+
+    // Caller's thread. As Add, once `admit()`, called under the intake lock, has returned true;
+    // when it returns false nothing is added (Refused). What `admit` reads or changes is thus
+    // decided in one step with the record's place among the others.
+    template <typename Admit, typename Drain>
+    Added AddIf(ComAsioIoService& transport, const Record& record, Admit&& admit, Drain&& drain) {
         std::lock_guard<std::mutex> guard(lock);
+        if (!admit()) return Added::Refused;
         open.push_back(record);
-        if (openPosted) return false;
+        if (openPosted) return Added::Queued;
         // A batch without a drain holds no record: the drain is posted with its first one.
         assert(open.size() == 1);
         try {
@@ -50,7 +63,7 @@ public:
             throw;
         }
         openPosted = true;
-        return true;
+        return Added::DrainPosted;
     }
 
     // Caller's thread. Posts `handler` behind every record added so far; records added later
@@ -97,6 +110,13 @@ public:
     bool IsEmpty() {
         std::lock_guard<std::mutex> guard(lock);
         return open.empty() && sealed.empty();
+    }
+
+    // Any thread. Calls decide(bool empty) under the intake lock: no record is added meanwhile.
+    template <typename Decide>
+    void WhileLocked(Decide&& decide) {
+        std::lock_guard<std::mutex> guard(lock);
+        decide(open.empty() && sealed.empty());
     }
 
 private:

@@ -21,6 +21,12 @@ namespace {
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
 
+// Records shorter than this are copied into the session's staging room, up to its size, so that
+// a write carries many of them in one piece: for small records a system call costs far more than
+// the copy, and a vector of them would cap a write at a few KiB.
+const size_t kCopyBelow = 512;
+const size_t kStagingSize = 64 * 1024;
+
 // Completes a write once every byte is taken or on the first error, like asio's transfer_all,
 // but lets each system call take as much as the system will, where transfer_all stops every
 // call at 64 KiB.
@@ -286,17 +292,31 @@ int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
     ComSendQueue::Record record = sendQueue.Admit(data, size);
     bool drainPosted;
     try {
-        std::lock_guard<std::mutex> guard(wireLock);
-        if (wireFree && size > 0) {
-            // A failed write takes nothing; the run thread's write of the rest meets the
-            // failure again and ends the opening.
-            boost::system::error_code ignored;
-            record.written =
-                socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
-            wireFree = false;
+        auto drain = [self = shared_from_this()] { self->DrainSends(); };
+        // While the line is taken, as under load, the record joins the others without wireLock.
+        auto added = intake.AddIf(
+            transport, record, [this] { return !wireFree.load(); }, drain);
+        if (added == Intake::Added::Refused) {
+            std::lock_guard<std::mutex> guard(wireLock);
+            const bool write = wireFree.load() && size > 0;
+            if (write) {
+                // A failed write takes nothing; the run thread's write of the rest meets the
+                // failure again and ends the opening.
+                boost::system::error_code ignored;
+                record.written =
+                    socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
+            }
+            // The line is taken in the step that places the record, so that no Send may queue
+            // a record ahead of bytes already written.
+            added = intake.AddIf(
+                transport, record,
+                [this, write] {
+                    if (write) wireFree.store(false);
+                    return true;
+                },
+                drain);
         }
-        drainPosted =
-            intake.Add(transport, record, [self = shared_from_this()] { self->DrainSends(); });
+        drainPosted = added == Intake::Added::DrainPosted;
     } catch (...) {
         // The API boundary: nothing was handed over, and the buffer stays the caller's.
         sendQueue.Withdraw(record);
@@ -349,12 +369,14 @@ void ComNetTcpSession::OfferWire() {
     // Close sets 1011 before it takes the line, so a line offered here after that is taken
     // back by it, and one offered before is not offered again.
     // A TLS stream is the run thread's alone: its Sends always go through the run thread.
-    wireFree = !secure && GetStatus() == StatusConnected && intake.IsEmpty();
+    // Decided under the intake lock, as a Send that finds the line taken queues under it.
+    intake.WhileLocked(
+        [this](bool empty) { wireFree.store(!secure && GetStatus() == StatusConnected && empty); });
 }
 
 void ComNetTcpSession::TakeWire() {
     std::lock_guard<std::mutex> guard(wireLock);
-    wireFree = false;
+    wireFree.store(false);
 }
 
 void ComNetTcpSession::WriteQueued() {
@@ -365,12 +387,7 @@ void ComNetTcpSession::WriteQueued() {
         OfferWire();
         return;
     }
-    writeBuffers.clear();
-    sendQueue.Peek(std::numeric_limits<uint64>::max(),
-                   [this](const unsigned char* bytes, uint64 count) {
-                       writeBuffers.emplace_back(bytes, static_cast<size_t>(count));
-                       return writeBuffers.size() < kMostRecordsPerWrite;
-                   });
+    GatherWrite();
     writing = true;
     const WriteBuffers buffers{writeBuffers.data(), writeBuffers.data() + writeBuffers.size()};
     auto handler = [self = shared_from_this(),
@@ -384,6 +401,35 @@ void ComNetTcpSession::WriteQueued() {
     boost::asio::async_write(tls->stream, buffers, WholeWrite(),
                              [handler, layer = tls](const boost::system::error_code& error,
                                                     size_t count) { handler(error, count); });
+}
+
+void ComNetTcpSession::GatherWrite() {
+    writeBuffers.clear();
+    staging.clear();
+    // Where the staged piece that consecutive copied records extend begins; none after a record
+    // that goes as it lies.
+    size_t pieceStart = kStagingSize;
+    sendQueue.Peek(std::numeric_limits<uint64>::max(),
+                   [this, &pieceStart](const unsigned char* bytes, uint64 count) {
+                       const size_t n = static_cast<size_t>(count);
+                       if (n >= kCopyBelow || staging.size() + n > kStagingSize) {
+                           writeBuffers.emplace_back(bytes, n);
+                           pieceStart = kStagingSize;
+                       } else if (pieceStart == kStagingSize) {
+                           // Reserved at the session's first copy, before any piece lies in it,
+                           // and never grown past: the pieces listed stay where they are.
+                           if (staging.capacity() < kStagingSize) staging.reserve(kStagingSize);
+                           pieceStart = staging.size();
+                           staging.insert(staging.end(), bytes, bytes + n);
+                           writeBuffers.emplace_back(staging.data() + pieceStart, n);
+                       } else {
+                           staging.insert(staging.end(), bytes, bytes + n);
+                           writeBuffers.back() =
+                               boost::asio::const_buffer(staging.data() + pieceStart,
+                                                         staging.size() - pieceStart);
+                       }
+                       return writeBuffers.size() < kMostRecordsPerWrite;
+                   });
 }
 
 void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_code& error,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,6 +51,9 @@ struct ComTlsClientSetup;
 // time: a Send takes it for the write and for handing over its record, the run thread offers the
 // line under it only once the intake is empty, and the opening's end and Close take it back
 // before the socket may close, so no Send writes after a Close or into a socket being closed.
+// A Send that finds the line taken (under the intake's lock, in the step that queues its
+// record) skips wireLock: the line is offered and taken under the intake's lock too, so no
+// record is queued behind the line's offer nor ahead of bytes a Send wrote at once.
 // Lock order: wireLock, then the intake's lock.
 //
 // Openings (see ComSession). Each DoConnect draws an attempt; the connect of the latest attempt
@@ -62,7 +66,8 @@ struct ComTlsClientSetup;
 // Accept on, which the listener calls once the report has returned.
 //
 // Writing. Records queue in Send order without a copy. One write is outstanding at a time; it
-// gathers the unwritten bytes of the front records into one scatter-gather write, and the bytes
+// gathers the unwritten bytes of the front records into one scatter-gather write (small records
+// copied into one piece of staging room, see GatherWrite), and the bytes
 // it took are accounted across the records in order (ComSendQueue::Account). A
 // drain queues its whole batch before it starts a write, so one write takes all of them. An
 // opening that ends while a write is under way closes its socket at once but reports its end
@@ -159,6 +164,9 @@ private:
     bool QueueRecord(const ComSendQueue::Record& record);
     // Reports what is complete and starts a write of the queued records, or offers the line.
     void WriteQueued();
+    // Lists in writeBuffers the unwritten bytes of the front records for one write, small
+    // records copied into staging.
+    void GatherWrite();
     void HandleWrite(uint64 opening, const boost::system::error_code& error, size_t count);
     void DoClose();
 
@@ -199,16 +207,22 @@ private:
     std::vector<unsigned char> receiveBuffer;  // run thread; sized by each opening
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;
-    ComAsioSendIntake<ComSendQueue::Record> intake;       // its own lock
+    typedef ComAsioSendIntake<ComSendQueue::Record> Intake;
+    Intake intake;                                        // its own lock
     std::vector<ComSendQueue::Record> drainBatch;         // run thread; the batch a drain works on
     std::vector<boost::asio::const_buffer> writeBuffers;  // run thread; of the outstanding write
-    bool writing;                                         // run thread; a write is outstanding
-    bool endDeferred;  // run thread; the end waits for the outstanding write
+    std::vector<unsigned char> staging;  // run thread; copies of small records, for one write
+    bool writing;                        // run thread; a write is outstanding
+    bool endDeferred;                    // run thread; the end waits for the outstanding write
     std::vector<ComSendQueue::Record> lateRecords;  // run thread; handed over while the end waited
     bool isConnected;                               // run thread; reading and writing may go on
 
-    std::mutex wireLock;  // guards wireFree, and the socket while a Send writes into it
-    bool wireFree;
+    // Guards the socket while a Send writes into it. wireFree is offered only under wireLock and
+    // the intake's lock both; it is taken under wireLock (Close, the end), or under both by the
+    // Send that wrote at once. A Send reads it under the intake's lock to queue without wireLock,
+    // and under wireLock to write.
+    std::mutex wireLock;
+    std::atomic<bool> wireFree;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
     // the socket, which the run thread may be closing.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
@@ -22,6 +24,10 @@ namespace {
 // size would make every datagram of that size fail to send and end the session.
 const uint64 kLargestDatagram = 65507;
 
+// Datagrams a receive call may take at once. Each has a slot of the buffer size, so this bounds
+// the room a receiving session reserves (only the pages datagrams reach are ever resident).
+const size_t kReceiveBatch = 16;
+
 void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
                       const boost::system::error_code& error) {
     const std::wstring address = mbs_to_tcs(endpoint.address().to_string());
@@ -39,7 +45,6 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* service, const uint64* id
       hasSendSocket(false),
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
       destinationKnown(false),
-      senderEndpoint(boost::asio::ip::address_v4::any(), 0),
       sending(false),
       localKnown(false) {}
 
@@ -77,7 +82,14 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
 
 int ComNetUdpSession::Admit() {
     if (!hasReceiveSocket.load()) return 1;
-    receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
+    const size_t room = static_cast<size_t>(bufferSize);
+    receiveBuffer.reset(new unsigned char[room * kReceiveBatch]);
+    receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false});
+    for (size_t i = 0; i < kReceiveBatch; ++i)
+        receiveSlots[i].data = receiveBuffer.get() + i * room;
+    boost::system::error_code error;
+    receiveSocket->non_blocking(true, error);
+    if (error) return 1;
     SetLocalEndpoint(*receiveSocket, false);
     BeginOpening();
     return ChangeStatus(StatusCreated, StatusConnected) ? 0 : 1;
@@ -110,28 +122,47 @@ int ComNetUdpSession::Accept(ComListener* listener) try {
 
 void ComNetUdpSession::StartReceive(uint64 current) {
     if (!IsCurrent(current)) return;
-    receiveSocket->async_receive_from(boost::asio::buffer(receiveBuffer), senderEndpoint,
-                                      [self = shared_from_this(),
-                                       current](const boost::system::error_code& error,
-                                                size_t count) {
-                                          self->HandleReceive(current, error, count);
-                                      });
-}
-
-void ComNetUdpSession::HandleReceive(uint64 current, const boost::system::error_code& error,
-                                     size_t count) {
-    if (!IsCurrent(current)) return;
-    // A datagram longer than the buffer arrives cut; where the system reports that as an error,
-    // the bytes are delivered all the same.
-    if (error && error != boost::asio::error::message_size) {
+    int code = 0;
+    const long received = DatagramBatch::Receive(receiveSocket->native_handle(),
+                                                 receiveSlots.data(), receiveSlots.size(), code);
+    if (received > 0) {
+        DeliverBatch(current, static_cast<size_t>(received));
+        // The next batch waits behind the handlers queued meanwhile, so that a busy sender does
+        // not keep the other sessions of the run thread waiting.
+        if (IsCurrent(current)) {
+            boost::asio::post(transport.GetAsioContext(), [self = shared_from_this(), current] {
+                self->StartReceive(current);
+            });
+        }
+        return;
+    }
+    const boost::system::error_code error(code, boost::system::system_category());
+    if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
         DoClose(current);
         return;
     }
-    // An empty datagram carries no bytes, and the receive path delivers bytes: nothing to report.
-    if (count > 0) {
-        if (ComSessionObserver* watcher = GetObserver()) {
-            watcher->OnSessionReceived(shared_from_this(), receiveBuffer.data(), count);
-        }
+    receiveSocket->async_wait(Socket::wait_read, [self = shared_from_this(), current](
+                                                     const boost::system::error_code& waited) {
+        self->HandleReceiveWait(current, waited);
+    });
+}
+
+void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
+    // A datagram longer than its slot arrives cut to it (the buffer size), and an empty one
+    // carries no bytes: the receive path delivers bytes, so it makes no call.
+    for (size_t i = 0; i < count && IsCurrent(current); ++i) {
+        const DatagramSlot& slot = receiveSlots[i];
+        if (slot.count == 0) continue;
+        if (ComSessionObserver* watcher = GetObserver())
+            watcher->OnSessionReceived(shared_from_this(), slot.data, slot.count);
+    }
+}
+
+void ComNetUdpSession::HandleReceiveWait(uint64 current, const boost::system::error_code& error) {
+    if (!IsCurrent(current)) return;
+    if (error) {
+        DoClose(current);
+        return;
     }
     StartReceive(current);
 }
@@ -147,6 +178,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
             socket->bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0),
                          error);
         }
+        if (!error) socket->non_blocking(true, error);
         if (error) return 1;
         boost::asio::ip::udp::endpoint resolved;
         const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
@@ -199,7 +231,9 @@ void ComNetUdpSession::DrainSends() {
         sendQueue.Push(handed.record);
         current = handed.opening;
     }
-    if (idle && !sendQueue.IsEmpty()) SendFront(current);
+    // The first batch goes out behind the handlers queued already, as the completion of a send
+    // started here would be reported: a Close queued behind these Sends still finds them queued.
+    if (idle && !sendQueue.IsEmpty()) PostSendQueued(current);
 }
 
 bool ComNetUdpSession::Resolve(const std::string& host, const std::string& port,
@@ -236,39 +270,63 @@ bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& 
     return true;
 }
 
-void ComNetUdpSession::SendFront(uint64 current) {
+void ComNetUdpSession::SendQueued(uint64 current) {
+    if (!IsCurrent(current)) return;
     // A destination that did not resolve cannot be sent to: the session ends, as for a failed send.
     if (!destinationKnown) {
         DoClose(current);
         return;
     }
-    // One datagram of the front record's next bytes.
-    const unsigned char* bytes = nullptr;
-    uint64 chunk = 0;
-    sendQueue.Peek(bufferSize, [&bytes, &chunk](const unsigned char* run, uint64 count) {
-        bytes = run;
-        chunk = count;
-        return false;
-    });
-    assert(chunk > 0);
-    sendSocket->async_send_to(boost::asio::buffer(bytes, static_cast<size_t>(chunk)), destination,
-                              [self = shared_from_this(),
-                               current](const boost::system::error_code& error, size_t count) {
-                                  self->HandleSend(current, error, count);
-                              });
+    // The next datagrams, each of at most the buffer size and within one record.
+    sendSlots.clear();
+    sendQueue.Peek(std::numeric_limits<uint64>::max(),
+                   [this](const unsigned char* run, uint64 count) {
+                       while (count > 0 && sendSlots.size() < DatagramBatch::Most) {
+                           const uint64 piece = std::min(count, bufferSize);
+                           sendSlots.push_back(DatagramSlot{const_cast<unsigned char*>(run),
+                                                            static_cast<size_t>(piece), 0, false});
+                           run += piece;
+                           count -= piece;
+                       }
+                       return sendSlots.size() < DatagramBatch::Most;
+                   });
+    assert(!sendSlots.empty());
+    int code = 0;
+    const long sent =
+        DatagramBatch::Send(sendSocket->native_handle(), destination.data(), destination.size(),
+                            sendSlots.data(), sendSlots.size(), code);
+    if (sent < 0) {
+        const boost::system::error_code error(code, boost::system::system_category());
+        if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+            DoClose(current);
+            return;
+        }
+        sendSocket->async_wait(Socket::wait_write, [self = shared_from_this(), current](
+                                                       const boost::system::error_code& waited) {
+            self->HandleSendWait(current, waited);
+        });
+        return;
+    }
+    uint64 bytes = 0;
+    for (long i = 0; i < sent; ++i) bytes += sendSlots[static_cast<size_t>(i)].size;
+    sendQueue.Account(bytes);
+    ReportCompleted(shared_from_this(), sendQueue);
+    // The next batch waits behind the handlers queued meanwhile, as a completion would.
+    if (IsCurrent(current) && !sendQueue.IsEmpty()) PostSendQueued(current);
 }
 
-void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_code& error,
-                                  size_t count) {
+void ComNetUdpSession::PostSendQueued(uint64 current) {
+    boost::asio::post(transport.GetAsioContext(),
+                      [self = shared_from_this(), current] { self->SendQueued(current); });
+}
+
+void ComNetUdpSession::HandleSendWait(uint64 current, const boost::system::error_code& error) {
     if (!IsCurrent(current)) return;
     if (error) {
         DoClose(current);
         return;
     }
-    sendQueue.Account(count);
-    // The front record goes on with its next datagram until it is complete.
-    const size_t sent = ReportCompleted(shared_from_this(), sendQueue);
-    if (sent == 0 || (IsCurrent(current) && !sendQueue.IsEmpty())) SendFront(current);
+    SendQueued(current);
 }
 
 int ComNetUdpSession::Close() {

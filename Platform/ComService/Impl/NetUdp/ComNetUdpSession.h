@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "Bases/DatagramBatch.h"
 #include "Platform/ComService/Impl/Asio/ComAsioSendIntake.h"
 #include "Platform/ComService/Impl/ComSendQueue.h"
 #include "Platform/ComService/Impl/ComSession.h"
@@ -34,6 +36,12 @@ class ComNetUdpIoService;
 // use them are posted after. Send admits its record to the send queue, which keeps the
 // pending-send figures, and hands it over through the intake (see ComAsioSendIntake); Close posts
 // through the intake too, so that the records of earlier Sends are taken before the close runs.
+//
+// Batches. Both directions move several datagrams per system call (DatagramBatch), on a socket
+// in non-blocking mode, and wait on the socket only when the system has nothing to give or no
+// room to take. A batch is one datagram per slot, so every datagram keeps its boundary; a record
+// is cut into datagrams of at most the buffer size, and no datagram carries bytes of two records.
+// The records of a batch are reported in Send order once the system took their last datagram.
 //
 // Destination. A host given as a dotted-decimal IPv4 address with a decimal port is taken as it
 // stands, without asking the resolver. (The system resolver, asked with the address-configured
@@ -93,11 +101,19 @@ private:
     };
 
     // Handlers, run thread.
+    // Receives what is waiting, a batch of datagrams per system call, and delivers each; waits
+    // for the socket when nothing is.
     void StartReceive(uint64 opening);
-    void HandleReceive(uint64 opening, const boost::system::error_code& error, size_t count);
+    // Delivers the first `count` slots of a batch, each as one OnSessionReceived.
+    void DeliverBatch(uint64 opening, size_t count);
+    void HandleReceiveWait(uint64 opening, const boost::system::error_code& error);
     void DrainSends();
-    void SendFront(uint64 opening);
-    void HandleSend(uint64 opening, const boost::system::error_code& error, size_t count);
+    // Sends the next datagrams of the queued records, a batch per system call; waits for room in
+    // the socket when the system takes none. Whoever finds the queue idle posts it; while the
+    // queue holds records, exactly one SendQueued or wait for room is outstanding.
+    void SendQueued(uint64 opening);
+    void PostSendQueued(uint64 opening);
+    void HandleSendWait(uint64 opening, const boost::system::error_code& error);
     // Ends the opening unless it has ended already or a newer one has begun.
     void DoClose(uint64 opening);
 
@@ -123,8 +139,11 @@ private:
     // queries) before the send socket is published, never changed afterwards.
     bool destinationKnown;
     boost::asio::ip::udp::endpoint destination;
-    std::vector<unsigned char> receiveBuffer;       // run thread after Admit sized it
-    boost::asio::ip::udp::endpoint senderEndpoint;  // run thread; nothing reads it
+    // Room for a batch of datagrams of bufferSize each, one after the other; run thread after
+    // Admit sized it. Left unfilled, so that pages no datagram reached cost no memory.
+    std::unique_ptr<unsigned char[]> receiveBuffer;
+    std::vector<DatagramSlot> receiveSlots;  // run thread; a slot per datagram of a batch
+    std::vector<DatagramSlot> sendSlots;     // run thread; the datagrams of one send call
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;
     ComAsioSendIntake<Handed> intake;  // its own lock

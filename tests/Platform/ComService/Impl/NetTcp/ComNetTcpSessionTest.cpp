@@ -455,6 +455,57 @@ TEST_F(TcpTest, CanceledBufferCountsEveryByteThePeerReceived) {
     EXPECT_EQ(early + static_cast<uint64>(rest), written);
 }
 
+// Small records travel together, copied into one piece per write, beside larger ones that do
+// not: the peer gets exactly the bytes in Send order, and each record reports exactly its share
+// of them, also when the session closes while the writes are under way.
+TEST_F(TcpTest, MixedRecordsArriveExactlyAndReportTheBytesThePeerGot) {
+    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0,
+              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
+    RawSocket peer = RawAccept(rawListener);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+
+    const size_t sizes[] = {1, 63, 64, 511, 512, 700, 3000, 200000};
+    std::vector<std::vector<unsigned char>> records;
+    std::string expected;
+    for (unsigned i = 0; expected.size() < (24u << 20); ++i) {
+        records.push_back(Pattern(sizes[i % (sizeof sizes / sizeof sizes[0])], i));
+        expected += AsString(records.back());
+    }
+    for (auto& record : records) ASSERT_EQ(0, client->Send(record.data(), record.size()));
+    const size_t early = 1 << 20;
+    std::string got = ReceiveBytes(peer, early);
+    ASSERT_EQ(early, got.size());
+    ASSERT_EQ(0, client->Close());
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Disconnected, id) == 1; }));
+    got += ReceiveBytes(peer, expected.size());
+    ASSERT_LT(got.size(), expected.size());
+    EXPECT_TRUE(got == expected.substr(0, got.size()));
+
+    // Every record back once, in Send order: the sent ones whole, then at most one in part.
+    uint64 written = 0;
+    size_t next = 0;
+    for (const Event& event : recorder.EventsOf(id)) {
+        if (event.kind != Event::Sent && event.kind != Event::SendCanceled) continue;
+        ASSERT_LT(next, records.size());
+        EXPECT_EQ(records[next].data(), event.data);
+        if (event.kind == Event::Sent) {
+            EXPECT_EQ(records[next].size(), event.written);
+        }
+        if (written < got.size()) {
+            EXPECT_EQ(std::min<uint64>(records[next].size(), got.size() - written), event.written);
+        } else {
+            EXPECT_EQ(0u, event.written);
+        }
+        written += event.written;
+        ++next;
+    }
+    EXPECT_EQ(records.size(), next);
+    EXPECT_EQ(got.size(), written);
+}
+
 class CapturingSink : public SysLog::Sink {
 public:
     struct Record {

@@ -181,6 +181,57 @@ TEST_F(UdpTest, SendingSessionSendsBuffersAsDatagramsOfTheBufferSize) {
     EXPECT_EQ(0u, sender->GetPendingSendBytes());
 }
 
+// Datagrams that wait together in the system are taken several per call, and records sent
+// together go out several per call: each keeps its boundary and its place.
+TEST_F(UdpTest, BurstsKeepEveryDatagramWholeAndInOrder) {
+    const unsigned short port = ListenOnFreePort(*listener, SOCK_DGRAM);
+    ASSERT_NE(0, port);
+    const uint64 receiverId = recorder.Accepted().at(0)->GetSessionId();
+    RawSocket raw = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+    std::string expected;
+    std::vector<uint64> expectedSizes;
+    {
+        // The datagrams pile up while the run thread is held.
+        RunThreadGate gate(*transport);
+        for (unsigned i = 0; i < 40; ++i) {
+            const std::string datagram = AsString(Pattern(i + 1, i));
+            SendDatagram(raw, port, datagram);
+            expected += datagram;
+            expectedSizes.push_back(i + 1);
+        }
+    }
+    ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(receiverId) == expected.size(); }));
+    EXPECT_EQ(expectedSizes, ReceivedSizes(receiverId));
+    EXPECT_TRUE(recorder.BytesOf(receiverId) == expected);
+
+    auto sender = Sender(LocalPort(raw.Fd()));
+    const uint64 senderId = sender->GetSessionId();
+    // More records than one call takes, and one of two datagrams among them.
+    std::vector<std::vector<unsigned char>> records;
+    for (unsigned i = 0; i < 70; ++i) records.push_back(Pattern(i + 1, 100 + i));
+    records.insert(records.begin() + 30, Pattern(51300, 7));
+    {
+        RunThreadGate gate(*transport);
+        for (auto& record : records) ASSERT_EQ(0, sender->Send(record.data(), record.size()));
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::string whole = AsString(records[i]);
+        if (whole.size() > 51200) {
+            EXPECT_TRUE(ReceiveDatagram(raw) == whole.substr(0, 51200));
+            EXPECT_TRUE(ReceiveDatagram(raw) == whole.substr(51200));
+        } else {
+            EXPECT_EQ(whole, ReceiveDatagram(raw)) << "record " << i;
+        }
+    }
+    ASSERT_TRUE(recorder.Await(
+        [&] { return recorder.Count(Event::Sent, senderId) == static_cast<int>(records.size()); }));
+    std::vector<const unsigned char*> reported;
+    for (const Event& event : recorder.EventsOf(senderId)) {
+        if (event.kind == Event::Sent) reported.push_back(event.data);
+    }
+    for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].data(), reported[i]);
+}
+
 TEST_F(UdpTest, BufferSizeOverTheLargestDatagramIsCappedAtIt) {
     RawSocket receiver = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
     int room = 1 << 20;

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Vorn {
+
+// A socket as the system names it (what asio's native_handle gives).
+#if defined(_WIN32)
+typedef std::uintptr_t NativeSocket;
+#else
+typedef int NativeSocket;
+#endif
+
+// One datagram of a batch. For a send: `data` and `size` are its bytes. For a receive: `data`
+// and `size` are the room for it; the call sets `count` to the bytes stored there and `cut` when
+// the datagram was longer than the room and arrived cut to it.
+struct DatagramSlot {
+    unsigned char* data;
+    std::size_t size;
+    std::size_t count;
+    bool cut;
+};
+
+// Several datagrams per system call where the system offers such a call, else one per call. Both
+// take a socket in non-blocking mode and never wait; each datagram keeps its boundary. Any thread,
+// but one at a time per socket and direction.
+class DatagramBatch {
+public:
+    DatagramBatch() = delete;
+
+    // The most datagrams one call takes or fills.
+    static constexpr std::size_t Most = 64;
+
+    // Sends `slots[0..n)` in order to the address of `addressSize` bytes at `address` (a socket
+    // address as the system lays it out). Returns how many went out (at least 1 when n > 0), or
+    // -1 with the system's error number in `error` when the first could not (would-block
+    // included).
+    static long Send(NativeSocket socket, const void* address, std::size_t addressSize,
+                     const DatagramSlot* slots, std::size_t n, int& error);
+    // Receives into `slots[0..n)` in order as many datagrams as are waiting, up to n. Returns how
+    // many slots it filled (at least 1 when n > 0), or -1 with the system's error number in `error`
+    // when none was waiting (would-block) or the receive failed.
+    static long Receive(NativeSocket socket, DatagramSlot* slots, std::size_t n, int& error);
+};
+
+}  // namespace Vorn

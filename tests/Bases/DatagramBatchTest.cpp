@@ -1,0 +1,103 @@
+#include "Bases/DatagramBatch.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace Vorn {
+namespace {
+
+// A non-blocking UDP socket bound to a port of its own on 127.0.0.1.
+class Endpoint {
+public:
+    Endpoint() : fd(socket(AF_INET, SOCK_DGRAM, 0)) {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+            fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+            ADD_FAILURE() << "no socket: " << errno;
+        }
+    }
+    ~Endpoint() { close(fd); }
+    bool AwaitReadable() const {
+        pollfd ready{fd, POLLIN, 0};
+        return poll(&ready, 1, 10000) == 1;
+    }
+
+    const int fd;
+    sockaddr_in address{};
+};
+
+std::string Datagram(size_t index) {
+    return std::string(index + 1, static_cast<char>('a' + index % 26));
+}
+
+TEST(DatagramBatchTest, EachSlotTravelsAsItsOwnDatagramInOrder) {
+    Endpoint from;
+    Endpoint to;
+    // More than one call takes, of sizes that tell them apart.
+    const size_t total = DatagramBatch::Most + 6;
+    std::vector<std::string> sent;
+    std::vector<DatagramSlot> slots;
+    for (size_t i = 0; i < total; ++i) sent.push_back(Datagram(i));
+    for (std::string& bytes : sent)
+        slots.push_back(
+            DatagramSlot{reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), 0, false});
+    for (size_t done = 0; done < total;) {
+        int error = 0;
+        const long n = DatagramBatch::Send(from.fd, &to.address, sizeof to.address,
+                                           slots.data() + done, total - done, error);
+        ASSERT_GT(n, 0) << "error " << error;
+        ASSERT_LE(static_cast<size_t>(n), DatagramBatch::Most);
+        done += static_cast<size_t>(n);
+    }
+
+    std::vector<std::string> arrived;
+    std::vector<unsigned char> room(16 * 128);
+    std::vector<DatagramSlot> rooms;
+    for (size_t i = 0; i < 16; ++i) rooms.push_back(DatagramSlot{&room[i * 128], 128, 0, false});
+    while (arrived.size() < total && to.AwaitReadable()) {
+        int error = 0;
+        const long n = DatagramBatch::Receive(to.fd, rooms.data(), rooms.size(), error);
+        ASSERT_GT(n, 0) << "error " << error;
+        for (long i = 0; i < n; ++i) {
+            EXPECT_FALSE(rooms[static_cast<size_t>(i)].cut);
+            arrived.emplace_back(reinterpret_cast<char*>(rooms[static_cast<size_t>(i)].data),
+                                 rooms[static_cast<size_t>(i)].count);
+        }
+    }
+    EXPECT_EQ(sent, arrived);
+}
+
+TEST(DatagramBatchTest, LongDatagramArrivesCutAndAnEmptySocketWouldBlock) {
+    Endpoint from;
+    Endpoint to;
+    int error = 0;
+    unsigned char room[8];
+    DatagramSlot slot{room, sizeof room, 0, false};
+    EXPECT_EQ(-1, DatagramBatch::Receive(to.fd, &slot, 1, error));
+    EXPECT_TRUE(error == EAGAIN || error == EWOULDBLOCK) << error;
+
+    std::string longer = "0123456789";
+    const DatagramSlot out{reinterpret_cast<unsigned char*>(&longer[0]), longer.size(), 0, false};
+    ASSERT_EQ(1, DatagramBatch::Send(from.fd, &to.address, sizeof to.address, &out, 1, error));
+    ASSERT_TRUE(to.AwaitReadable());
+    ASSERT_EQ(1, DatagramBatch::Receive(to.fd, &slot, 1, error));
+    EXPECT_TRUE(slot.cut);
+    EXPECT_EQ(sizeof room, slot.count);
+    EXPECT_EQ("01234567", std::string(reinterpret_cast<char*>(room), slot.count));
+}
+
+}  // namespace
+}  // namespace Vorn
