@@ -20,8 +20,10 @@ const unsigned int StepPauseMs = 1;
 // little.
 const unsigned int SignalledPauseMs = 100;
 // The pause on its partner's data event of a receive step alone in its pool, whose partner
-// cannot signal the pool: the pool's signals (a close, a new session's step) end it early.
-const unsigned int AlonePauseMs = 100;
+// cannot signal the pool. Only a safety net: the partner's writes and close set the event, the
+// pool's signals (a close, the stop, a new session's steps) end the pause too, and the monitor
+// chain looks for a dead partner.
+const unsigned int AlonePauseMs = 1000;
 
 }  // namespace
 
@@ -516,8 +518,10 @@ void ComLocalSession::MonitorStep() {
         Post(MonitorChain, &ComLocalSession::MonitorFinal);
         return;
     }
-    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    // The pause comes before the next step is posted, so that the round it ends counts each
+    // session's monitor once: one look per session and period.
     Idle(MonitorChain, MonitorPeriodMs());
+    Post(MonitorChain, &ComLocalSession::MonitorStep);
 }
 
 unsigned int ComLocalSession::MonitorPeriodMs() const { return MonitorPauseMs; }
