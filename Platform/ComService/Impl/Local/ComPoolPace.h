@@ -25,6 +25,9 @@ namespace Vorn {
 // for up to SpinLimit. Waking a sleeping thread costs several microseconds, so a partner that
 // answers within that time is served without one; an idle pool still sleeps.
 //
+// A step that can be woken by whatever gives it work parks instead, once the pool has been idle
+// for SpinLimit (ParkDue, Parked): it is not posted again, and so costs nothing until it is.
+//
 // Threads: Posted and Signal from any thread; the rest on the pool's thread, around and inside
 // the steps it runs; Reset only while the pool does not run.
 class ComPoolPace {
@@ -48,8 +51,8 @@ public:
     // on one session's own event delays no other session.
     bool RoundWasAlone() const { return lastRoundSteps == 1; }
     // Whether a step that found nothing to do may park, to be posted again by whatever gives it
-    // work, rather than go idle: once the pool has had no work for SpinLimit. Only a step that
-    // would otherwise go idle at once (0 from Idle) spins meanwhile.
+    // work, rather than go idle: once the pool has had no work for SpinLimit. Until then the step
+    // goes idle (Idle), which keeps the pool spinning while a partner may answer at once.
     bool ParkDue() const;
     // The running step parks: it counts as idle, and takes no part in the pool's idle rounds.
     void Parked();
@@ -67,7 +70,7 @@ public:
 private:
     std::atomic<int> queued;      // steps posted and not yet begun
     std::atomic<uint64> signals;  // Signals given so far
-    std::atomic<int> pausing;     // 1 while the pool thread is in Pause
+    std::atomic<int> pausing;     // 1 while the pool thread is in Pause or PauseOn
     Event wake;                   // private, manual reset: set by Signal, reset by Pause
     std::mutex pausingOnLock;     // guards pausingOn, so that Signal never sets a closed event
     Event* pausingOn;             // the event PauseOn waits on, or null
