@@ -17,9 +17,10 @@ const unsigned int ListenerMutexMs = 5000;
 //
 // Published runs under the lock. The data event is tested there: the reader resets it only under
 // the lock, after taking every byte, so an event still set needs no Set and has nobody asleep on
-// it. The reader's pool is signalled under the lock too, which keeps that pool alive, and after
-// the event is set, so that a reader it wakes finds the event set. (The reader only tries the
-// lock, so a writer holding it during the wake-up never puts the reader to sleep.)
+// it. The reader's pool is signalled and a sleeping reader woken under the lock too, which keeps
+// both alive, and after the event is set, so that a reader it wakes finds the event set. (A
+// reader's pass only tries the lock, so a writer holding it during the wake-up never puts the
+// reader to sleep; a reader that goes to sleep takes the lock, so that it cannot miss the Set.)
 class ComHeapChannel::Pass : public ComChannelRing::PassLock {
 public:
     Pass(Slot& channelSlot, ComHeapRing& channelRing, bool wait)
@@ -50,7 +51,12 @@ public:
         Event* dataEvent = slot.DataEvent();
         if (dataEvent->Wait(0) != 0) return;
         dataEvent->Set();
-        if (ring.GetReaderPace() != nullptr) ring.GetReaderPace()->Signal();
+        WakeReader(ring);
+    }
+    // After the data event is set, so that the reader it wakes finds it set.
+    static void WakeReader(ComHeapRing& target) {
+        if (target.GetReaderPace() != nullptr) target.GetReaderPace()->Signal();
+        if (ComChannelReader* reader = target.TakeSleepingReader()) reader->DataArrived();
     }
     // The writer's pool may pause on its pace rather than on the ring (another session's step
     // ended its idle round).
@@ -110,7 +116,16 @@ bool ComHeapChannel::PrepareRead() { return true; }
 
 int ComHeapChannel::WaitData(unsigned int ms) { return slot->DataEvent()->Wait(ms); }
 
-bool ComHeapChannel::SignalsReaderPool() const { return true; }
+Event& ComHeapChannel::GetDataEvent() { return *slot->DataEvent(); }
+
+bool ComHeapChannel::WakesReader() const { return true; }
+
+bool ComHeapChannel::SleepUntilData(ComChannelReader& reader) {
+    Pass pass(*slot, *ring, true);
+    if (slot->DataEvent()->Wait(0) != 0) return false;
+    ring->SetSleepingReader(&reader);
+    return true;
+}
 
 // A large run that lies in one piece of the ring goes to the reader in place: one copy of every
 // byte fewer. Smaller or wrapping ones are copied into the buffer.
@@ -144,6 +159,7 @@ void ComHeapChannel::EndReading() {
     {
         Pass pass(*slot, *ring, true);
         ring->SetReaderPace(nullptr);
+        ring->SetSleepingReader(nullptr);
     }
     Release();
 }
@@ -168,7 +184,7 @@ void ComHeapChannel::EndWriting() {
         ring->View().MarkClosed();
         ring->SetWriterPace(nullptr);
         slot->DataEvent()->Set();
-        if (ring->GetReaderPace() != nullptr) ring->GetReaderPace()->Signal();
+        Pass::WakeReader(*ring);
     }
     Release();
 }

@@ -7,7 +7,11 @@
 namespace Vorn {
 
 ComHeapRing::ComHeapRing(unsigned char* storage, uint64 storageSize)
-    : readerPace(nullptr), writerPace(nullptr), bytes(storage), capacity(storageSize) {}
+    : readerPace(nullptr),
+      writerPace(nullptr),
+      sleepingReader(nullptr),
+      bytes(storage),
+      capacity(storageSize) {}
 
 ComHeapRing::~ComHeapRing() { delete[] bytes; }
 

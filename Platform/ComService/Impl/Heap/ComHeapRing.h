@@ -5,6 +5,7 @@
 
 namespace Vorn {
 
+class ComChannelReader;
 class ComPoolPace;
 
 // A channel ring on the process heap, as an in-process session makes it for its own channel and
@@ -34,6 +35,15 @@ public:
     // channel. Only between Enter and Leave, as the reader's.
     ComPoolPace* GetWriterPace() const { return writerPace; }
     void SetWriterPace(ComPoolPace* pace) { writerPace = pace; }
+    // The reader that sleeps until the writer next sets the data event or closes the ring, which
+    // the writer then wakes once; null when none sleeps. Only under the channel lock: the reader
+    // clears it there as it lets the ring go.
+    ComChannelReader* TakeSleepingReader() {
+        ComChannelReader* reader = sleepingReader;
+        sleepingReader = nullptr;
+        return reader;
+    }
+    void SetSleepingReader(ComChannelReader* reader) { sleepingReader = reader; }
 
 private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
@@ -41,6 +51,7 @@ private:
 
     ComPoolPace* readerPace;     // guarded by the channel lock
     ComPoolPace* writerPace;     // guarded by the channel lock
+    ComChannelReader* sleepingReader;  // guarded by the channel lock
     unsigned char* const bytes;  // owned
     const uint64 capacity;
 };

@@ -11,6 +11,7 @@ namespace {
 
 const unsigned int ListenerMutexMs = 5000;
 const unsigned int MonitorMutexMs = 100;
+const unsigned int HeapMonitorPeriodMs = 1000;
 
 }  // namespace
 
@@ -140,6 +141,8 @@ bool ComHeapSession::IsPartnerGone() {
     }
     return gone;
 }
+
+unsigned int ComHeapSession::MonitorPeriodMs() const { return HeapMonitorPeriodMs; }
 
 void ComHeapSession::CloseObjects() { AbandonOpen(); }
 

@@ -46,6 +46,10 @@ private:
     PartnerState FindPartner() override;
     bool PartnerAwaitsOwnChannel() override;
     bool IsPartnerGone() override;
+    // A partner in this process closes its channel as it ends, which the receive chain sees at
+    // once: the monitor is only a safety net and looks seldom, so that many idle sessions cost
+    // little.
+    unsigned int MonitorPeriodMs() const override;
     void CloseObjects() override;
 
     // Undoes a failed open: drops the block and closes the rendezvous.

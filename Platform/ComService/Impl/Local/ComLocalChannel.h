@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Bases/Event.h"
 #include "Bases/SerialBuffer.h"
 #include "Bases/Types.h"
 #include "Platform/ComService/Impl/ComSendQueue.h"
@@ -8,6 +9,18 @@
 namespace Vorn {
 
 class ComCopyChooser;
+
+// A reader that sleeps until its channel's writer tells it of data (ComLocalChannel::
+// SleepUntilData). DataArrived is called by the writer's side, under the channel lock, on any
+// thread: it may take the reader's own locks below the channel lock, and must not call the
+// channel.
+class ComChannelReader {
+public:
+    virtual void DataArrived() = 0;
+
+protected:
+    ~ComChannelReader() = default;
+};
 
 // One direction of a local session as ComLocalSession drives it: a channel ring with its channel
 // lock and data event, written by one session and read by its partner. Each local transport has
@@ -26,10 +39,17 @@ public:
     virtual bool PrepareRead() = 0;
     // Reader side: waits up to `ms` (0 only tests) for the data event; nonzero when it is set.
     virtual int WaitData(unsigned int ms) = 0;
-    // Reader side: true when the writer signals the reader's receive pool whenever it sets the
-    // data event, so that an idle round of that pool may pause on the pool rather than on one
-    // channel's event.
-    virtual bool SignalsReaderPool() const = 0;
+    // Reader side: the data event itself, for a pause that may also be ended by setting it. The
+    // reader treats a set event with nothing in the ring as empty, so a spurious set is harmless.
+    virtual Event& GetDataEvent() = 0;
+    // Reader side: true when the writer can wake a sleeping reader (SleepUntilData), so that an
+    // idle reader need not look at the data event at all; false when the writer may be in
+    // another process.
+    virtual bool WakesReader() const = 0;
+    // Reader side, only where WakesReader: unless the data event is set by now (false), the
+    // writer calls `reader`'s DataArrived once, as it next sets the data event or closes the
+    // ring. The call stays asked for until it is made or the reading ends.
+    virtual bool SleepUntilData(ComChannelReader& reader) = 0;
     // Reader side, the data event found set: one read pass into `buffer`, the data event reset
     // when the pass emptied the ring. A channel whose writer is trusted not to touch held bytes
     // may instead give a large run of them in `inPlace`, with the lock let go and the bytes still

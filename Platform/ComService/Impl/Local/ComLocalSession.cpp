@@ -19,7 +19,11 @@ const unsigned int StepPauseMs = 1;
 // receive step. Only a safety net, so it may be long: an idle pool of many sessions then costs
 // little.
 const unsigned int SignalledPauseMs = 100;
-const unsigned int MonitorPauseMs = 100;
+// The pause on its partner's data event of a receive step alone in its pool, whose partner
+// cannot signal the pool. Only a safety net: the partner's writes and close set the event, the
+// pool's signals (a close, the stop, a new session's steps) end the pause too, and the monitor
+// chain looks for a dead partner.
+const unsigned int AlonePauseMs = 1000;
 
 }  // namespace
 
@@ -77,6 +81,9 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
     pools->Enlist(shared_from_this());
     Post(ReceiveChain, &ComLocalSession::ConnectWait);
     Post(SendChain, &ComLocalSession::SendStep);
+    // A pool may be pausing on another session's behalf: the new steps need not wait for it.
+    PaceOf(ReceiveChain).Signal();
+    PaceOf(SendChain).Signal();
     pools->Start();
 }
 
@@ -90,7 +97,9 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
         if (cause == CloseCalled || cause == CloseCalledUnlessEnding) remoteAddress.clear();
         SetStatus(StatusClosing);
     }
-    // Every chain may be pausing: none of the pauses may delay the end.
+    // Every chain may be parked or pausing: none of them may delay the end.
+    Unpark(ReceiveChain);
+    Unpark(SendChain);
     for (Chain chain : {ReceiveChain, SendChain, MonitorChain}) PaceOf(chain).Signal();
     return true;
 }
@@ -107,6 +116,7 @@ bool ComLocalSession::IsClosing() {
 int ComLocalSession::Send(unsigned char* data, uint64 size) {
     ComSendQueue::Record record;
     bool direct = false;
+    boost::shared_ptr<ComLocalSession> parked;
     {
         CsLocker guard(sessionLock);
         if (sendRefused != 0) return 1;
@@ -120,10 +130,13 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
             // The send chain takes the whole queue at once, so only the record that finds it
             // empty has to wake it: one that joins others is taken with them.
             if (!first) return 0;
+            parked.swap(sendParked);
         }
     }
     if (direct) {
         WriteDirect(record);
+    } else if (parked) {
+        Post(SendChain, &ComLocalSession::SendStep);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -136,12 +149,18 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
 void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
     queue.Push(record);
     ownSide->Write(queue, copyChooser, false);
+    boost::shared_ptr<ComLocalSession> parked;
     {
         CsLocker guard(sessionLock);
         writing = 0;
         backlog = HasUnwritten() ? 1 : 0;
+        parked.swap(sendParked);
     }
-    PaceOf(SendChain).Signal();
+    if (parked) {
+        Post(SendChain, &ComLocalSession::SendStep);
+    } else {
+        PaceOf(SendChain).Signal();
+    }
 }
 
 bool ComLocalSession::HasUnwritten() const {
@@ -251,6 +270,15 @@ void ComLocalSession::ReceiveStep() {
         Idle(ReceiveChain, StepPauseMs);
         return;
     }
+    if (peerSide->WakesReader() && peerSide->WaitData(0) == 0) {
+        if (PaceOf(ReceiveChain).ParkDue()) {
+            ParkReceive();
+        } else {
+            Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+            Idle(ReceiveChain, SignalledPauseMs);
+        }
+        return;
+    }
     ComChannelRing::ReadResult result = ComChannelRing::ReadMore;
     if (!AwaitPeerData() || !ReadPeer(result)) {
         Post(ReceiveChain, &ComLocalSession::ReceiveStep);
@@ -264,16 +292,46 @@ void ComLocalSession::ReceiveStep() {
     Post(ReceiveChain, &ComLocalSession::ReceiveStep);
 }
 
-// An idle round of a pool whose partners cannot signal it pauses on this session's data event.
+// An idle round of a pool whose partners cannot wake it pauses on this session's data event:
+// briefly when the round served other sessions too, whose data would wait meanwhile, and long
+// when this session is the pool's only one (the pool's signals then end the pause early).
 bool ComLocalSession::AwaitPeerData() {
     if (peerSide->WaitData(0) != 0) return true;
     ComPoolPace& pace = PaceOf(ReceiveChain);
-    const bool signalled = peerSide->SignalsReaderPool();
-    const unsigned int pause = pace.Idle(signalled ? SignalledPauseMs : StepPauseMs);
+    const unsigned int pause = pace.Idle(StepPauseMs);
     if (pause == 0) return false;
-    if (!signalled) return peerSide->WaitData(pause) != 0;
-    pace.Pause(pause);
-    return peerSide->WaitData(0) != 0;
+    if (!pace.RoundWasAlone()) return peerSide->WaitData(pause) != 0;
+    return pace.PauseOn(peerSide->GetDataEvent(), AlonePauseMs) != 0;
+}
+
+// The chain is marked parked before the partner is asked, so that a DataArrived that comes at
+// once finds it so.
+void ComLocalSession::ParkReceive() {
+    bool parking;
+    {
+        CsLocker guard(sessionLock);
+        parking = closing == 0;
+        if (parking) receiveParked = shared_from_this();
+    }
+    PaceOf(ReceiveChain).Parked();
+    if (!parking) {
+        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+    } else if (!peerSide->SleepUntilData(*this)) {
+        Unpark(ReceiveChain);
+    }
+}
+
+void ComLocalSession::DataArrived() { Unpark(ReceiveChain); }
+
+void ComLocalSession::Unpark(Chain chain) {
+    boost::shared_ptr<ComLocalSession> parked;
+    {
+        CsLocker guard(sessionLock);
+        parked.swap(chain == SendChain ? sendParked : receiveParked);
+    }
+    if (parked) {
+        Post(chain, chain == SendChain ? &ComLocalSession::SendStep : &ComLocalSession::ReceiveStep);
+    }
 }
 
 // Bytes given in place stay held in the ring while they are delivered, with the channel lock let
@@ -354,7 +412,9 @@ void ComLocalSession::EndSendChain() {
 // making some.
 void ComLocalSession::WritePass() {
     const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
+    const bool parkDue = !ringFull && PaceOf(SendChain).ParkDue();
     bool pass;
+    bool parking = false;
     {
         CsLocker guard(sessionLock);
         ownReady = 1;
@@ -364,7 +424,14 @@ void ComLocalSession::WritePass() {
         if (!pass) {
             writing = 0;
             backlog = queue.IsEmpty() ? 0 : 1;
+            // Nothing queued: the next Send, or the start of the end, posts the step again.
+            parking = parkDue && queue.IsEmpty() && closing == 0;
+            if (parking) sendParked = shared_from_this();
         }
+    }
+    if (parking) {
+        PaceOf(SendChain).Parked();
+        return;
     }
     if (!pass) {
         Post(SendChain, &ComLocalSession::SendStep);
@@ -451,9 +518,13 @@ void ComLocalSession::MonitorStep() {
         Post(MonitorChain, &ComLocalSession::MonitorFinal);
         return;
     }
+    // The pause comes before the next step is posted, so that the round it ends counts each
+    // session's monitor once: one look per session and period.
+    Idle(MonitorChain, MonitorPeriodMs());
     Post(MonitorChain, &ComLocalSession::MonitorStep);
-    Idle(MonitorChain, MonitorPauseMs);
 }
+
+unsigned int ComLocalSession::MonitorPeriodMs() const { return MonitorPauseMs; }
 
 void ComLocalSession::MonitorFinal() {
     {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
 
 #include "Bases/Cs.h"
 #include "Bases/SerialBuffer.h"
@@ -48,6 +49,13 @@ class ThreadTaskPool;
 // chain ends itself at its next turn, and the send chain, which owns the own channel, marks it
 // closed as it ends. The partner drains what is left in that ring and then ends too.
 //
+// Parking. A send step with nothing queued, and a receive step whose partner can wake it
+// (ComLocalChannel::WakesReader) with nothing to read, park instead of going idle, once their
+// pool has had no work for a moment (ComPoolPace::ParkDue): the chain posts nothing and costs
+// nothing until Send, the partner's next write (DataArrived) or the start of the end posts its
+// step again. A parked chain holds the session (sendParked, receiveParked) as a posted step
+// would.
+//
 // Waiting. A step that finds nothing to do goes idle through its pool's ComPoolPace: the pool
 // pauses once per round of idle steps, not once per session, and not at all while it had work a
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
@@ -65,7 +73,9 @@ class ThreadTaskPool;
 // sessionLock guards the fields so marked and is never held while a channel lock or a listener
 // lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
 // is called with no lock held; so is every call of a channel.
-class ComLocalSession : public ComSession, public boost::enable_shared_from_this<ComLocalSession> {
+class ComLocalSession : public ComSession,
+                        public ComChannelReader,
+                        public boost::enable_shared_from_this<ComLocalSession> {
 public:
     // The records still queued stay their callers': a session destroyed unended reports nothing.
     ~ComLocalSession() override;
@@ -120,6 +130,8 @@ protected:
     virtual bool PartnerAwaitsOwnChannel();
     // Monitor chain: true when the partner has gone without closing its channel.
     virtual bool IsPartnerGone() = 0;
+    // Monitor chain: how long a monitor step pauses before the next (MonitorPauseMs by default).
+    virtual unsigned int MonitorPeriodMs() const;
     // Finalise, after all three chains ended: closes what the open made.
     virtual void CloseObjects() = 0;
 
@@ -145,11 +157,17 @@ protected:
 
     // The longest an ending send chain waits for its partner to take the own channel.
     static constexpr unsigned int LingerLimitMs = 5000;
+    // The pause between two monitor steps unless a transport chooses another.
+    static constexpr unsigned int MonitorPauseMs = 100;
 
 private:
     typedef void (ComLocalSession::*Step)();
 
     enum Chain { ReceiveChain, SendChain, MonitorChain };
+
+    // Receive chain, from the partner's writer (see ComChannelReader): posts the parked receive
+    // step.
+    void DataArrived() override;
 
     void ConnectWait();
     void ReceiveStep();
@@ -178,6 +196,11 @@ private:
     void Deliver(unsigned char* data, uint64 size);
     // Receive chain: whether the partner's data event is signalled, going idle when it is not.
     bool AwaitPeerData();
+    // Receive chain, nothing to read from a partner that wakes its reader: parks the chain, or
+    // posts its step when the partner has written meanwhile or the end has begun.
+    void ParkReceive();
+    // Posts the parked step of `chain` (receive or send), if it is parked.
+    void Unpark(Chain chain);
     // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
     // left of it and the report to the send chain.
     void WriteDirect(const ComSendQueue::Record& record);
@@ -222,6 +245,11 @@ private:
     int writing;
     int backlog;
     int ownReady;
+
+    // Guarded by sessionLock: the session while its receive or send chain is parked, null
+    // otherwise. Taken by whoever posts the parked step.
+    boost::shared_ptr<ComLocalSession> receiveParked;
+    boost::shared_ptr<ComLocalSession> sendParked;
 
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.

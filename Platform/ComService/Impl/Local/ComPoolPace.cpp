@@ -9,9 +9,11 @@ ComPoolPace::ComPoolPace()
     : queued(0),
       signals(0),
       pausing(0),
+      pausingOn(nullptr),
       stepSignals(0),
       roundSignals(0),
       idleSteps(0),
+      lastRoundSteps(0),
       roundPause(0),
       stepIdled(false) {
     wake.Create(1, 0, static_cast<const wchar_t*>(nullptr));
@@ -45,6 +47,7 @@ unsigned int ComPoolPace::Idle(unsigned int ms) {
     // Steps still queued have not all looked yet. A count that is off (a step posted while the
     // pool stopped) only moves the pause within the round.
     if (idleSteps <= queued.load()) return 0;
+    lastRoundSteps = idleSteps;
     idleSteps = 0;
     if (std::chrono::steady_clock::now() - lastWork < SpinLimit) {
         std::this_thread::yield();
@@ -52,6 +55,12 @@ unsigned int ComPoolPace::Idle(unsigned int ms) {
     }
     return roundPause;
 }
+
+bool ComPoolPace::ParkDue() const {
+    return std::chrono::steady_clock::now() - lastWork >= SpinLimit;
+}
+
+void ComPoolPace::Parked() { stepIdled = true; }
 
 // Pause announces itself and resets the event before it compares the count; Signal counts
 // before it looks whether anybody pauses. So either the comparison sees the signal, or Signal
@@ -63,9 +72,26 @@ void ComPoolPace::Pause(unsigned int ms) {
     pausing.store(0);
 }
 
+// PauseOn as Pause, with the event published under pausingOnLock before the comparison.
+int ComPoolPace::PauseOn(Event& event, unsigned int ms) {
+    {
+        std::lock_guard<std::mutex> guard(pausingOnLock);
+        pausingOn = &event;
+    }
+    pausing.store(1);
+    const int set = signals.load() == roundSignals ? event.Wait(ms) : event.Wait(0);
+    pausing.store(0);
+    std::lock_guard<std::mutex> guard(pausingOnLock);
+    pausingOn = nullptr;
+    return set;
+}
+
 void ComPoolPace::Signal() {
     signals.fetch_add(1);
-    if (pausing.load() != 0) wake.Set();
+    if (pausing.load() == 0) return;
+    wake.Set();
+    std::lock_guard<std::mutex> guard(pausingOnLock);
+    if (pausingOn != nullptr) pausingOn->Set();
 }
 
 void ComPoolPace::Reset() {

@@ -106,7 +106,9 @@ bool ComShmChannel::PrepareRead() { return Map() != 0; }
 
 int ComShmChannel::WaitData(unsigned int ms) { return dataEvent.Wait(ms); }
 
-bool ComShmChannel::SignalsReaderPool() const { return false; }
+bool ComShmChannel::WakesReader() const { return false; }
+
+bool ComShmChannel::SleepUntilData(ComChannelReader& /*reader*/) { return false; }
 
 bool ComShmChannel::Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
                          ComChannelRing::ReadResult& result) {

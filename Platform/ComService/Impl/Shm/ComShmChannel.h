@@ -59,13 +59,14 @@ public:
     ComChannelRing GetRing() const { return ComChannelRing(mapped, mappedSize); }
 
     Mutex& GetLock() { return lock; }
-    Event& GetDataEvent() { return dataEvent; }
+    Event& GetDataEvent() override { return dataEvent; }
 
     // The reader side maps the ring at its first pass; the end unmaps it.
     bool PrepareRead() override;
     int WaitData(unsigned int ms) override;
-    // The partner may be in another process.
-    bool SignalsReaderPool() const override;
+    // The partner may be in another process: false, and SleepUntilData is never asked.
+    bool WakesReader() const override;
+    bool SleepUntilData(ComChannelReader& reader) override;
     // Never in place. A lock held past the limit ends the pass broken.
     bool Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
               ComChannelRing::ReadResult& result) override;

@@ -26,6 +26,7 @@ ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
     : ComLocalSession(service, id, ComChannelRing::ReceiveBufferSize, false),
       role(ComShmNames::Client),
       requesterProcessId(0),
+      partnerProcessId(0),
       goneProcessId(0) {}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
@@ -96,6 +97,7 @@ int ComShmSession::CreateOwnChannel(const std::wstring& listened) {
 
 void ComShmSession::Open(const std::wstring& listened, std::uint32_t requester) {
     requesterProcessId = requester;
+    partnerProcessId = 0;
     address = listened;
     waitStart = std::chrono::steady_clock::now();
     nextRefusalCheck = waitStart;
@@ -143,10 +145,14 @@ bool ComShmSession::IsPartnerLost() {
 
 bool ComShmSession::IsPartnerGone() {
     const bool server = role == ComShmNames::Server;
-    std::uint32_t partner = 0;
-    rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
-        partner = server ? fields.clientProcessId : fields.serverProcessId;
-    });
+    // The partner process stays the same while the session runs: the rendezvous block, mapped
+    // anew for every look, is read only until it names the partner.
+    if (partnerProcessId == 0) {
+        rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
+            partnerProcessId = server ? fields.clientProcessId : fields.serverProcessId;
+        });
+    }
+    const std::uint32_t partner = partnerProcessId;
     if (partner == 0 || IsExistProcess(partner) != 0) return false;
     rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
     goneProcessId = partner;

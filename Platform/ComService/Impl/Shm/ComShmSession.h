@@ -92,6 +92,8 @@ private:
     std::chrono::steady_clock::time_point waitStart;
     std::chrono::steady_clock::time_point nextRefusalCheck;
     std::uint32_t requesterProcessId;
+    // Monitor chain only (reset by the open): the partner process, once the rendezvous named it.
+    std::uint32_t partnerProcessId;
     // The partner process found gone, by the receive chain's wait or by the monitor chain (only
     // one of them sets it: the monitor starts after the wait); read by CloseObjects. 0 while none.
     std::uint32_t goneProcessId;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/ComService/ComService.h"
@@ -347,6 +348,21 @@ TEST_P(LocalSendReportTest, PingPongWithFourRotatingBuffersRunsTenThousandRoundT
     // Reports paced behind the pools' pauses cost a pause every few round trips: over a
     // thousand pauses of at least a millisecond. Prompt ones leave the exchange far faster.
     EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// Between the exchanges the pair idles far longer than a pool spins after work, so that the
+// chains of both ends have gone to rest: every Send must still be delivered, answered and
+// reported, each woken by the event that gives it work rather than by a pause running out.
+TEST_P(LocalSendReportTest, ExchangesAfterIdleSpellsAreDeliveredAnsweredAndReported) {
+    Open(PeerMode::PingPong, 1);
+    for (int exchange = 1; exchange <= 20; ++exchange) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(sender->Begin(service, id));
+        ASSERT_TRUE(sender->WaitFor([&] {
+            return sender->answered == exchange &&
+                   sender->reportedCount == static_cast<uint64>(exchange);
+        })) << "exchange " << exchange;
+    }
 }
 
 // A peer that stops reading keeps most of a burst unreported; at every moment the figures are
