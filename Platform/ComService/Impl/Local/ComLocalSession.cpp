@@ -4,6 +4,7 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
 #include "Platform/ComService/Impl/Local/ComPooledIoService.h"
@@ -90,6 +91,9 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
         if (cause == CloseCalled || cause == CloseCalledUnlessEnding) remoteAddress.clear();
         SetStatus(StatusClosing);
     }
+    if (cause != EndFound)
+        RecordCause(CauseOf(ComSessionStep::ClosedHere,
+                            cause == TransportStops ? "the transport stopped" : ""));
     // Every chain may be pausing: none of the pauses may delay the end.
     for (Chain chain : {ReceiveChain, SendChain, MonitorChain}) PaceOf(chain).Signal();
     return true;
@@ -230,6 +234,8 @@ void ComLocalSession::ConnectWait() {
         }
     }
     if (!connected) {
+        if (state == PartnerGone)
+            RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel did not come"));
         EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
@@ -257,6 +263,9 @@ void ComLocalSession::ReceiveStep() {
         return;
     }
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
+        RecordCause(result == ComChannelRing::ReadClosed
+                        ? CauseOf(ComSessionStep::ClosedByPeer)
+                        : CauseOf(ComSessionStep::Read, "the partner's channel is broken"));
         EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
@@ -379,7 +388,10 @@ void ComLocalSession::WritePass() {
     ReportWritten();
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
-    if (result == ComChannelRing::WriteBroken) EndFromStep();
+    if (result == ComChannelRing::WriteBroken) {
+        RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
+        EndFromStep();
+    }
     Post(SendChain, &ComLocalSession::SendStep);
 }
 
@@ -447,6 +459,7 @@ void ComLocalSession::MonitorStep() {
         return;
     }
     if (IsPartnerGone()) {
+        RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel is gone"));
         EndFromStep();
         Post(MonitorChain, &ComLocalSession::MonitorFinal);
         return;

@@ -183,6 +183,8 @@ private:
     void OfferWire();
     // No Send writes from now on; any thread.
     void TakeWire();
+    // The peer of the current connection, "127.0.0.1:5000"; any thread.
+    std::wstring PeerText();
     // One record in the system log when `error` is a reset by the peer.
     void LogReset(const wchar_t* function, int line, const boost::system::error_code& error);
     void CacheEndpoints();

@@ -11,6 +11,7 @@
 #include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 
@@ -124,6 +125,7 @@ void ComNetUdpSession::HandleReceive(uint64 current, const boost::system::error_
     // A datagram longer than the buffer arrives cut; where the system reports that as an error,
     // the bytes are delivered all the same.
     if (error && error != boost::asio::error::message_size) {
+        RecordCause(CauseOf(ComSessionStep::Read, error, std::wstring()));
         DoClose(current);
         return;
     }
@@ -147,7 +149,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
             socket->bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0),
                          error);
         }
-        if (error) return 1;
+        if (error) return RefuseWith(1, CauseOf(ComSessionStep::Open, error, L"UDP socket"));
         boost::asio::ip::udp::endpoint resolved;
         const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
         {
@@ -239,6 +241,8 @@ bool ComNetUdpSession::ParseNumeric(const std::string& host, const std::string& 
 void ComNetUdpSession::SendFront(uint64 current) {
     // A destination that did not resolve cannot be sent to: the session ends, as for a failed send.
     if (!destinationKnown) {
+        RecordCause(CauseOf(ComSessionStep::Resolve, boost::asio::error::host_not_found,
+                            L"the destination of Connect"));
         DoClose(current);
         return;
     }
@@ -262,6 +266,9 @@ void ComNetUdpSession::HandleSend(uint64 current, const boost::system::error_cod
                                   size_t count) {
     if (!IsCurrent(current)) return;
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Write, error,
+                            mbs_to_tcs(destination.address().to_string()) + L":" +
+                                std::to_wstring(destination.port())));
         DoClose(current);
         return;
     }
@@ -281,6 +288,7 @@ int ComNetUdpSession::Close() {
         unopened) {
         return 0;
     }
+    RecordCause(CauseOf(ComSessionStep::ClosedHere));
     try {
         intake.PostInOrder(transport, [self = shared_from_this(), opening = GetOpening()] {
             self->DoClose(opening);
