@@ -33,6 +33,9 @@ std::string DescribeRefusal(const Vorn::ComSessionCause& cause) {
     if (cause.step == Vorn::ComSessionStep::Connect) {
         return "cannot connect to " + cause.detail + ": " + Lowered(cause.text);
     }
+    if (cause.step == Vorn::ComSessionStep::Resolve) {
+        return "cannot resolve " + cause.detail + ": " + Lowered(cause.text);
+    }
     if (cause.step == Vorn::ComSessionStep::Handshake) {
         return "TLS handshake with " + cause.detail + " failed: " + cause.text;
     }
