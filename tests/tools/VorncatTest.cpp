@@ -67,6 +67,10 @@ TEST_P(TwoWayPipe, PassesStandardInputThroughBothWays) {
         << listener.Errors();
     EXPECT_NE(listener.Errors().find("vorncat: disconnected session"), std::string::npos)
         << listener.Errors();
+    // The connector closes first: the listener's end line says so.
+    EXPECT_NE(listener.Errors().find("(status 1010, closed): closed by the peer"),
+              std::string::npos)
+        << listener.Errors();
     EXPECT_NE(connector.Errors().find("vorncat: connected session"), std::string::npos)
         << connector.Errors();
 }
