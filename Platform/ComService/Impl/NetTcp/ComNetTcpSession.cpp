@@ -289,7 +289,7 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
     if (error) {
         RecordCause(CauseOf(error == boost::asio::error::eof ? ComSessionStep::ClosedByPeer
                                                              : ComSessionStep::Read,
-                            error, PeerText()));
+                            error, TcpEndpointText(remoteEndpoint)));
         LogReset(L"Vorn::ComNetTcpSession::HandleRead", __LINE__, error);
         End();
         return;
@@ -424,7 +424,7 @@ void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_co
     sendQueue.Account(count);
     writing = false;
     if (error) {
-        RecordCause(CauseOf(ComSessionStep::Write, error, PeerText()));
+        RecordCause(CauseOf(ComSessionStep::Write, error, TcpEndpointText(remoteEndpoint)));
         LogReset(L"Vorn::ComNetTcpSession::HandleWrite", __LINE__, error);
         ReportCompleted(shared_from_this(), sendQueue);
         if (IsCurrent(opening)) End();
@@ -457,17 +457,14 @@ void ComNetTcpSession::DoClose() {
 void ComNetTcpSession::LogReset(const wchar_t* function, int line,
                                 const boost::system::error_code& error) {
     if (error != boost::asio::error::connection_reset) return;
-    WriteComLog(function, __FILE__, line,
-                L"connection with " + PeerText() + L" reset by the peer: " + TcpReasonText(error));
-}
-
-std::wstring ComNetTcpSession::PeerText() {
     boost::asio::ip::tcp::endpoint peer;
     {
         std::lock_guard<std::mutex> guard(endpointLock);
         peer = remoteEndpoint;
     }
-    return TcpEndpointText(peer);
+    WriteComLog(function, __FILE__, line,
+                L"connection with " + TcpEndpointText(peer) + L" reset by the peer: " +
+                    TcpReasonText(error));
 }
 
 void ComNetTcpSession::End() {

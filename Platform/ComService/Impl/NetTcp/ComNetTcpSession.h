@@ -183,8 +183,6 @@ private:
     void OfferWire();
     // No Send writes from now on; any thread.
     void TakeWire();
-    // The peer of the current connection, "127.0.0.1:5000"; any thread.
-    std::wstring PeerText();
     // One record in the system log when `error` is a reset by the peer.
     void LogReset(const wchar_t* function, int line, const boost::system::error_code& error);
     void CacheEndpoints();
@@ -213,7 +211,8 @@ private:
     bool wireFree;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
-    // the socket, which the run thread may be closing.
+    // the socket, which the run thread may be closing. Only the run thread writes them, so it
+    // may also read them without the lock.
     std::mutex endpointLock;  // guards the three fields below
     bool endpointsKnown;
     boost::asio::ip::tcp::endpoint localEndpoint;
