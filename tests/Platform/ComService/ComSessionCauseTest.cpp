@@ -96,7 +96,7 @@ public:
         ASSERT_EQ(0, service->Initialize());
         service->SetObserver(&observer);
         for (int type : {ComTransport::Heap, ComTransport::Shm, ComTransport::Tcp,
-                         ComTransport::Serial, ComTransport::Tls}) {
+                         ComTransport::Udp, ComTransport::Serial, ComTransport::Tls}) {
             ASSERT_EQ(0, service->AddIoService(type));
         }
         line.SetBauRate(9600);
@@ -198,6 +198,17 @@ std::vector<CauseCase> Cases() {
              return outcome;
          },
          ComSessionStep::Resolve, HOST_NOT_FOUND, std::string(64, 'a') + ".example"},
+        // A UDP session opens without a destination and ends at its first Send.
+        {"udp_host_not_found_at_the_first_send",
+         [longLabel](SessionCauseTest& t) {
+             Outcome outcome;
+             EXPECT_EQ(0, t.service->Connect(ComTransport::Udp, longLabel + L".example", L"80",
+                                             &outcome.id, nullptr));
+             static unsigned char datagram[] = "lost";
+             EXPECT_EQ(0, t.service->Send(outcome.id, datagram, sizeof datagram));
+             return outcome;
+         },
+         ComSessionStep::Resolve, HOST_NOT_FOUND, ""},
         {"tcp_reset_by_peer",
          [](SessionCauseTest& t) {
              Outcome outcome;
