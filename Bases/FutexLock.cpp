@@ -1,12 +1,6 @@
 #include "Bases/FutexLock.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
-#include <mutex>
 #include <new>
 
 #include "Bases/Clock.h"
@@ -23,31 +17,15 @@ namespace {
 
 // The bit of `owner` that announces a waiter that may sleep; the others hold the thread id.
 const std::uint32_t kWaiters = 0x80000000u;
-// Thread ids never exceed the kernel's limit on pid_max.
-const std::uint32_t kLargestThreadId = 4194304;
-
 std::uint32_t Holder(std::uint32_t owner) { return owner & ~kWaiters; }
 
 // Whether `owner` names a thread at all: anything else was written by somebody else than a holder.
 bool NamesAThread(std::uint32_t owner) {
     const std::uint32_t holder = Holder(owner);
-    return holder != 0 && holder <= kLargestThreadId;
+    return holder != 0 && holder <= LargestThreadId;
 }
 
-// The id cached per thread: the system call costs more than the whole uncontended lock. A forked
-// child's one thread has an id of its own, so the cache of the thread that forked is cleared.
-thread_local std::uint32_t cachedThreadId = 0;
-
-void ForgetThreadId() { cachedThreadId = 0; }
-
-std::uint32_t ThisThreadId() {
-    if (cachedThreadId == 0) {
-        static std::once_flag once;
-        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ForgetThreadId); });
-        cachedThreadId = static_cast<std::uint32_t>(gettid());
-    }
-    return cachedThreadId;
-}
+std::uint32_t ThisThreadId() { return static_cast<std::uint32_t>(GetThreadId()); }
 
 void CpuPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -60,9 +38,9 @@ void CpuPause() {
 // (a zombie until its process is reaped) from a live one.
 bool HolderGone(std::uint32_t owner, bool thorough) {
     if (!NamesAThread(owner)) return true;
-    const pid_t holder = static_cast<pid_t>(Holder(owner));
-    if (kill(holder, 0) != 0 && errno == ESRCH) return true;
-    return thorough && IsExistThread(static_cast<unsigned int>(holder)) == 0;
+    const unsigned int holder = Holder(owner);
+    if (IsThreadIdInUse(holder) == 0) return true;
+    return thorough && IsExistThread(holder) == 0;
 }
 
 // Takes the lock from `seen`, the value the caller found, when it is free, its holder is gone, or

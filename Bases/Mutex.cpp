@@ -1,6 +1,5 @@
 #include "Bases/Mutex.h"
 
-#include "Bases/Clock.h"
 #include "Bases/FutexLock.h"
 #include "Bases/NamedObject.h"
 
@@ -58,12 +57,6 @@ int Mutex::Lock(unsigned int ms) {
 int Mutex::Unlock() {
     if (object_ == nullptr) return 0;
     return FutexLock::Unlock(Words(object_), object_->IsNamed());
-}
-
-MutexLocker::MutexLocker(Mutex& mutex) : mutex_(mutex), held_(mutex.Lock(Clock::Infinite)) {}
-
-MutexLocker::~MutexLocker() {
-    if (held_) mutex_.Unlock();
 }
 
 }  // namespace Vorn

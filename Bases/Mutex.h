@@ -37,8 +37,10 @@ private:
 // Holds a Mutex for its scope, waiting as long as needed.
 class MutexLocker {
 public:
-    explicit MutexLocker(Mutex& mutex);
-    ~MutexLocker();
+    explicit MutexLocker(Mutex& mutex) : mutex_(mutex), held_(mutex.Lock(0xFFFFFFFF)) {}
+    ~MutexLocker() {
+        if (held_) mutex_.Unlock();
+    }
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;
 

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <utility>
 
 #include "Bases/FutexLock.h"
+#include "Bases/NamedObjectName.h"
 #include "Bases/ObjectFolder.h"
 #include "Bases/SysLog.h"
 #include "Bases/Text.h"
@@ -47,50 +47,8 @@ struct Header {
     std::uint32_t name[NamedObject::MaxNameLength];  // the application's units, unchanged
 };
 
-const char* KindText(NamedObject::Kind kind) {
-    switch (kind) {
-        case NamedObject::KindShm:
-            return "shm";
-        case NamedObject::KindMutex:
-            return "mutex";
-        case NamedObject::KindEvent:
-            return "event";
-    }
-    return "unknown";
-}
-
 // The registry object's file in the objects' folder.
 const char* const RegistryFile = "registry";
-
-bool ValidName(const wchar_t* name) {
-    if (name == nullptr) return false;
-    size_t length = wcsnlen(name, NamedObject::MaxNameLength + 1);
-    return length > 0 && length <= NamedObject::MaxNameLength;
-}
-
-std::uint64_t HashUnits(const std::wstring& name, std::uint64_t seed) {
-    std::uint64_t hash = 14695981039346656037ull ^ seed;
-    for (wchar_t unit : name) {
-        std::uint32_t value = static_cast<std::uint32_t>(unit);
-        for (int i = 0; i < 4; ++i) {
-            hash ^= (value >> (8 * i)) & 0xFF;
-            hash *= 1099511628211ull;
-        }
-    }
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdull;
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53ull;
-    hash ^= hash >> 33;
-    return hash;
-}
-
-std::string DeriveName(NamedObject::Kind kind, const std::wstring& name) {
-    char hash[33];
-    std::snprintf(hash, sizeof hash, "%016" PRIx64 "%016" PRIx64, HashUnits(name, 0),
-                  HashUnits(name, 0x9e3779b97f4a7c15ull));
-    return std::string(KindText(kind)) + "." + hash;
-}
 
 uint64 PageSize() { return static_cast<uint64>(sysconf(_SC_PAGESIZE)); }
 
@@ -333,7 +291,7 @@ NamedObject::NamedObject(Kind kind, const wchar_t* name, uint64 payloadSize)
     : kind_(kind),
       named_(name != nullptr),
       name_(name != nullptr ? name : L""),
-      systemName_(name != nullptr ? DeriveName(kind, name_) : std::string()),
+      systemName_(name != nullptr ? DeriveObjectName(kind, name_) : std::string()),
       payloadOffset_(name != nullptr ? PayloadOffset(kind) : 0),
       payloadSize_(payloadSize) {}
 
@@ -354,7 +312,7 @@ NamedObject* NamedObject::Open(Kind kind, const wchar_t* name, uint64 payloadSiz
 
 NamedObject* NamedObject::Take(Kind kind, const wchar_t* name, uint64 payloadSize,
                                const Initializer* init) {
-    if (!ValidName(name)) return nullptr;
+    if (!ValidObjectName(name)) return nullptr;
     try {
         return TakeLocked(kind, name, payloadSize, init);
     } catch (const std::bad_alloc&) {
@@ -417,7 +375,7 @@ void NamedObject::Release(NamedObject* object) {
 }
 
 std::string NamedObject::SystemName(Kind kind, const wchar_t* name) {
-    return ValidName(name) ? DeriveName(kind, name) : std::string();
+    return ValidObjectName(name) ? DeriveObjectName(kind, name) : std::string();
 }
 
 std::string NamedObject::FolderPath() {

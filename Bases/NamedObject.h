@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,15 @@ namespace Vorn {
 // counts as gone, whether its holders closed it or died. A per-user registry object, locked
 // exclusively, serialises every Create, Open and Release of all processes, so that the step from
 // "nobody holds it" to "remove it" cannot interleave with somebody joining it.
+//
+// On Windows the object is a file mapping of the same header and payload in the session's local
+// namespace, under "Local\vorn.<user's SID>." followed by the derived name, made with a security
+// descriptor that admits only the user; an object of the name with another owner or other rights
+// is refused. The kernel counts its holders and drops a dead process's: it vanishes with its last
+// holder by nature. A per-user named mutex in place of the registry object serialises Create and
+// Open. A mutex or an event is a kernel object of its own beside the mapping (the mapping keeps
+// the full name that is compared), named like it with ".object" appended; GetKernelHandle gives
+// it.
 //
 // A private object (no name) lives in this process's memory only and has one handle.
 //
@@ -71,6 +81,16 @@ public:
     // Unmaps an address that MapPayload gave; any other address does nothing.
     void UnmapPayload(void* address);
 
+#if defined(_WIN32)
+    // What the creator of an event writes into its payload, for the kernel event to be made with.
+    struct EventParameters {
+        std::uint32_t manualReset;
+        std::uint32_t initialState;
+    };
+    // The kernel mutex or event (a HANDLE) of a mutex or event object, valid while it is held.
+    void* GetKernelHandle() const { return kernel_; }
+#endif
+
 private:
     friend struct std::default_delete<NamedObject>;
 
@@ -82,6 +102,11 @@ private:
                              const Initializer* init);
     static NamedObject* TakeLocked(Kind kind, const wchar_t* name, uint64 payloadSize,
                                    const Initializer* init);
+#if defined(_WIN32)
+    bool Make(const Initializer& init, void* security);
+    bool Join();
+    bool TakeKernelObject(void* security, bool mayMake);
+#else
     bool MakeOrJoin(const Initializer& init);
     bool OpenExisting();
     bool Format(const Initializer& init);
@@ -92,6 +117,7 @@ private:
     void ReopenInChild();
     static void InstallForkHandlers();
     static void OnForkChild();
+#endif
 
     const Kind kind_;
     const bool named_;
@@ -99,10 +125,18 @@ private:
     const std::string systemName_;
     const uint64 payloadOffset_;
     uint64 payloadSize_;  // fixed once the object is made or joined
+#if defined(_WIN32)
+    // Set while the object is made or joined, under the registry's locks; fixed afterwards.
+    void* section_ = nullptr;  // the file mapping's HANDLE
+    void* kernel_ = nullptr;   // a mutex's or an event's kernel object HANDLE
+#else
     // fd_ and ownLock_ change only under the registry's process-local lock.
     int fd_ = -1;
-    bool ownLock_ = false;     // this process holds its own flock on fd_
-    void* mapping_ = nullptr;  // the whole object, for a mutex, an event or a private object
+    bool ownLock_ = false;  // this process holds its own flock on fd_
+#endif
+    // The whole object, for a mutex, an event or a private object (on Windows a private object's
+    // payload is process memory of its own).
+    void* mapping_ = nullptr;
     uint64 mappingSize_ = 0;
     void* payload_ = nullptr;  // inside mapping_
     int handles_ = 1;          // guarded by the registry's process-local lock

@@ -1,12 +1,14 @@
 #include "Bases/Process.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -73,7 +75,31 @@ bool ListsLocks(unsigned int processId) {
 
 bool HoldsLocks(unsigned int processId) { return ListsLocks(processId) || ListsLocks(processId); }
 
+// The id cached per thread: the system call costs more than a whole uncontended lock. A forked
+// child's one thread has an id of its own, so the cache of the thread that forked is cleared.
+thread_local unsigned int cachedThreadId = 0;
+
+void ForgetThreadId() { cachedThreadId = 0; }
+
 }  // namespace
+
+// Thread ids never exceed the kernel's limit on pid_max.
+const unsigned int LargestThreadId = 4194304;
+
+unsigned int GetThreadId() {
+    if (cachedThreadId == 0) {
+        static std::once_flag once;
+        std::call_once(once, [] { pthread_atfork(nullptr, nullptr, ForgetThreadId); });
+        cachedThreadId = static_cast<unsigned int>(gettid());
+    }
+    return cachedThreadId;
+}
+
+int IsThreadIdInUse(unsigned int threadId) {
+    const pid_t tid = static_cast<pid_t>(threadId);
+    if (tid <= 0) return 0;
+    return ::kill(tid, 0) == 0 || errno != ESRCH ? 1 : 0;
+}
 
 unsigned int GetProcessId() { return static_cast<unsigned int>(::getpid()); }
 

@@ -7,6 +7,14 @@ unsigned int GetProcessId();
 // Nonzero while a live process with this id exists. A zombie counts as gone once all of its
 // threads have ended: until then they still hold what the process holds.
 int IsExistProcess(unsigned int processId);
+// The calling thread's id: no two threads of the system that run at the same time have the same.
+// Cached per thread (a forked child's thread gets its own).
+unsigned int GetThreadId();
+// The largest id a thread can have.
+extern const unsigned int LargestThreadId;
+// Nonzero while the system still knows the thread id: a cheap first question, one system call,
+// that may still say yes for a thread that has just ended.
+int IsThreadIdInUse(unsigned int threadId);
 // Nonzero while the thread with this id (in any process) runs. A first thread that ended counts
 // as gone, although its process may live on (a zombie until the process is reaped).
 int IsExistThread(unsigned int threadId);

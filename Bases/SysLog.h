@@ -13,8 +13,9 @@ struct Location {
     int line;
 };
 
-// The process-wide system log. The default sink writes to syslog(3); an application may install
-// its own sink or none (then nothing is enabled). Thread-safe.
+// The process-wide system log. The default sink writes to the system's log (syslog(3) on Linux,
+// the debugger's output on Windows); an application may install its own sink or none (then
+// nothing is enabled). Thread-safe.
 class VORN_BASES_API SysLog {
 public:
     enum Level { Fatal = 1, Error = 2, Warning = 3, Info = 4, Debug = 5 };
@@ -29,7 +30,7 @@ public:
     };
 
     // Installs `sink` (not owned; null switches logging off) and returns the former one.
-    // SetDefaultSink restores the syslog(3) sink.
+    // SetDefaultSink restores the system's sink.
     static Sink* SetSink(Sink* sink);
     static void SetDefaultSink();
 

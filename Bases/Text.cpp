@@ -8,7 +8,9 @@ namespace Vorn {
 
 namespace {
 
-const wchar_t kReplacement = 0xFFFD;
+const unsigned long kReplacement = 0xFFFD;
+// Wide text is UTF-16 where wchar_t has 16 bits (Windows), UTF-32 elsewhere.
+const bool kWideIsUtf16 = sizeof(wchar_t) == 2;
 
 template <typename Char>
 const Char* NthFromEnd(const Char* s, Char c, int n) {
@@ -24,7 +26,7 @@ const Char* NthFromEnd(const Char* s, Char c, int n) {
 
 // Decodes one UTF-8 sequence at s[i]; advances i past it. Overlong forms, surrogates, values
 // above U+10FFFF and cut sequences give U+FFFD and advance by one byte.
-wchar_t DecodeOne(const std::string& s, size_t& i) {
+unsigned long DecodeOne(const std::string& s, size_t& i) {
     const unsigned char lead = static_cast<unsigned char>(s[i]);
     int extra;
     unsigned long value;
@@ -59,7 +61,30 @@ wchar_t DecodeOne(const std::string& s, size_t& i) {
         return kReplacement;
     }
     i += extra + 1;
-    return static_cast<wchar_t>(value);
+    return value;
+}
+
+// Appends one code point as one UTF-32 unit or as one or two UTF-16 units.
+void AppendWide(unsigned long value, std::wstring& out) {
+    if (kWideIsUtf16 && value >= 0x10000) {
+        value -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (value >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (value & 0x3FF));
+    } else {
+        out += static_cast<wchar_t>(value);
+    }
+}
+
+// The code point of the wide units at s[i]; advances i past them. In UTF-16 a high surrogate
+// followed by a low one is one code point; any other surrogate stays as it is, which the encoder
+// turns into U+FFFD.
+unsigned long NextWide(const std::wstring& s, size_t& i) {
+    const unsigned long unit = static_cast<unsigned long>(s[i++]) & (kWideIsUtf16 ? 0xFFFF : ~0ul);
+    if (!kWideIsUtf16 || unit < 0xD800 || unit > 0xDBFF || i >= s.size()) return unit;
+    const unsigned long low = static_cast<unsigned long>(s[i]) & 0xFFFF;
+    if (low < 0xDC00 || low > 0xDFFF) return unit;
+    ++i;
+    return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
 }
 
 void EncodeOne(unsigned long value, std::string& out) {
@@ -90,14 +115,14 @@ const wchar_t* strrnthchr(const wchar_t* s, wchar_t c, int n) { return NthFromEn
 std::wstring mbs_to_tcs(const std::string& s, const std::locale&) {
     std::wstring out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) out += DecodeOne(s, i);
+    for (size_t i = 0; i < s.size();) AppendWide(DecodeOne(s, i), out);
     return out;
 }
 
 std::string tcs_to_mbs(const std::wstring& s, const std::locale&) {
     std::string out;
     out.reserve(s.size());
-    for (wchar_t unit : s) EncodeOne(static_cast<unsigned long>(unit), out);
+    for (size_t i = 0; i < s.size();) EncodeOne(NextWide(s, i), out);
     return out;
 }
 

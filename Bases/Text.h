@@ -10,7 +10,9 @@ const char* strrnthchr(const char* s, char c, int n);
 const wchar_t* strrnthchr(const wchar_t* s, wchar_t c, int n);
 
 // UTF-8 to wide text and back, whatever the locale; invalid input becomes U+FFFD, never an
-// exception. The locale parameter is kept for callers that pass the default one.
+// exception. Wide text is UTF-32 on Linux and UTF-16 on Windows, where a character past U+FFFF
+// is a surrogate pair and a lone surrogate counts as invalid. The locale parameter is kept for
+// callers that pass the default one.
 std::wstring mbs_to_tcs(const std::string& s, const std::locale& locale = std::locale());
 std::string tcs_to_mbs(const std::wstring& s, const std::locale& locale = std::locale());
 

@@ -1,5 +1,7 @@
 #include "Bases/Thread.h"
 
+#include <system_error>
+
 namespace Vorn {
 
 namespace {
@@ -59,8 +61,8 @@ int Thread::StartThread(int flags) {
     }
     running_.store(1);
     try {
-        thread_ = boost::thread([this] { Body(); });
-    } catch (const boost::thread_resource_error&) {
+        thread_ = std::thread([this] { Body(); });
+    } catch (const std::system_error&) {
         running_.store(0);
         return 0;
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace Vorn {
 
@@ -40,7 +40,7 @@ protected:
 private:
     void Body();
 
-    boost::thread thread_;         // owner's thread only (StartThread, StopThread)
+    std::thread thread_;           // owner's thread only (StartThread, StopThread)
     std::atomic<int> running_{0};  // set by StartThread, cleared by the thread as its last act
     mutable std::mutex stopLock_;  // guards stop_; taken when running_ is cleared
     mutable std::condition_variable stopAsked_;

@@ -8,18 +8,24 @@
 namespace VornBench {
 
 std::string Address::Encode() const {
-    return name + "," + std::to_string(serverPort) + "," + std::to_string(clientPort);
+    return name + "," + std::to_string(serverPort) + "," + std::to_string(clientPort) + "," +
+           certificates;
 }
 
 bool Address::Decode(const std::string& text, Address& address) {
-    std::size_t first = text.find(',');
-    std::size_t second = text.find(',', first == std::string::npos ? first : first + 1);
-    if (first == std::string::npos || second == std::string::npos) return false;
+    const std::size_t first = text.find(',');
+    if (first == std::string::npos) return false;
+    const std::size_t second = text.find(',', first + 1);
+    if (second == std::string::npos) return false;
+    const std::size_t third = text.find(',', second + 1);
+    if (third == std::string::npos) return false;
     try {
         address.name = text.substr(0, first);
         address.serverPort =
             static_cast<unsigned short>(std::stoul(text.substr(first + 1, second - first - 1)));
-        address.clientPort = static_cast<unsigned short>(std::stoul(text.substr(second + 1)));
+        address.clientPort =
+            static_cast<unsigned short>(std::stoul(text.substr(second + 1, third - second - 1)));
+        address.certificates = text.substr(third + 1);
     } catch (const std::logic_error&) {
         return false;
     }

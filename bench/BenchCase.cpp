@@ -1,11 +1,13 @@
 #include "BenchCase.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "AsioTcpEndpoint.h"
 #include "AsioUdpEndpoint.h"
 #include "NngEndpoint.h"
+#include "Platform/ComService/ComServiceConstants.h"
 #include "RingEndpoint.h"
 #include "VornEndpoint.h"
 #include "VornSessionSet.h"
@@ -22,6 +24,7 @@ const Sizes kDatagram = {64, 1024, kLargestDatagram};
 const Sizes kRoundTrip = {64, 1024};
 const Sizes kSmall = {64};
 const Sizes kLarge = {65536, 1048576};
+const Sizes kCopied = {64, 1024, 65536};
 // An idle connected pair, and a thousand sessions (500 pairs).
 const Sizes kSessions = {2, 1000};
 const Sizes kPair = {2};
@@ -38,6 +41,7 @@ struct CaseLine {
 
 const CaseLine kCaseLines[] = {
     {"vorn", "heap", "throughput", kStream, ""},
+    {"vorn", "heap", "throughput", kCopied, kSendCopy},
     {"vorn", "heap", "latency", kRoundTrip, ""},
     {"vorn", "heap", "latency", kSmall, kRotating},
     {"vorn", "heap", "idle", kSessions, ""},
@@ -48,8 +52,13 @@ const CaseLine kCaseLines[] = {
     {"vorn", "shm", "idle", kSessions, ""},
     {"vorn", "shm", "partnergone", kPair, ""},
     {"vorn", "tcp", "throughput", kStream, ""},
+    {"vorn", "tcp", "throughput", kCopied, kSendCopy},
     {"vorn", "tcp", "latency", kRoundTrip, ""},
+    {"vorn", "tcp", "latency", kRoundTrip, kTwoSends},
     {"vorn", "tcp", "idle", kSessions, ""},
+    {"vorn", "tls", "throughput", kStream, ""},
+    {"vorn", "tls", "latency", kRoundTrip, ""},
+    {"vorn", "tls", "latency", kRoundTrip, kTwoSends},
     {"vorn", "udp", "throughput", kDatagram, ""},
     {"vorn", "udp", "latency", kRoundTrip, ""},
     {"vorn", "udp", "idle", kPair, ""},
@@ -74,12 +83,16 @@ const CaseLine kCaseLines[] = {
     {"ring", "shm", "latency", kRoundTrip, ""},
 };
 
+// Every variant a case name may end in.
+const char* const kVariants[] = {kRotating, kChannel1M, kTwoSends, kSendCopy};
+
 // The library's type number of a transport; 0 (which the library refuses) for any other name.
 int VornType(const std::string& transport) {
-    if (transport == "heap") return 2;
-    if (transport == "shm") return 3;
-    if (transport == "tcp") return 4;
-    if (transport == "udp") return 5;
+    if (transport == "heap") return Vorn::ComTransport::Heap;
+    if (transport == "shm") return Vorn::ComTransport::Shm;
+    if (transport == "tcp") return Vorn::ComTransport::Tcp;
+    if (transport == "udp") return Vorn::ComTransport::Udp;
+    if (transport == "tls") return Vorn::ComTransport::Tls;
     return 0;
 }
 
@@ -110,8 +123,9 @@ bool BenchCase::FromName(const std::string& name, BenchCase& benchCase) {
     benchCase.variant.clear();
     std::getline(parts, benchCase.variant);
     benchCase.size = std::strtoul(size.c_str(), nullptr, 10);
-    const bool knownVariant = benchCase.variant.empty() || benchCase.variant == kRotating ||
-                              benchCase.variant == kChannel1M;
+    bool knownVariant = benchCase.variant.empty();
+    for (const char* variant : kVariants)
+        knownVariant = knownVariant || benchCase.variant == variant;
     return benchCase.size > 0 && knownVariant &&
            (benchCase.workload == "throughput" || benchCase.workload == "latency" ||
             benchCase.workload == "idle" || benchCase.workload == "partnergone");
@@ -127,6 +141,8 @@ bool BenchCase::Idle() const { return workload == "idle"; }
 
 bool BenchCase::PartnerGone() const { return workload == "partnergone"; }
 
+bool BenchCase::Tls() const { return transport == "tls"; }
+
 bool BenchCase::SenderConnects() const { return system == "vorn" && variant == kChannel1M; }
 
 double BenchCase::MeasuringSeconds(double seconds) const { return Idle() ? 10 * seconds : seconds; }
@@ -136,6 +152,12 @@ std::size_t BenchCase::RotatingBuffers() const { return variant == kRotating ? 4
 std::size_t BenchCase::ChannelBytes() const {
     return variant == kChannel1M ? std::size_t(1) << 20 : 0;
 }
+
+std::size_t BenchCase::HeaderBytes() const {
+    return variant == kTwoSends ? std::min<std::size_t>(16, size / 2) : 0;
+}
+
+bool BenchCase::SendsCopies() const { return variant == kSendCopy; }
 
 std::vector<BenchCase> AllCases() {
     std::vector<BenchCase> cases;
@@ -153,8 +175,8 @@ std::unique_ptr<Endpoint> MakeEndpoint(const BenchCase& benchCase, bool server,
                                                 benchCase.size / 2, address);
     if (system == "vorn")
         return std::make_unique<VornEndpoint>(VornType(benchCase.transport), server, address,
-                                              benchCase.RotatingBuffers(),
-                                              benchCase.ChannelBytes());
+                                              benchCase.RotatingBuffers(), benchCase.ChannelBytes(),
+                                              benchCase.SendsCopies());
     if (system == "zmq") return std::make_unique<ZmqEndpoint>(benchCase.transport, server, address);
     if (system == "nng")
         return std::make_unique<NngEndpoint>(benchCase.transport, server, address, benchCase.size);

@@ -13,12 +13,14 @@ namespace VornBench {
 // Variants of a case beside the plain one: what the case changes about the ends.
 const char* const kRotating = "rotating4";   // a round trip with 4 buffers per side, in turn
 const char* const kChannel1M = "channel1m";  // a 1 MiB channel (shm://) or ring per direction
+const char* const kTwoSends = "twosends";    // a round trip whose ping is two Sends (header, body)
+const char* const kSendCopy = "sendcopy";    // the sender sends copies (SendCopy), not its buffers
 
 // One measured case: which system and transport, which workload, which message size, which
 // variant.
 struct BenchCase {
     std::string system;     // "vorn" (this library), "zmq", "nng", "asio" or "ring"
-    std::string transport;  // "heap", "shm", "tcp", "udp", "inproc" or "ipc"
+    std::string transport;  // "heap", "shm", "tcp", "tls", "udp", "inproc" or "ipc"
     // "throughput" (one way), "latency" (round trip), "idle", or "partnergone" (how soon an end
     // notices that its partner's process died)
     std::string workload;
@@ -36,6 +38,7 @@ struct BenchCase {
     bool Throughput() const;
     bool Idle() const;
     bool PartnerGone() const;
+    bool Tls() const;
     // The sending end connects and the measuring end listens: a connecting shm:// session
     // chooses the capacity of the channel it writes, and only a connect takes an option.
     bool SenderConnects() const;
@@ -45,6 +48,10 @@ struct BenchCase {
     std::size_t RotatingBuffers() const;
     // Bytes of each channel or ring of this case; 0 for the system's default.
     std::size_t ChannelBytes() const;
+    // Bytes of a ping's first Send when it goes as two (header, then body); 0 for one Send.
+    std::size_t HeaderBytes() const;
+    // The sending end sends a copy of each message (SendCopy) instead of its own buffer.
+    bool SendsCopies() const;
 };
 
 // Every case of a full run, in the order they run.

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <thread>
 
+#include "Certificates.h"
 #include "ProcessStats.h"
 #include "Workload.h"
 #include "common/ChildProcess.h"
@@ -60,7 +62,8 @@ Measurement Measure(const BenchCase& benchCase, Endpoint& near, Endpoint* far, d
                            residentBefore);
     if (!benchCase.Throughput()) {
         if (far != nullptr) far->StartEcho(benchCase.size);
-        return MeasureLatency(near, benchCase.size, seconds, benchCase.Datagrams());
+        return MeasureLatency(near, benchCase.size, seconds, benchCase.Datagrams(),
+                              benchCase.HeaderBytes());
     }
     if (far == nullptr) return MeasureThroughput(near, benchCase.size, seconds);
     std::atomic<bool> stop{false};
@@ -135,7 +138,17 @@ void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double 
 
 int RunCase(const BenchCase& benchCase, double seconds) {
     try {
-        const Address address = MakeAddress(benchCase);
+        Address address = MakeAddress(benchCase);
+        // Made before either end and removed once both have gone.
+        std::unique_ptr<Certificates> certificates;
+        if (benchCase.Tls()) {
+            certificates = std::make_unique<Certificates>();
+            if (certificates->Folder().empty()) {
+                Emit(Measurement::Failed("the TLS certificates could not be made (openssl tool?)"));
+                return 1;
+            }
+            address.certificates = certificates->Folder();
+        }
         if (benchCase.TwoProcesses())
             RunTwoProcesses(benchCase, address, seconds);
         else

@@ -54,9 +54,11 @@ protected:
     // Stops the echo and the waits; the derived destructor calls it before the system goes.
     void Quiesce();
 
-private:
-    // Buffers the end lets the system hold for messages of `size` bytes.
+    // Buffers the end lets the system hold for messages of `size` bytes. Under lock, or on the
+    // driver thread once the derived constructor has set the rotation.
     std::size_t WindowFor(std::size_t size) const;
+
+private:
     // Takes a buffer for a post: counts it held, stamps it, picks the rotating slot. Under lock.
     const unsigned char* Take(const unsigned char* data, std::size_t size);
     // Undoes Take for a post the system refused. Under lock.

@@ -18,7 +18,8 @@ namespace VornBench {
 namespace {
 
 // How each of our transports lines up with the peers: the peer transport of the same reach,
-// or none.
+// or none. A transport without peers (TLS) gets rows of its own in the tables, and its line in
+// the plot goes into the panel of the transport that names it as `alongside`.
 struct Comparison {
     const char* ours;
     const char* scheme;
@@ -27,13 +28,15 @@ struct Comparison {
     const char* asio;
     const char* ring;
     const char* reach;
+    const char* alongside;
 };
 
 const Comparison kComparisons[] = {
-    {"heap", "heap://", "inproc", "inproc", nullptr, nullptr, "in one process"},
-    {"shm", "shm://", "ipc", "ipc", nullptr, "shm", "between two processes"},
-    {"tcp", "net.tcp://", "tcp", "tcp", "tcp", nullptr, "TCP on loopback"},
-    {"udp", "net.udp://", nullptr, nullptr, "udp", nullptr, "UDP on loopback"},
+    {"heap", "heap://", "inproc", "inproc", nullptr, nullptr, "in one process", nullptr},
+    {"shm", "shm://", "ipc", "ipc", nullptr, "shm", "between two processes", nullptr},
+    {"tcp", "net.tcp://", "tcp", "tcp", "tcp", nullptr, "TCP on loopback", "tls"},
+    {"tls", "net.tls://", nullptr, nullptr, nullptr, nullptr, "TLS on loopback", nullptr},
+    {"udp", "net.udp://", nullptr, nullptr, "udp", nullptr, "UDP on loopback", nullptr},
 };
 
 struct Peer {
@@ -125,13 +128,16 @@ public:
     }
 
     // A peer's run to set beside ours of `variant`: its own of the variant, or, for rotating
-    // buffers, its plain one (the peers that copy what they send, or post one buffer at a time,
-    // have nothing to rotate); none for a variant the peer does not run.
+    // buffers and for copies, its plain one (the peers that copy what they send, or post one
+    // buffer at a time, have nothing to rotate, and send as they always do); none for a variant
+    // the peer does not run.
     const Measurement* FindPeer(const std::string& system, const char* transport,
                                 const std::string& workload, std::size_t size,
                                 const std::string& variant) const {
         if (const Measurement* own = Find(system, transport, workload, size, variant)) return own;
-        return variant == kRotating ? Find(system, transport, workload, size) : nullptr;
+        return variant == kRotating || variant == kSendCopy
+                   ? Find(system, transport, workload, size)
+                   : nullptr;
     }
 
 private:
@@ -146,8 +152,10 @@ struct VariantRow {
 
 const VariantRow kVariantRows[] = {
     {"", ""},
+    {kSendCopy, ", SendCopy"},
     {kChannel1M, ", 1 MiB channel (ring: 1 MiB)"},
     {kRotating, ", 4 rotating buffers per side"},
+    {kTwoSends, ", two Sends (header, body)"},
 };
 
 std::string FirstLine(const std::string& path, const std::string& key) {
@@ -311,6 +319,60 @@ void WriteIdleTable(std::ostream& out, const Lookup& lookup) {
     out << '\n';
 }
 
+// Two cases of ours side by side: what TLS costs over TCP, a request sent as two Sends against
+// one, copies sent against the sender's own buffers. The second case is set against the first.
+struct Beside {
+    const char* what;
+    const char* workload;
+    const char* firstTransport;
+    const char* firstVariant;
+    const char* secondTransport;
+    const char* secondVariant;
+};
+
+const Beside kBesides[] = {
+    {"net.tls:// against net.tcp://", "throughput", "tcp", "", "tls", ""},
+    {"net.tls:// against net.tcp://", "latency", "tcp", "", "tls", ""},
+    {"net.tcp://, two Sends (header, body) against one", "latency", "tcp", "", "tcp", kTwoSends},
+    {"net.tls://, two Sends (header, body) against one", "latency", "tls", "", "tls", kTwoSends},
+    {"heap://, SendCopy against Send", "throughput", "heap", "", "heap", kSendCopy},
+    {"net.tcp://, SendCopy against Send", "throughput", "tcp", "", "tcp", kSendCopy},
+};
+
+void WriteBesideTable(std::ostream& out, const Lookup& lookup) {
+    out << "## Ours beside ours\n\n"
+        << "The second case set against the first, both of this run: MB/s one way, or the round "
+           "trip's median / p99 in µs.\n\n"
+        << "| Comparison | Workload | Size | first | second | second/first |\n"
+        << "|---|---|---:|---:|---:|---:|\n";
+    for (const Beside& beside : kBesides) {
+        const bool throughput = std::string(beside.workload) == "throughput";
+        auto figure = [&](const Measurement& m) {
+            return throughput ? MegabytesPerSecond(m.bytesPerSecond)
+                              : MedianAndP99(m.medianUs, m.p99Us);
+        };
+        for (std::size_t size : kThroughputSizes) {
+            const Measurement* first = lookup.Find("vorn", beside.firstTransport, beside.workload,
+                                                   size, beside.firstVariant);
+            const Measurement* second = lookup.Find("vorn", beside.secondTransport, beside.workload,
+                                                    size, beside.secondVariant);
+            if (first == nullptr || second == nullptr) continue;
+            out << "| " << beside.what << " | " << (throughput ? "one way" : "round trip") << " | "
+                << SizeText(size) << " | " << (first->ok ? figure(*first) : "n/a") << " | "
+                << (second->ok ? figure(*second) : "n/a") << " | ";
+            if (!first->ok || !second->ok)
+                out << "–";
+            else if (throughput)
+                out << Ratio(second->bytesPerSecond, first->bytesPerSecond);
+            else
+                out << Ratio(second->medianUs, first->medianUs) << " / "
+                    << Ratio(second->p99Us, first->p99Us);
+            out << " |\n";
+        }
+    }
+    out << '\n';
+}
+
 // A goal of the library, as one line of the report.
 enum class Quantity {
     Rate,       // ours / the peer's, bytes per second
@@ -353,6 +415,10 @@ const Goal kGoals[] = {
      "asio/tcp/throughput/1048576", Quantity::Rate, true, 1.1},
     {"net.tcp:// 64 B round trip vs plain asio", "vorn/tcp/latency/64", "asio/tcp/latency/64",
      Quantity::RoundTrip, false, 1},
+    {"net.tcp:// 64 B round trip, two Sends (header, body), vs one Send",
+     "vorn/tcp/latency/64/twosends", "vorn/tcp/latency/64", Quantity::RoundTrip, false, 1.2},
+    {"net.tcp:// 1 KiB round trip, two Sends (header, body), vs one Send",
+     "vorn/tcp/latency/1024/twosends", "vorn/tcp/latency/1024", Quantity::RoundTrip, false, 1.2},
     {"shm:// 64 KiB MB/s, 1 MiB channel, vs the ring of 1 MiB",
      "vorn/shm/throughput/65536/channel1m", "ring/shm/throughput/65536/channel1m", Quantity::Rate,
      true, 0.5},
@@ -514,7 +580,8 @@ void WriteAllRows(std::ostream& out, const CaseResults& results) {
     }
 }
 
-// The plot: one panel per reach, one line per system and transport.
+// The plot: one panel per reach that has peers, one line per system and transport; a transport
+// of ours without peers is drawn in the panel of the one it goes alongside.
 void WritePlot(std::ostream& out, const CaseResults& results) {
     out << "set terminal pngcairo size 1400,1000 font \"sans,10\"\n"
         << "set output \"throughput.png\"\n"
@@ -525,6 +592,9 @@ void WritePlot(std::ostream& out, const CaseResults& results) {
     const Lookup lookup(results);
     int block = 0;
     for (const Comparison& comparison : kComparisons) {
+        bool peered = false;
+        for (const Peer& peer : kPeers) peered = peered || comparison.*peer.transport != nullptr;
+        if (!peered) continue;
         std::vector<std::pair<std::string, std::string>> series;  // (datablock, title)
         auto add = [&](const std::string& system, const char* transport, const std::string& title) {
             std::ostringstream points;
@@ -538,6 +608,9 @@ void WritePlot(std::ostream& out, const CaseResults& results) {
             series.emplace_back(name, title);
         };
         add("vorn", comparison.ours, std::string("ours ") + comparison.scheme);
+        if (comparison.alongside != nullptr)
+            add("vorn", comparison.alongside,
+                std::string("ours ") + TransportTitle("vorn", comparison.alongside));
         for (const Peer& peer : kPeers)
             if (comparison.*peer.transport != nullptr)
                 add(peer.system, comparison.*peer.transport,
@@ -587,6 +660,7 @@ bool WriteReport(const CaseResults& results, const std::string& directory, const
     WriteThroughputTable(markdown, lookup);
     WriteLatencyTable(markdown, lookup);
     WriteIdleTable(markdown, lookup);
+    WriteBesideTable(markdown, lookup);
     markdown << "![Throughput against message size](throughput.png)\n\n";
     WriteAllRows(markdown, results);
     std::ofstream plot(directory + "/throughput.gp");

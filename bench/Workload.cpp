@@ -39,7 +39,8 @@ bool Percentiles(std::vector<double>& values, double& median, double& p99) {
     if (values.empty()) return false;
     std::sort(values.begin(), values.end());
     median = values[values.size() / 2];
-    const std::size_t rank = static_cast<std::size_t>(std::ceil(static_cast<double>(values.size()) * 0.99));
+    const std::size_t rank =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(values.size()) * 0.99));
     p99 = values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
     return true;
 }
@@ -157,7 +158,8 @@ void MeasureLoss(Endpoint& receiver, std::size_t sentBytes, Measurement& measure
         measurement.loss = received >= sentBytes ? 0.0 : 1.0 - double(received) / double(sentBytes);
 }
 
-Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, bool datagrams) {
+Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, bool datagrams,
+                           std::size_t header) {
     const unsigned char* data = Payload(size);
     const Clock::duration answerBound =
         datagrams ? Clock::duration(kDatagramAnswerBound) : Clock::duration(kAnswerBound);
@@ -172,7 +174,9 @@ Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, b
         }
         const Clock::time_point sent = Clock::now();
         if (sent >= end) break;
-        if (!client.Send(data, size, sent + answerBound))
+        const std::size_t first = header != 0 ? header : size;
+        if (!client.Send(data, first, sent + answerBound) ||
+            (first < size && !client.Send(data + first, size - first, sent + answerBound)))
             return Measurement::Failed("ping not taken", client);
         if (!client.Receive(size, sent + answerBound)) {
             if (!datagrams) return Measurement::Failed("no answer within 5 s", client);

@@ -73,7 +73,10 @@ Measurement MeasureIdle(double seconds, pid_t peer, std::size_t sessions,
 const std::size_t kMemorySessions = 1000;
 
 // Ping-pong of `size` bytes against an echoing peer for `seconds` (or 200000 round trips). A
-// datagram answer that does not come within 200 ms counts as lost and the ping is repeated.
-Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, bool datagrams);
+// datagram answer that does not come within 200 ms counts as lost and the ping is repeated. A
+// `header` other than 0 sends each ping as two messages, `header` bytes and then the rest, as a
+// request is sent whose header is written before its body; the peer still answers with one.
+Measurement MeasureLatency(Endpoint& client, std::size_t size, double seconds, bool datagrams,
+                           std::size_t header);
 
 }  // namespace VornBench

@@ -1,7 +1,7 @@
 # Debian packages, made with `cpack -G DEB` in a build configured with -DCMAKE_INSTALL_PREFIX=/usr:
 #   vorn-comservice      the shared library and vorncat (install component "runtime")
 #   vorn-comservice-dev  headers, the CMake package and the pkg-config file ("development")
-# The runtime package's dependencies (Debian's Boost libraries among them) are read from the
+# The runtime package's dependencies (the C and C++ runtime; no Boost library) are read from the
 # binaries by dpkg-shlibdeps; the development package needs the runtime package of its version and
 # nothing of Boost, since the installed headers do not include it.
 set(CPACK_PACKAGE_NAME vorn-comservice)

@@ -18,19 +18,10 @@
 
 #include "Bases/NamedObject.h"
 #include "Bases/Text.h"
+#include "BasesWaits.h"
 
 namespace Vorn {
 namespace Testing {
-
-// Every wait of a test is bounded by this many milliseconds.
-const int Patience = 20000;
-
-// Milliseconds since `start` on the steady clock.
-inline long long ElapsedMs(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                 start)
-        .count();
-}
 
 // A name no other test, run or process uses: the pid and a counter, then `what`.
 inline std::wstring UniqueName(const std::wstring& what) {

@@ -85,11 +85,32 @@ TEST(TextTest, InvalidInputBecomesTheReplacementCharacter) {
     EXPECT_EQ(L"a\uFFFDz", mbs_to_tcs("a\xFFz"));
 
     const std::string replacement = "\xEF\xBF\xBD";
-    for (wchar_t unit : {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF),
-                         static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)}) {
+    std::vector<wchar_t> invalid = {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF)};
+    // Units past U+FFFF exist only where wide text is UTF-32.
+    if (sizeof(wchar_t) == 4) {
+        invalid.push_back(static_cast<wchar_t>(0x110000));
+        invalid.push_back(static_cast<wchar_t>(-1));
+    }
+    for (wchar_t unit : invalid) {
         SCOPED_TRACE(static_cast<long>(unit));
         EXPECT_EQ("a" + replacement + "b", tcs_to_mbs(std::wstring(L"a") + unit + L"b"));
     }
+    // A low surrogate before a high one is two lone surrogates, in UTF-16 and UTF-32 alike.
+    const std::wstring reversed = {L'a', static_cast<wchar_t>(0xDE00), static_cast<wchar_t>(0xD83D),
+                                   L'b'};
+    EXPECT_EQ("a" + replacement + replacement + "b", tcs_to_mbs(reversed));
+}
+
+// A character past U+FFFF is one unit of UTF-32 or a surrogate pair of UTF-16 (Windows), and
+// comes back as the same four bytes of UTF-8.
+TEST(TextTest, CharactersPastTheBasicPlaneRoundTrip) {
+    const std::string utf8 =
+        "a\xF0\x9F\x98\x80"
+        "b";
+    const std::wstring wide = mbs_to_tcs(utf8);
+    EXPECT_EQ(std::wstring(L"a\U0001F600b"), wide);
+    EXPECT_EQ(sizeof(wchar_t) == 2 ? 4u : 3u, wide.size());
+    EXPECT_EQ(utf8, tcs_to_mbs(wide));
 }
 
 TEST(TextTest, WtoiReadsLikeTheRuntimesConversion) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "BasesTesting.h"
+#include "BasesWaits.h"
 
 namespace Vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <future>
 
-#include "BasesTesting.h"
+#include "BasesWaits.h"
 
 namespace Vorn {
 namespace {

@@ -149,7 +149,7 @@ std::vector<ExitCase> ExitCases() {
         {"missing_device",
          {"connect", "serial://" + UniqueName("no-such-device")},
          1,
-         "cannot open serial device /dev/vorncat-test-"},
+         "no such device: /dev/vorncat-test-"},
         {"shm_nobody_listens",
          {"connect", "shm://" + UniqueName("nobody")},
          3,

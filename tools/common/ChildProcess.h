@@ -1,8 +1,7 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -54,12 +53,16 @@ public:
 private:
     // Reads what is there within `wait` ms; false at the end of the pipe.
     bool ReadSome(int wait);
-    // Takes the child's end and what it left in the pipe.
+    // Takes the child's end (its status as the system reports it) and what it left in the pipe.
     void Reaped(int status);
+    // Reads what is left in the pipe after the child ended, for a second at most.
+    void Drain();
 
-    pid_t pid = -1;
-    int reports = -1;  // read end of the reported stream
-    int input = -1;    // write end of the child's standard input
+    // The system's handles, -1 for none: the child's pid or process handle, the read end of the
+    // reported stream, the write end of the child's standard input.
+    std::intptr_t child = -1;
+    std::intptr_t reports = -1;
+    std::intptr_t input = -1;
     std::string output;
     size_t scanned = 0;  // bytes of `output` already handed out or searched as lines
     std::string ending;

@@ -57,7 +57,9 @@ void PrintTable(const std::vector<DemoRow>& rows) {
     std::printf("%-24s %-48s %8s %11s  %s\n", "transport", "exchanged", "bytes", "round trip",
                 "result");
     for (const DemoRow& row : rows) {
-        std::string result = row.passed ? "pass" : "FAIL: " + row.failure;
+        std::string result = row.passed    ? "pass"
+                             : row.skipped ? "skipped: " + row.failure
+                                           : "FAIL: " + row.failure;
         std::printf("%-24s %-48s %8llu %11s  %s\n", row.transport.c_str(), row.exchanged.c_str(),
                     static_cast<unsigned long long>(row.bytes),
                     RoundTripText(row.roundTripMs).c_str(), result.c_str());
@@ -78,11 +80,15 @@ int RunDemo() {
     int failed = 0;
     for (const RowPlan& plan : plans) {
         rows.push_back(RunBounded(plan, hung));
-        if (!rows.back().passed) ++failed;
+        if (!rows.back().passed && !rows.back().skipped) ++failed;
     }
     PrintTable(rows);
-    std::printf("%d of %zu transports passed\n", static_cast<int>(rows.size()) - failed,
+    int skipped = 0;
+    for (const DemoRow& row : rows) skipped += row.skipped ? 1 : 0;
+    std::printf("%d of %zu transports passed", static_cast<int>(rows.size()) - failed - skipped,
                 rows.size());
+    if (skipped > 0) std::printf(", %d skipped", skipped);
+    std::printf("\n");
     std::fflush(stdout);
     // A hung row's thread still holds its service: end without running anything that waits.
     if (hung) std::_Exit(ExitFailed);

@@ -167,6 +167,11 @@ DemoRow RunUdpRow(Clock::time_point deadline) {
 DemoRow RunSerialRow(Clock::time_point deadline) {
     DemoRow row;
     row.exchanged = EchoExchangeText() + " at 115200 8N1";
+    if (!PtyPair::Available()) {
+        row.skipped = true;
+        row.failure = "no pseudo-terminals on this system";
+        return row;
+    }
     return Guarded(row, [&] {
         PtyPair pair;
         std::string error;

@@ -13,7 +13,8 @@ struct DemoRow {
     Vorn::uint64 bytes = 0;
     double roundTripMs = -1;  // negative: nothing was timed
     bool passed = false;
-    std::string failure;  // why it did not pass
+    bool skipped = false;  // the system lacks what the row needs; counts as no failure
+    std::string failure;   // why it did not pass, or why it was skipped
 };
 
 // Each row runs one transport end to end on this machine and reports what happened; none waits

@@ -1,10 +1,8 @@
 #include "Ports.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <cerrno>
-#include <cstring>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include "TransportTraits.h"
 
@@ -12,34 +10,26 @@ namespace vorncat {
 
 namespace {
 
-// Binds a socket of the transport's kind to 0.0.0.0:port; the errno of the failure, or 0 with
-// the bound port in `bound`.
-int TryBind(int type, unsigned int port, unsigned int& bound) {
+// Binds a socket of the transport's kind to 0.0.0.0:port as the library does (the TCP listener
+// sets reuse-address; the UDP one does not); the failure, or none with the bound port in `bound`.
+boost::system::error_code TryBind(int type, unsigned int port, unsigned int& bound) {
     const TransportTraits* transport = FindTransport(type);
-    bool stream = transport != nullptr && transport->stream;
-    int kind = stream ? SOCK_STREAM : SOCK_DGRAM;
-    int fd = ::socket(AF_INET, kind | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
-    // The TCP listener sets reuse-address; the UDP one does not.
-    if (stream) {
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    }
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    int error = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        (stream && ::listen(fd, 1) != 0)) {
-        error = errno;
+    const unsigned short number = static_cast<unsigned short>(port);
+    boost::asio::io_context io;
+    boost::system::error_code error;
+    if (transport != nullptr && transport->stream) {
+        boost::asio::ip::tcp::acceptor acceptor(io);
+        acceptor.open(boost::asio::ip::tcp::v4(), error);
+        if (!error) acceptor.set_option(boost::asio::socket_base::reuse_address(true), error);
+        if (!error) acceptor.bind({boost::asio::ip::tcp::v4(), number}, error);
+        if (!error) acceptor.listen(1, error);
+        if (!error) bound = acceptor.local_endpoint(error).port();
     } else {
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        bound = ntohs(address.sin_port);
+        boost::asio::ip::udp::socket socket(io);
+        socket.open(boost::asio::ip::udp::v4(), error);
+        if (!error) socket.bind({boost::asio::ip::udp::v4(), number}, error);
+        if (!error) bound = socket.local_endpoint(error).port();
     }
-    ::close(fd);
     return error;
 }
 
@@ -47,17 +37,19 @@ int TryBind(int type, unsigned int port, unsigned int& bound) {
 
 unsigned int FindFreePort(int type) {
     unsigned int bound = 0;
-    return TryBind(type, 0, bound) == 0 ? bound : 0;
+    return !TryBind(type, 0, bound) ? bound : 0;
 }
 
 std::string DescribeListenFailure(int type, unsigned int port) {
     unsigned int bound = 0;
-    int error = TryBind(type, port, bound);
-    std::string number = std::to_string(port);
-    if (error == 0) return "";
-    if (error == EADDRINUSE) return "port " + number + " is in use";
-    if (error == EACCES) return "no permission to listen on port " + number;
-    return "port " + number + ": " + std::strerror(error);
+    const boost::system::error_code error = TryBind(type, port, bound);
+    const std::string number = std::to_string(port);
+    if (!error) return "";
+    if (error == boost::asio::error::address_in_use) return "port " + number + " is in use";
+    if (error == boost::asio::error::access_denied) {
+        return "no permission to listen on port " + number;
+    }
+    return "port " + number + ": " + error.message();
 }
 
 }  // namespace vorncat

@@ -12,6 +12,8 @@ namespace vorncat {
 
 PtyPair::~PtyPair() { Close(); }
 
+bool PtyPair::Available() { return true; }
+
 bool PtyPair::Open(std::string& error) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];

@@ -16,6 +16,8 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
     ~PtyPair();
 
+    // Whether this system has pseudo-terminals at all (Windows has none).
+    static bool Available();
     // Opens the pair, puts the terminal end in raw mode; false with the reason in `error`.
     bool Open(std::string& error);
     // The terminal end's device path, as a serial URL names it (/dev/pts/N).

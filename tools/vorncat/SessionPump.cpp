@@ -1,8 +1,5 @@
 #include "SessionPump.h"
 
-#include <poll.h>
-#include <unistd.h>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -10,13 +7,13 @@
 #include "DescribeResult.h"
 #include "ExitCode.h"
 #include "Ports.h"
+#include "SerialDevice.h"
 #include "SerialOption.h"
+#include "StandardInput.h"
 #include "TlsOption.h"
 #include "WideText.h"
 
 namespace vorncat {
-
-volatile std::sig_atomic_t interrupted = 0;
 
 namespace {
 
@@ -37,7 +34,7 @@ SessionPump::SessionPump(const Args& options, const Url& target, bool listens)
     : args(options),
       url(target),
       listening(listens),
-      sink(options.echo ? -1 : STDOUT_FILENO, options.hex, options.count),
+      sink(options.echo ? -1 : fileno(stdout), options.hex, options.count),
       events([this](Vorn::ComService* comService, Vorn::uint64 id, const unsigned char* data,
                     Vorn::uint64 size) { OnData(comService, id, data, size); },
              [this](const SessionEvent& event) { Watch(event); }) {}
@@ -54,7 +51,7 @@ int SessionPump::Run() {
     }
     // A UDP listener's session only receives; an echoing peer sends back only what it gets.
     if ((url.transport->oneWay && listening) || args.echo) inputOpen = false;
-    inputIsTerminal = ::isatty(STDIN_FILENO) == 1;
+    inputIsTerminal = StandardInputIsTerminal();
     for (;;) {
         SessionEvent event;
         while (events.Next(event, Clock::now())) Handle(event);
@@ -106,6 +103,13 @@ bool SessionPump::Listen(int& code) {
 }
 
 bool SessionPump::Connect(int& code) {
+    if (url.transport->form == UrlForm::Device) {
+        if (!SerialDeviceExists(url.DevicePath())) {
+            Note("error: no such device: " + url.DevicePath());
+            code = ExitFailed;
+            return false;
+        }
+    }
     SerialOption serial(args);
     TlsOption tls(args, false);
     Vorn::ComSessionOption* option = url.transport->form == UrlForm::Device ? serial.Get()
@@ -257,14 +261,10 @@ void SessionPump::PumpInput() {
         events.WaitChange(until);
         return;
     }
-    pollfd input = {STDIN_FILENO, POLLIN, 0};
-    int wait = static_cast<int>(tick.count());
-    int polled = ::poll(&input, 1, wait);
-    if (polled <= 0) return;
     unsigned char buffer[chunkSize];
-    ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (got <= 0) {
+    const long got = ReadStandardInput(buffer, sizeof buffer, static_cast<int>(tick.count()));
+    if (got < 0) return;
+    if (got == 0) {
         inputOpen = false;
         return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <string>
 
 #include "Args.h"
+#include "Interrupts.h"
 #include "OutputSink.h"
 #include "ServiceHandle.h"
 #include "SessionEvents.h"
@@ -68,8 +68,5 @@ private:
     Clock::time_point refusedAt;
     Clock::time_point deadline = Clock::time_point::max();
 };
-
-// Set by the signal handler that main installs; the pump stops when it sees it.
-extern volatile std::sig_atomic_t interrupted;
 
 }  // namespace vorncat

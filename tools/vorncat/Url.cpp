@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "SerialDevice.h"
 #include "WideText.h"
 
 #include "Platform/ComService/ComServiceConstants.h"
@@ -108,9 +109,7 @@ std::string Url::Text() const {
     return scheme + port;
 }
 
-std::string Url::DevicePath() const {
-    return !port.empty() && port[0] == '/' ? port : "/dev/" + port;
-}
+std::string Url::DevicePath() const { return SerialDevicePath(port); }
 
 bool ParseUrl(const std::string& text, UrlUse use, Url& url, std::string& error) {
     url = Url();

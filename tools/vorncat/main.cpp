@@ -1,6 +1,5 @@
 // vorncat: a command-line tool on the library's public API. See HelpText in Args.cpp.
 
-#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -10,22 +9,11 @@
 #include "Bench.h"
 #include "Demo.h"
 #include "ExitCode.h"
+#include "Interrupts.h"
 #include "SessionPump.h"
 #include "Url.h"
 
 namespace {
-
-void OnSignal(int) { vorncat::interrupted = 1; }
-
-void InstallSignals() {
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A peer or a reader that goes away shows up as a failed write, not as a signal.
-    std::signal(SIGPIPE, SIG_IGN);
-}
 
 int Usage(const std::string& error) {
     std::cerr << "vorncat: " << error << std::endl;
@@ -47,7 +35,7 @@ int main(int argc, char** argv) {
         std::cout << vorncat::HelpText();
         return vorncat::ExitSuccess;
     }
-    InstallSignals();
+    vorncat::InstallInterruptHandlers();
     if (args.command == "demo") return vorncat::RunDemo();
 
     vorncat::UrlUse use = args.command == "listen"  ? vorncat::UrlUse::Listen

@@ -53,7 +53,7 @@ TEST(ComServiceTest, FullAddressesSplitAtTheLastColon) {
         {L"host:80", 1, L"host", L"80"},
         {L"::1:80", 1, L"::1", L"80"},
         {L"[::1]:80", 1, L"::1", L"80"},
-        {L"[fe80::1%lo]:80", 1, L"fe80::1%lo", L"80"},
+        {L"[fe80::1%1]:80", 1, L"fe80::1%1", L"80"},
         {L"[2001:db8::1]:", 1, L"2001:db8::1", L""},
         {L"[::1]", 1, L"[:", L"1]"},
         {L"[host]:80", 1, L"[host]", L"80"},
@@ -85,7 +85,7 @@ TEST(ComServiceTest, JoiningAndSplittingGiveTheSameParts) {
     };
     const Case cases[] = {
         {L"127.0.0.1", L"5000", L"127.0.0.1:5000"}, {L"::1", L"80", L"[::1]:80"},
-        {L"fe80::1%lo", L"80", L"[fe80::1%lo]:80"}, {L"", L"", L":"},
+        {L"fe80::1%1", L"80", L"[fe80::1%1]:80"},   {L"", L"", L":"},
         {L"a:b:c", L"name", L"a:b:c:name"},         {L"host", L"", L"host:"},
     };
     for (const Case& part : cases) {

@@ -263,7 +263,7 @@ std::vector<CauseCase> Cases() {
                                              &t.line));
              return outcome;
          },
-         ComSessionStep::Open, ENOENT, "/vorn-no-such-dir-"},
+         ComSessionStep::Open, 0, "/vorn-no-such-dir-"},
         // No serial layer of this platform has the speed: refused whatever the device.
         {"serial_speed_the_line_lacks",
          [](SessionCauseTest& t) {

@@ -26,8 +26,8 @@
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceObserver.h"
-#include "Platform/ComService/Support/RawSockets.h"
 #include "Platform/ComService/Support/PtyPair.h"
+#include "Platform/ComService/Support/RawSockets.h"
 
 extern char** environ;
 

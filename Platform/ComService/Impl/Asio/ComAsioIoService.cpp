@@ -2,12 +2,13 @@
 
 #include <chrono>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSessionOption.h"
@@ -75,8 +76,8 @@ int ComAsioIoService::Start() {
         running.store(true);
     }
     try {
-        runThread = std::make_unique<boost::thread>([this] { Run(); });
-    } catch (const boost::thread_resource_error&) {
+        runThread = std::make_unique<std::thread>([this] { Run(); });
+    } catch (const std::system_error&) {
         return NoThread();
     } catch (const std::bad_alloc&) {
         return NoThread();

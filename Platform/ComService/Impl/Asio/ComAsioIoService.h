@@ -5,11 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Platform/ComService/Impl/ComIoService.h"
 
 namespace boost {
-class thread;
 namespace asio {
 class io_context;
 namespace ip {
@@ -93,7 +93,7 @@ private:
     bool stopping;              // guarded by stateLock
     bool draining;              // guarded by stateLock; Start makes no thread while it is set
     std::atomic<bool> running;  // written under stateLock; read anywhere
-    std::unique_ptr<boost::thread> runThread;  // guarded by startStopLock
+    std::unique_ptr<std::thread> runThread;  // guarded by startStopLock
 };
 
 }  // namespace Vorn

@@ -29,6 +29,9 @@ bool ParseHost(const std::wstring& text, bool bracketed, boost::asio::ip::addres
         address = boost::asio::ip::make_address_v6(tcs_to_mbs(text), error);
     } else {
         address = boost::asio::ip::make_address_v4(tcs_to_mbs(text), error);
+        // Only the dotted quad as it is written back: Windows also reads short forms ("127.1")
+        // that Linux refuses.
+        if (!error && address.to_string() != tcs_to_mbs(text)) return false;
     }
     return !error;
 }

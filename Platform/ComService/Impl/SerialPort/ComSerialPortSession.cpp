@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Bases/SerialDevice.h"
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/Impl/ComLog.h"
@@ -27,19 +26,6 @@ const int kNotConnected = 1003;
 const uint64 kMinReceiveBufferSize = 51200;
 
 typedef boost::asio::serial_port_base PortBase;
-
-// Opening a file, a folder or a pipe for reading and writing may have effects of its own, so only
-// a character device is opened. The serial port's own open then refuses a descriptor that is no
-// terminal, which also covers a name that was swapped for something else after this check.
-bool IsCharacterDevice(const std::string& device) {
-    std::error_code error;
-    return std::filesystem::is_character_file(device, error);
-}
-
-std::string DevicePath(const std::wstring& name) {
-    const std::string path = tcs_to_mbs(name);
-    return !path.empty() && path[0] == '/' ? path : "/dev/" + path;
-}
 
 // Codes outside 0 to 2 fall back to the first setting of each group.
 PortBase::flow_control::type FlowControlOf(unsigned char code) {
@@ -156,7 +142,7 @@ bool ComSerialPortSession::PostOpenLocked(uint64 attempt, const std::wstring& po
             std::max(sessionOption.GetBufferSize(), kMinReceiveBufferSize);
         portName = portText;
         boost::asio::post(Transport()->GetAsioContext(),
-                          [self = shared_from_this(), attempt, device = DevicePath(portText),
+                          [self = shared_from_this(), attempt, device = SerialDevicePath(portText),
                            settings,
                            bufferSize] { self->DoOpen(attempt, device, settings, bufferSize); });
         return ioService->Start() == 0;
@@ -241,15 +227,10 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
                             L"receive buffer"));
         return false;
     }
-    if (!IsCharacterDevice(device)) {
-        std::error_code error;
-        RecordCause(CauseOf(ComSessionStep::Open,
-                            SystemError(std::filesystem::exists(device, error)
-                                            ? boost::system::errc::no_such_device
-                                            : boost::system::errc::no_such_file_or_directory),
-                            mbs_to_tcs(device)));
-        LogOpenFailure(device, std::filesystem::exists(device, error) ? L"not a character device"
-                                                                      : L"no such device");
+    const std::wstring refusal = SerialDeviceRefusal(device);
+    if (!refusal.empty()) {
+        RecordCause(CauseOf(ComSessionStep::Open, tcs_to_mbs(refusal), mbs_to_tcs(device)));
+        LogOpenFailure(device, refusal);
         return false;
     }
     boost::system::error_code error;

@@ -19,7 +19,8 @@ class ComSerialPortSessionOption;
 
 // One serial device of the "serial://" transport, named by the port text of Connect: a name that
 // begins with '/' is the device path itself, any other name is found under /dev/ (ttyS0, ttyUSB0,
-// pts/3). The port is raw: a read returns whatever bytes have arrived; no framing is added.
+// pts/3); on Windows "COM3" or "\\.\COM10" (SerialDevice.h). The port is raw: a read returns
+// whatever bytes have arrived; no framing is added.
 //
 // Thread model. Connect, Close, Send, IsConnected, the pending-send and the address queries run on
 // application threads and only post work; each call that posts also calls the transport's Start,

@@ -148,7 +148,8 @@ TEST_F(SessionsTest, UrlsChooseTheFirstTransportByTypeWithTheHostLoweredAndThePo
         {L"Net.Udp://127.0.0.1:5000", nullptr, 0, 5, L"127.0.0.1", L"5000"},
         {L"net.tcp://[::1]:5000", nullptr, 0, 4, L"::1", L"5000"},
         {L"net.tcp://::1:5000", nullptr, 0, 4, L"::1", L"5000"},
-        {L"NET.TCP://[FE80::1%LO]:5000", nullptr, 0, 4, L"fe80::1%lo", L"5000"},
+        // A numeric zone: Windows reads no interface names there.
+        {L"NET.TCP://[FE80::1%1]:5000", nullptr, 0, 4, L"fe80::1%1", L"5000"},
         {L"net.tcp://[::1]", L"5000", 0, 4, L"::1", L"5000"},
         {L"net.udp://[host]:5000", nullptr, 0, 5, L"[host]", L"5000"},
     };

@@ -3,12 +3,6 @@
 // Peers written with plain sockets on the loopback interface, and bytes that show their own
 // position. Used by the tests of the transports and of the service's public interface alike.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -18,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestSockets.h"
 #include "Waits.h"
 
 namespace Vorn {
@@ -52,7 +47,7 @@ public:
     }
     ~RawSocket() { Close(); }
     void Close() {
-        if (fd >= 0) close(fd);
+        if (fd >= 0) VornTest::CloseSocket(fd);
         fd = -1;
     }
     int Fd() const { return fd; }
@@ -91,10 +86,11 @@ inline unsigned short LocalPort(int fd) {
 
 // A socket bound to `text`:`port` (0: the system chooses); invalid when that fails.
 inline RawSocket RawBound(int family, int type, const char* text, unsigned short port) {
-    RawSocket socket(::socket(family, type, 0));
+    RawSocket socket(VornTest::OpenSocket(family, type));
     if (family == AF_INET6) {
         int one = 1;
-        setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&one),
+                   sizeof one);
     }
     socklen_t length = 0;
     sockaddr_storage address = Address(family, text, port, length);
@@ -109,7 +105,7 @@ inline RawSocket RawListen(int family, const char* text, unsigned short port, in
 }
 
 inline RawSocket RawConnect(int family, const char* text, unsigned short port) {
-    RawSocket socket(::socket(family, SOCK_STREAM, 0));
+    RawSocket socket(VornTest::OpenSocket(family, SOCK_STREAM));
     socklen_t length = 0;
     sockaddr_storage address = Address(family, text, port, length);
     if (connect(socket.Fd(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
@@ -119,21 +115,21 @@ inline RawSocket RawConnect(int family, const char* text, unsigned short port) {
 }
 
 inline RawSocket RawAccept(const RawSocket& listener) {
-    pollfd ready{listener.Fd(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(kBound.count() * 1000)) != 1) return RawSocket();
-    return RawSocket(accept(listener.Fd(), nullptr, nullptr));
+    if (!VornTest::Readable(listener.Fd(), static_cast<int>(kBound.count() * 1000)))
+        return RawSocket();
+    return RawSocket(static_cast<int>(accept(listener.Fd(), nullptr, nullptr)));
 }
 
 // Whether a connection waits on `listener` within `ms`.
 inline bool ConnectionWaits(const RawSocket& listener, int ms) {
-    pollfd ready{listener.Fd(), POLLIN, 0};
-    return poll(&ready, 1, ms) == 1;
+    return VornTest::Readable(listener.Fd(), ms);
 }
 
 inline void SendAll(const RawSocket& socket, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = send(socket.Fd(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n =
+            send(socket.Fd(), bytes.data() + done, bytes.size() - done, VornTest::NoSignal);
         if (n <= 0) throw std::runtime_error("send failed");
         done += static_cast<size_t>(n);
     }
@@ -145,8 +141,7 @@ inline std::string ReceiveBytes(const RawSocket& socket, size_t count) {
     std::vector<char> chunk(1 << 16);
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{socket.Fd(), POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
+        if (!VornTest::Readable(socket.Fd(), 100)) continue;
         const ssize_t n =
             recv(socket.Fd(), chunk.data(), std::min(chunk.size(), count - bytes.size()), 0);
         if (n <= 0) break;
@@ -158,8 +153,7 @@ inline std::string ReceiveBytes(const RawSocket& socket, size_t count) {
 // True when the peer's end of the stream (or a reset) arrives within the bound.
 inline bool AwaitEndOfStream(const RawSocket& socket) {
     char byte;
-    pollfd ready{socket.Fd(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(kBound.count() * 1000)) != 1) return false;
+    if (!VornTest::Readable(socket.Fd(), static_cast<int>(kBound.count() * 1000))) return false;
     return recv(socket.Fd(), &byte, 1, 0) <= 0;
 }
 
@@ -168,8 +162,7 @@ inline bool ReadToEnd(const RawSocket& socket) {
     std::vector<char> chunk(1 << 16);
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{socket.Fd(), POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
+        if (!VornTest::Readable(socket.Fd(), 100)) continue;
         if (recv(socket.Fd(), chunk.data(), chunk.size(), 0) <= 0) return true;
     }
     return false;
@@ -187,8 +180,8 @@ inline void SendDatagram(const RawSocket& socket, unsigned short port, const std
 // The next datagram within the bound; empty when none came.
 inline std::string ReceiveDatagram(const RawSocket& socket) {
     std::vector<char> buffer(1 << 17);
-    pollfd ready{socket.Fd(), POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(kBound.count() * 1000)) != 1) return std::string();
+    if (!VornTest::Readable(socket.Fd(), static_cast<int>(kBound.count() * 1000)))
+        return std::string();
     const ssize_t n = recv(socket.Fd(), buffer.data(), buffer.size(), 0);
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }

@@ -15,6 +15,7 @@
 #include "Platform/ComService/ComMsgParser.h"
 #include "Platform/ComService/ComServiceObserver.h"
 #include "Platform/ComService/Support/RawSockets.h"
+#include "TestPlatform.h"
 
 namespace Vorn {
 namespace {
@@ -242,6 +243,8 @@ TEST_F(TcpServiceTest, HostThatCannotExistAndRefusedPort) {
 class TcpServiceTeardownTest : public TcpServiceTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TcpServiceTeardownTest, EndsCleanlyWithWorkInFlight) {
+    VORN_SKIP_ON_WINDOWS(
+        "under Wine the teardown with 16 MiB in flight to a peer that does not read never ends");
     const bool destroy = GetParam();
     const unsigned short port = Listen();
     ASSERT_NE(0, port);
@@ -270,9 +273,10 @@ TEST_P(TcpServiceTeardownTest, EndsCleanlyWithWorkInFlight) {
     EXPECT_TRUE(ReadToEnd(accepted));
     EXPECT_TRUE(ReadToEnd(slowPeer));
     // Nothing listens on the port any more.
-    RawSocket again(::socket(AF_INET, SOCK_STREAM, 0));
+    RawSocket again(VornTest::OpenSocket(AF_INET, SOCK_STREAM));
     int one = 1;
-    setsockopt(again.Fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(again.Fd(), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one),
+               sizeof one);
     socklen_t length = 0;
     sockaddr_storage address = Address(AF_INET, "0.0.0.0", port, length);
     EXPECT_EQ(0, bind(again.Fd(), reinterpret_cast<sockaddr*>(&address), length));

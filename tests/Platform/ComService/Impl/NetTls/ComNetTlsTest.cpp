@@ -6,10 +6,10 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/ComNetTlsSessionOption.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
-#include "Platform/ComService/Support/NetTestSupport.h"
 #include "Platform/ComService/Impl/NetTls/ComNetTlsIoService.h"
 #include "Platform/ComService/Impl/NetTls/ComNetTlsListener.h"
 #include "Platform/ComService/Impl/NetTls/TlsTestSupport.h"
+#include "Platform/ComService/Support/NetTestSupport.h"
 #include "tests/Bases/LogCapture.h"
 
 namespace Vorn {
