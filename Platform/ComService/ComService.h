@@ -26,6 +26,7 @@
 #include "Platform/ComService/ComServiceObserver.h"
 #include "Platform/ComService/ComServiceObserverBase.h"
 #include "Platform/ComService/ComServiceVersion.h"
+#include "Platform/ComService/ComSessionCause.h"
 #include "Platform/ComService/ComSessionOption.h"
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/ComUtf8Text.h"

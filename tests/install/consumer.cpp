@@ -1,7 +1,7 @@
 // Uses the installed headers and library only, as an application does: creates a service,
 // registers the transport that carries nothing, checks a few fixed answers, compares the version of
 // the headers with the library's, routes the library's log records to a sink of its own, and uses
-// the additions beside the service's interface (names, texts, observer, copies, UTF-8).
+// the additions beside the service's interface (names, texts, observer, copies, UTF-8, causes).
 #include "Bases/SysLog.h"
 #include "Platform/ComService/ComService.h"
 
@@ -45,6 +45,10 @@ int CheckAdditions() {
     service->SetObserver(&observer);
     int failures = service->AddIoService(Vorn::ComTransport::Http) != Vorn::ComResult::Ok;
     failures += Vorn::SendCopy(service, 1, std::string("x")) != Vorn::ComResult::Failed;
+    Vorn::ComSessionCause cause;
+    failures += Vorn::GetSessionCause(service, 1, cause) != Vorn::ComResult::Failed;
+    failures +=
+        Vorn::ComSessionStepText(Vorn::ComSessionStep::ClosedByPeer) != "closed by the peer";
     failures += Vorn::ComResultText(Vorn::ComResult::BadArgument) != "bad argument";
     failures += Vorn::ComStatusText(Vorn::ComSessionStatus::Closed) != "closed";
     std::wstring wide;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "Platform/ComService/Support/PtyPair.h"
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -65,6 +67,10 @@ TEST_P(TwoWayPipe, PassesStandardInputThroughBothWays) {
         << listener.Errors();
     EXPECT_NE(listener.Errors().find("vorncat: disconnected session"), std::string::npos)
         << listener.Errors();
+    // The connector closes first: the listener's end line says so.
+    EXPECT_NE(listener.Errors().find("(status 1010, closed): closed by the peer"),
+              std::string::npos)
+        << listener.Errors();
     EXPECT_NE(connector.Errors().find("vorncat: connected session"), std::string::npos)
         << connector.Errors();
 }
@@ -111,7 +117,7 @@ struct ExitCase {
     const char* name;
     std::vector<std::string> arguments;
     int code;
-    const char* message;  // a part of what standard error must say
+    std::string message;  // a part of what standard error must say
 };
 
 void PrintTo(const ExitCase& run, std::ostream* out) { *out << run.name; }
@@ -144,8 +150,14 @@ std::vector<ExitCase> ExitCases() {
          {"connect", "serial://" + UniqueName("no-such-device")},
          1,
          "no such device: /dev/vorncat-test-"},
-        {"shm_nobody_listens", {"connect", "shm://" + UniqueName("nobody")}, 3, "refused"},
-        {"tcp_nobody_listens", {"connect", "net.tcp://127.0.0.1:" + closedPort}, 3, "refused"},
+        {"shm_nobody_listens",
+         {"connect", "shm://" + UniqueName("nobody")},
+         3,
+         "refused: no listener under the name (vorncat-test-"},
+        {"tcp_nobody_listens",
+         {"connect", "net.tcp://127.0.0.1:" + closedPort},
+         3,
+         "refused: connection refused by 127.0.0.1:" + closedPort},
         {"listen_times_out",
          {"listen", "net.tcp://" + idlePort, "--timeout", "0.3"},
          4,
@@ -157,6 +169,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, VorncatExit, ::testing::ValuesIn(ExitCases()),
                          [](const ::testing::TestParamInfo<ExitCase>& caseInfo) {
                              return std::string(caseInfo.param.name);
                          });
+
+// The line setting that the port refuses is named, not guessed at.
+TEST(VorncatSerial, NamesTheLineSettingThatThePortRefuses) {
+    Vorn::SerialPortTest::PtyPair pty;
+    const std::wstring name = pty.Name();
+    const std::string device(name.begin(), name.end());
+    std::string errors;
+    EXPECT_EQ(RunVorncat({"connect", "serial://" + device, "--baud", "12345"}, &errors), 1)
+        << errors;
+    EXPECT_NE(errors.find("cannot open serial device /dev/" + device +
+                          ": baud rate 12345 refused by the device"),
+              std::string::npos)
+        << errors;
+}
 
 TEST(VorncatListen, TellsThatThePortIsInUse) {
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

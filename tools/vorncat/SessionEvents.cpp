@@ -111,12 +111,13 @@ int SessionEvents::OnSessionConnected(Vorn::ComService*, const Vorn::uint64& ses
     return 0;
 }
 
-int SessionEvents::OnSessionDisconnected(Vorn::ComService*, const Vorn::uint64& sessionId,
+int SessionEvents::OnSessionDisconnected(Vorn::ComService* service, const Vorn::uint64& sessionId,
                                          int status) {
     SessionEvent event;
     event.kind = SessionEvent::Disconnected;
     event.session = sessionId;
     event.status = status;
+    event.hasCause = Vorn::GetSessionCause(service, sessionId, event.cause) == 0;
     Push(event);
     return 0;
 }

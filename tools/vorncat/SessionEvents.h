@@ -23,6 +23,9 @@ struct SessionEvent {
     std::wstring address;      // the listen address of ListenStarted, ListenStopped, Accepted
     Vorn::uint64 session = 0;  // Accepted, Connected, Disconnected
     int status = 0;            // Disconnected: the session's status
+    // Disconnected: why it ended, as the service told it during the report, when it knew.
+    bool hasCause = false;
+    Vorn::ComSessionCause cause;
 };
 
 // The observer every part of vorncat sets on its service. Transport threads call it, several at

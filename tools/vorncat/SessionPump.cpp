@@ -124,11 +124,15 @@ bool SessionPump::Connect(int& code) {
         session.compare_exchange_strong(none, id);
         return true;
     }
+    // The session that failed is gone, but the service still tells why.
+    Vorn::ComSessionCause cause;
+    const bool known = Vorn::GetSessionCause(service.Get(), id, cause) == 0;
     if (url.transport->stream && result == Vorn::ComResult::HostNotFound) {
         Note("error: host not found: " + url.host);
         code = ExitFailed;
     } else if (url.transport->refusedResult != 0 && result == url.transport->refusedResult) {
-        Note("error: refused: no free listener at " + url.Text());
+        Note("error: refused: " +
+             (known ? DescribeRefusal(cause) : "no free listener at " + url.Text()));
         code = ExitRefused;
     } else {
         Note("error: cannot connect to " + url.Text() + ": " + DescribeResult(result));
@@ -170,8 +174,11 @@ void SessionPump::Handle(const SessionEvent& event) {
             if (event.session != ours || ended) break;
             ended = true;
             ready = false;
+            hasEndCause = event.hasCause;
+            endCause = event.cause;
             Note("disconnected session " + std::to_string(ours) + " (status " +
-                 std::to_string(event.status) + ", " + Vorn::ComStatusText(event.status) + ")");
+                 std::to_string(event.status) + ", " + Vorn::ComStatusText(event.status) + ")" +
+                 (event.hasCause ? ": " + Vorn::ComSessionCauseText(event.cause) : ""));
             break;
     }
 }
@@ -207,11 +214,14 @@ void SessionPump::HandleAccepted(const SessionEvent& event) {
 
 int SessionPump::Unestablished() {
     if (url.transport->form == UrlForm::Device) {
-        Note("error: cannot open serial device " + url.DevicePath() +
-             " (in use, not a serial port, no permission, or a line setting it refuses)");
+        Note("error: cannot open serial device " + url.DevicePath() + ": " +
+             (hasEndCause ? DescribeOpenFailure(endCause)
+                          : "in use, not a serial port, no permission, or a line setting it "
+                            "refuses"));
         return ExitFailed;
     }
-    Note("error: refused: " + url.Text() + " did not take the connection");
+    Note("error: refused: " +
+         (hasEndCause ? DescribeRefusal(endCause) : url.Text() + " did not take the connection"));
     return ExitRefused;
 }
 

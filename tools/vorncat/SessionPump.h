@@ -60,7 +60,9 @@ private:
     bool ready = false;        // the session can take our bytes
     bool established = false;  // the session was accepted or connected
     bool ended = false;        // our session reported its end
-    bool inputOpen = true;     // standard input has more to give
+    bool hasEndCause = false;  // the service told why it ended: endCause
+    Vorn::ComSessionCause endCause;
+    bool inputOpen = true;  // standard input has more to give
     bool inputIsTerminal = false;
     int refusal = 0;  // the result of a refused send; 0 while none was refused
     Clock::time_point refusedAt;

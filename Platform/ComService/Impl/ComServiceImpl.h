@@ -11,6 +11,7 @@
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
 #include "Platform/ComService/Impl/ComSendCopies.h"
+#include "Platform/ComService/Impl/ComSessionCauses.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/ComSessionTable.h"
 
@@ -111,6 +112,10 @@ public:
     int BroadcastCopyByType(int type, const unsigned char* data, uint64 size);
     int BroadcastCopy(const unsigned char* data, uint64 size);
 
+    // The cause of the last failure or end of a session (ComSessionCause.h): 0, or 1 when none
+    // is kept. Any thread.
+    int GetSessionCause(const uint64& sessionId, ComSessionCause& cause) const;
+
     uint64 GetConnectedSessionCountByType(int type) override;
     uint64 GetConnectedSessionCount() override;
     uint64 GetConnectingSessionCountByType(int type) override;
@@ -159,6 +164,8 @@ private:
                     uint64* sessionId, ComSessionOption* option);
     int FindSessions(const std::wstring& host, const std::wstring* port,
                      std::set<uint64>& sessionIds);
+    // Keeps the cause the session recorded, if any.
+    void KeepCause(const ComSession& session);
 
     // Sending.
     static int MarshalMsg(const ComMsg* msg, uint64 sessionId, unsigned char*& data, uint64& size);
@@ -183,6 +190,7 @@ private:
     IoServiceTable ioServices;                 // owned transports; control thread only
     ListenerTable listeners;                   // control thread only
     ComSessionTable sessions;                  // guards itself; any thread
+    ComSessionCauses causes;                   // guards itself; any thread
     ComDispatcher* dispatcher;                 // not owned; control thread writes, all threads read
     std::unique_ptr<ComMsgSwitcher> switcher;  // control thread writes, all threads read
     std::atomic<bool> removing;                // a RemoveIoService or RemoveAllIoServices runs

@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/ComServiceImpl.h"
 
+#include <new>
+
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComApplicationCall.h"
@@ -50,7 +52,8 @@ int ComServiceImpl::ConnectByFullUrl(const std::wstring& fullUrl, uint64* sessio
 // caller's id is written back before the session's Connect runs, since the transport may report
 // the outcome before Connect returns. The boundary of the connect operations: a session that
 // could not be made gives 102, one whose Connect failed or threw leaves the table again and
-// gives 1.
+// gives 1. A connect that fails at once leaves the cause its session recorded, under the id written
+// back; one under a given id forgets the cause of the session that had the id before.
 int ComServiceImpl::OpenSession(ComIoService* ioService, const std::wstring& host,
                                 const std::wstring& port, uint64* sessionId,
                                 ComSessionOption* option) {
@@ -58,6 +61,7 @@ int ComServiceImpl::OpenSession(ComIoService* ioService, const std::wstring& hos
     boost::shared_ptr<ComSession> session;
     bool entered = false;  // the session is in the connecting table
     try {
+        if (idGiven) causes.Forget(*sessionId);
         const int enterResult = sessions.EnterConnecting(
             idGiven ? *sessionId : 0,
             [&] {
@@ -71,7 +75,10 @@ int ComServiceImpl::OpenSession(ComIoService* ioService, const std::wstring& hos
         entered = true;
         if (sessionId != nullptr) *sessionId = session->GetSessionId();
         const int result = session->Connect(host, port, option);
-        if (result != 0) sessions.DropConnectingIfSame(session);
+        if (result != 0) {
+            sessions.DropConnectingIfSame(session);
+            KeepCause(*session);
+        }
         return result;
     } catch (...) {
         if (!entered) return 102;
@@ -190,11 +197,28 @@ int ComServiceImpl::OnSessionConnected(boost::shared_ptr<ComSession> session) tr
     return 1;
 }
 
-// The observer hears of the end first, while the session is still counted; then the switcher
-// forgets its parser and the entries go, whether or not the observer threw.
+int ComServiceImpl::GetSessionCause(const uint64& sessionId, ComSessionCause& cause) const try {
+    return causes.Find(sessionId, cause) ? 0 : 1;
+} catch (const std::bad_alloc&) {
+    return 1;
+}
+
+void ComServiceImpl::KeepCause(const ComSession& session) {
+    ComSessionCause cause;
+    if (session.GetCause(cause)) causes.Keep(session.GetSessionId(), cause);
+}
+
+// The cause is kept first, so that the observer can read it; the observer hears of the end
+// next, while the session is still counted; then the switcher forgets its parser and the entries
+// go, whether or not the observer threw.
 int ComServiceImpl::OnSessionDisconnected(boost::shared_ptr<ComSession> session) {
     if (!session) return 104;
     const uint64 sessionId = session->GetSessionId();
+    try {
+        KeepCause(*session);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the end is reported without its cause.
+    }
     ComServiceObserver* const listening = observer;
     if (listening != nullptr) {
         const int status = session->GetStatus();

@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/ComSession.h"
 
 #include <limits>
+#include <new>
 
 #include "Bases/Handle.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
@@ -28,11 +29,31 @@ int ComSession::Connect(const std::wstring& host, const std::wstring& port,
                         ComSessionOption* value) {
     const int current = GetStatus();
     if (current != StatusCreated && current != StatusClosed) return 1;
+    {
+        std::lock_guard<std::mutex> guard(causeLock);
+        endCause.reset();
+    }
     option = value;
     return DoConnect(host, port, value);
 }
 
 int ComSession::Close() { return 0; }
+
+bool ComSession::GetCause(ComSessionCause& value) const {
+    std::lock_guard<std::mutex> guard(causeLock);
+    if (!endCause) return false;
+    value = *endCause;
+    return true;
+}
+
+void ComSession::RecordCause(const ComSessionCause& value) {
+    try {
+        std::lock_guard<std::mutex> guard(causeLock);
+        if (!endCause) endCause.reset(new ComSessionCause(value));
+    } catch (const std::bad_alloc&) {
+        // Out of memory at a failure point: the end goes on without its cause.
+    }
+}
 
 int ComSession::StepConnect() {
     int current = status.load();

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
 
 #include "Bases/SerialBuffer.h"
 #include "Bases/Types.h"
+#include "Platform/ComService/ComSessionCause.h"
 #include "Platform/ComService/Impl/ComSendQueue.h"
 
 namespace Vorn {
@@ -41,6 +44,13 @@ class ComSessionOption;
 //   in its constructor.
 // - The close step. Close moves the status to 1011 (StepClose) unless it is 1011 or 1010
 //   already; the transport then posts the end.
+//
+// The cause of an end (every transport). Each failure point of a transport, and each Close that
+// goes ahead, records why the opening ends (RecordCause) right beside its end or log call, before
+// the end is reported; the first cause recorded since Connect (or since construction, for an
+// accepted session) stays, whatever follows from it. The service reads it as the end or a failed
+// Connect is reported (GetCause). `causeLock` guards `endCause`; nothing is called while it is
+// held.
 class ComSession {
 public:
     enum Status {
@@ -60,8 +70,9 @@ public:
 
     // 1 for the in-process and shared-memory sessions; nothing in the library calls it.
     virtual int IsLocal();
-    // In status 101 or 1010 stores `option` and returns DoConnect's result; otherwise 1 and
-    // nothing changes. The option is read during the call only.
+    // In status 101 or 1010 forgets the cause of the last end, stores `option` and returns
+    // DoConnect's result; otherwise 1 and nothing changes. The option is read during the call
+    // only.
     virtual int Connect(const std::wstring& host, const std::wstring& port,
                         ComSessionOption* option);
     // The transport's client-side open; 0 when the open has begun.
@@ -93,6 +104,9 @@ public:
     // Never touched by the session itself: the service hands it to the session's parser on every
     // receive. Only the thread that delivers the session's bytes uses it.
     SerialBuffer& GetParseBuffer() { return parseBuffer; }
+    // The cause recorded since the last Connect; false, leaving `value` alone, when none was.
+    // Any thread.
+    bool GetCause(ComSessionCause& value) const;
 
 protected:
     // Any thread, all of these.
@@ -116,6 +130,15 @@ protected:
     }
     int StepClose() {
         return StepClose([] { return false; });
+    }
+
+    // Records why the opening ends, unless a cause was recorded since the last Connect. Any
+    // thread.
+    void RecordCause(const ComSessionCause& value);
+    // Records the cause of a DoConnect that refuses at once and returns its result.
+    int RefuseWith(int result, const ComSessionCause& value) {
+        RecordCause(value);
+        return result;
     }
 
     // Raises the attempt number and returns it.
@@ -160,6 +183,8 @@ private:
     std::atomic<uint64> lastAttempt;     // raised by DrawAttempt
     std::atomic<uint64> currentOpening;  // raised by BeginOpening
     std::atomic<uint64> lastEnded;       // the last opening that ended; written by EndOpening
+    mutable std::mutex causeLock;        // guards endCause
+    std::unique_ptr<ComSessionCause> endCause;  // the first cause since Connect; null while none
 };
 
 }  // namespace Vorn

@@ -3,6 +3,7 @@
 #include "Bases/Process.h"
 #include "Platform/ComService/ComHeapSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/Local/ComPooledIoService.h"
 
 namespace Vorn {
@@ -27,7 +28,8 @@ ComHeapSession::~ComHeapSession() {
 
 int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& port,
                               ComSessionOption* sessionOption) {
-    if (weak_from_this().expired() || rendezvous.Open(port) == 0) return 1;
+    if (weak_from_this().expired() || rendezvous.Open(port) == 0)
+        return RefuseWith(1, CauseOf(ComSessionStep::Connect, "no listener under the name", port));
     block = rendezvous.GetBlock();
     Mutex& listenerMutex = rendezvous.GetMutex();
     if (listenerMutex.Lock(ListenerMutexMs) != 0) {
@@ -41,7 +43,8 @@ int ComHeapSession::DoConnect(const std::wstring& /*host*/, const std::wstring& 
     }
     if (!ownChannel.IsHeld()) {
         AbandonOpen();
-        return 1;
+        return RefuseWith(1,
+                          CauseOf(ComSessionStep::Connect, "the listener took no request", port));
     }
     role = 0;
     partnerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PartnerWaitMs);

@@ -4,6 +4,7 @@
 
 #include <boost/bind/bind.hpp>
 
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
 #include "Platform/ComService/Impl/Local/ComPooledIoService.h"
@@ -97,6 +98,9 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
         if (cause == CloseCalled || cause == CloseCalledUnlessEnding) remoteAddress.clear();
         SetStatus(StatusClosing);
     }
+    if (cause != EndFound)
+        RecordCause(CauseOf(ComSessionStep::ClosedHere,
+                            cause == TransportStops ? "the transport stopped" : ""));
     // Every chain may be parked or pausing: none of them may delay the end.
     Unpark(ReceiveChain);
     Unpark(SendChain);
@@ -249,6 +253,8 @@ void ComLocalSession::ConnectWait() {
         }
     }
     if (!connected) {
+        if (state == PartnerGone)
+            RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel did not come"));
         EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
@@ -285,6 +291,9 @@ void ComLocalSession::ReceiveStep() {
         return;
     }
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
+        RecordCause(result == ComChannelRing::ReadClosed
+                        ? CauseOf(ComSessionStep::ClosedByPeer)
+                        : CauseOf(ComSessionStep::Read, "the partner's channel is broken"));
         EndFromStep();
         Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
         return;
@@ -330,7 +339,8 @@ void ComLocalSession::Unpark(Chain chain) {
         parked.swap(chain == SendChain ? sendParked : receiveParked);
     }
     if (parked) {
-        Post(chain, chain == SendChain ? &ComLocalSession::SendStep : &ComLocalSession::ReceiveStep);
+        Post(chain,
+             chain == SendChain ? &ComLocalSession::SendStep : &ComLocalSession::ReceiveStep);
     }
 }
 
@@ -446,7 +456,10 @@ void ComLocalSession::WritePass() {
     ReportCompleted(shared_from_this(), queue);
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
-    if (result == ComChannelRing::WriteBroken) EndFromStep();
+    if (result == ComChannelRing::WriteBroken) {
+        RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
+        EndFromStep();
+    }
     Post(SendChain, &ComLocalSession::SendStep);
 }
 
@@ -514,6 +527,7 @@ void ComLocalSession::MonitorStep() {
         return;
     }
     if (IsPartnerGone()) {
+        RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel is gone"));
         EndFromStep();
         Post(MonitorChain, &ComLocalSession::MonitorFinal);
         return;

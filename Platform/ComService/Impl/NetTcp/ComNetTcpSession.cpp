@@ -8,6 +8,7 @@
 
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpHostName.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
@@ -87,7 +88,11 @@ int ComNetTcpSession::DoConnect(const std::wstring& host, const std::wstring& po
 int ComNetTcpSession::ResolveAtOnce(ConnectPlan& plan) {
     if (!plan.host.empty() && !IsNumericHost(plan.host)) {
         // A name goes to the run thread's resolve, unless no resolver could ever find it.
-        return IsImpossibleHostName(plan.host) ? 1008 : 0;
+        return IsImpossibleHostName(plan.host)
+                   ? RefuseWith(1008,
+                                CauseOf(ComSessionStep::Resolve, boost::asio::error::host_not_found,
+                                        mbs_to_tcs(plan.host)))
+                   : 0;
     }
     // A numeric address, or none (the loopback addresses), asks no name service; a port given
     // as a service name is looked up in the local table.
@@ -95,8 +100,11 @@ int ComNetTcpSession::ResolveAtOnce(ConnectPlan& plan) {
     boost::system::error_code error;
     const auto results = numeric.resolve(plan.host, plan.port,
                                          boost::asio::ip::tcp::resolver::address_configured, error);
-    if (error == boost::asio::error::host_not_found) return 1008;
-    if (error || results.empty()) return 1;
+    if (error == boost::asio::error::host_not_found)
+        return RefuseWith(1008, CauseOf(ComSessionStep::Resolve, error, mbs_to_tcs(plan.host)));
+    if (error || results.empty())
+        return RefuseWith(1, CauseOf(ComSessionStep::Resolve, error,
+                                     mbs_to_tcs(plan.host + ":" + plan.port)));
     for (const auto& entry : results) plan.endpoints.push_back(entry.endpoint());
     return 0;
 }
@@ -127,6 +135,8 @@ void ComNetTcpSession::HandleResolve(uint64 opening, boost::shared_ptr<ConnectPl
     if (!IsCurrent(opening)) return;
     for (const auto& entry : results) plan->endpoints.push_back(entry.endpoint());
     if (error || plan->endpoints.empty()) {
+        RecordCause(error ? CauseOf(ComSessionStep::Resolve, error, mbs_to_tcs(plan->host))
+                          : CauseOf(ComSessionStep::Resolve, "no address", mbs_to_tcs(plan->host)));
         WriteComLog(L"Vorn::ComNetTcpSession::HandleResolve", __FILE__, __LINE__,
                     L"connect to " + mbs_to_tcs(plan->host) + L" failed: " +
                         (error ? TcpReasonText(error) : std::wstring(L"no address")));
@@ -149,6 +159,8 @@ void ComNetTcpSession::HandleConnectTimeout(uint64 opening, boost::shared_ptr<Co
                                             const boost::system::error_code& error) {
     // Canceled because the connect completed or the opening ended: nothing to do.
     if (error || !IsCurrent(opening) || isConnected) return;
+    RecordCause(CauseOf(ComSessionStep::Connect, boost::asio::error::timed_out,
+                        mbs_to_tcs(plan->host + ":" + plan->port)));
     WriteComLog(L"Vorn::ComNetTcpSession::HandleConnectTimeout", __FILE__, __LINE__,
                 L"connect to " + mbs_to_tcs(plan->host) + L":" + mbs_to_tcs(plan->port) +
                     L" timed out after " + std::to_wstring(plan->settings.connectTimeoutMs) +
@@ -163,6 +175,10 @@ void ComNetTcpSession::Open(uint64 bufferSize) {
         receiveBuffer.assign(static_cast<size_t>(bufferSize), 0);
     } catch (const std::exception&) {
         // Too large a buffer for this process: the opening ends as a failed connect does.
+        RecordCause(
+            CauseOf(ComSessionStep::Open,
+                    boost::system::errc::make_error_code(boost::system::errc::not_enough_memory),
+                    L"receive buffer"));
         End();
     }
 }
@@ -193,6 +209,8 @@ void ComNetTcpSession::HandleConnect(uint64 opening, boost::shared_ptr<ConnectPl
         if (index + 1 < plan->endpoints.size()) {
             ConnectTo(plan, index + 1);
         } else {
+            RecordCause(
+                CauseOf(ComSessionStep::Connect, error, TcpEndpointText(plan->endpoints[index])));
             WriteComLog(L"Vorn::ComNetTcpSession::HandleConnect", __FILE__, __LINE__,
                         L"connect to " + TcpEndpointText(plan->endpoints[index]) + L" failed: " +
                             TcpReasonText(error));
@@ -275,6 +293,9 @@ void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_cod
                                   size_t count) {
     if (!IsCurrent(opening)) return;
     if (error) {
+        RecordCause(CauseOf(error == boost::asio::error::eof ? ComSessionStep::ClosedByPeer
+                                                             : ComSessionStep::Read,
+                            error, TcpEndpointText(remoteEndpoint)));
         LogReset(L"Vorn::ComNetTcpSession::HandleRead", __LINE__, error);
         End();
         return;
@@ -449,6 +470,7 @@ void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_co
     sendQueue.Account(count);
     writing = false;
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Write, error, TcpEndpointText(remoteEndpoint)));
         LogReset(L"Vorn::ComNetTcpSession::HandleWrite", __LINE__, error);
         ReportCompleted(shared_from_this(), sendQueue);
         if (IsCurrent(opening)) End();
@@ -459,6 +481,7 @@ void ComNetTcpSession::HandleWrite(uint64 opening, const boost::system::error_co
 
 int ComNetTcpSession::Close() {
     if (StepClose() == 0) return 0;
+    RecordCause(CauseOf(ComSessionStep::ClosedHere));
     TakeWire();
     try {
         intake.PostInOrder(transport, [self = shared_from_this()] { self->DoClose(); });

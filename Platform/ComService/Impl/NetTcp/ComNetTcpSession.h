@@ -225,7 +225,8 @@ private:
     std::atomic<bool> wireFree;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
-    // the socket, which the run thread may be closing.
+    // the socket, which the run thread may be closing. Only the run thread writes them, so it
+    // may also read them without the lock.
     std::mutex endpointLock;  // guards the three fields below
     bool endpointsKnown;
     boost::asio::ip::tcp::endpoint localEndpoint;

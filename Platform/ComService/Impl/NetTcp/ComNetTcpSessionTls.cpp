@@ -7,6 +7,7 @@
 
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpSession.h"
 #include "Platform/ComService/Impl/NetTls/ComNetTlsContext.h"
@@ -17,6 +18,7 @@ bool ComNetTcpSession::PrepareTlsConnect(ConnectPlan& plan, ComSessionOption* se
     auto setup = boost::make_shared<ComTlsClientSetup>();
     std::wstring failure;
     if (!MakeTlsClientSetup(sessionOption, plan.host, *setup, failure)) {
+        RecordCause(CauseOf(ComSessionStep::Handshake, tcs_to_mbs(failure), mbs_to_tcs(plan.host)));
         WriteComLog(L"Vorn::ComNetTcpSession::PrepareTlsConnect", __FILE__, __LINE__,
                     L"TLS connect to " + mbs_to_tcs(plan.host) + L" refused: " + failure);
         return false;
@@ -33,6 +35,9 @@ void ComNetTcpSession::StartClientHandshake(uint64 opening, boost::shared_ptr<Co
         return;
     }
     if (!PrepareTlsClient(*tls, *plan->tls)) {
+        RecordCause(CauseOf(ComSessionStep::Handshake,
+                            "the name " + plan->tls->hostName + " cannot be checked",
+                            mbs_to_tcs(plan->host)));
         WriteComLog(L"Vorn::ComNetTcpSession::StartClientHandshake", __FILE__, __LINE__,
                     L"TLS connect to " + mbs_to_tcs(plan->host) + L" failed: the name " +
                         mbs_to_tcs(plan->tls->hostName) + L" cannot be checked");
@@ -51,6 +56,9 @@ void ComNetTcpSession::HandleClientHandshake(uint64 opening,
     if (!IsCurrent(opening)) return;
     if (error) {
         boost::system::error_code ignored;
+        RecordCause(CauseOf(ComSessionStep::Handshake, error,
+                            TcpEndpointText(socket.remote_endpoint(ignored)),
+                            TlsFailureText(*tls, error)));
         WriteComLog(L"Vorn::ComNetTcpSession::HandleClientHandshake", __FILE__, __LINE__,
                     L"TLS handshake with " + TcpEndpointText(socket.remote_endpoint(ignored)) +
                         L" failed: " + TlsFailureText(*tls, error));

@@ -13,6 +13,7 @@
 #include "Platform/ComService/Impl/ComAddressText.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 
@@ -34,6 +35,11 @@ void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
     const std::wstring where = WithIpv6Brackets(address) + L":" + std::to_wstring(endpoint.port());
     WriteComLog(L"Vorn::ComNetUdpListener::StartListen", __FILE__, __LINE__,
                 L"UDP listen on " + where + L" failed: " + mbs_to_tcs(error.message()));
+}
+
+// "address:port", the detail of a failed send.
+std::wstring EndpointText(const boost::asio::ip::udp::endpoint& endpoint) {
+    return mbs_to_tcs(endpoint.address().to_string()) + L":" + std::to_wstring(endpoint.port());
 }
 
 }  // namespace
@@ -138,6 +144,7 @@ void ComNetUdpSession::StartReceive(uint64 current) {
     }
     const boost::system::error_code error(code, boost::system::system_category());
     if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+        RecordCause(CauseOf(ComSessionStep::Read, error, std::wstring()));
         DoClose(current);
         return;
     }
@@ -161,6 +168,7 @@ void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
 void ComNetUdpSession::HandleReceiveWait(uint64 current, const boost::system::error_code& error) {
     if (!IsCurrent(current)) return;
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Read, error, std::wstring()));
         DoClose(current);
         return;
     }
@@ -179,7 +187,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
                          error);
         }
         if (!error) socket->non_blocking(true, error);
-        if (error) return 1;
+        if (error) return RefuseWith(1, CauseOf(ComSessionStep::Open, error, L"UDP socket"));
         boost::asio::ip::udp::endpoint resolved;
         const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
         {
@@ -274,6 +282,8 @@ void ComNetUdpSession::SendQueued(uint64 current) {
     if (!IsCurrent(current)) return;
     // A destination that did not resolve cannot be sent to: the session ends, as for a failed send.
     if (!destinationKnown) {
+        RecordCause(CauseOf(ComSessionStep::Resolve, boost::asio::error::host_not_found,
+                            L"the destination of Connect"));
         DoClose(current);
         return;
     }
@@ -298,6 +308,7 @@ void ComNetUdpSession::SendQueued(uint64 current) {
     if (sent < 0) {
         const boost::system::error_code error(code, boost::system::system_category());
         if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
+            RecordCause(CauseOf(ComSessionStep::Write, error, EndpointText(destination)));
             DoClose(current);
             return;
         }
@@ -323,6 +334,7 @@ void ComNetUdpSession::PostSendQueued(uint64 current) {
 void ComNetUdpSession::HandleSendWait(uint64 current, const boost::system::error_code& error) {
     if (!IsCurrent(current)) return;
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Write, error, EndpointText(destination)));
         DoClose(current);
         return;
     }
@@ -339,6 +351,7 @@ int ComNetUdpSession::Close() {
         unopened) {
         return 0;
     }
+    RecordCause(CauseOf(ComSessionStep::ClosedHere));
     try {
         intake.PostInOrder(transport, [self = shared_from_this(), opening = GetOpening()] {
             self->DoClose(opening);

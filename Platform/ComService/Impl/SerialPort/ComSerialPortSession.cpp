@@ -12,6 +12,7 @@
 #include "Bases/Text.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
 
@@ -58,6 +59,44 @@ PortBase::stop_bits::type StopBitsOf(unsigned char code) {
         default:
             return PortBase::stop_bits::one;
     }
+}
+
+// The settings in words, for the cause of a refusal; codes outside 0 to 2 as above.
+std::wstring FlowControlText(unsigned char code) {
+    switch (code) {
+        case 1:
+            return L"software flow control";
+        case 2:
+            return L"hardware flow control";
+        default:
+            return L"no flow control";
+    }
+}
+
+std::wstring ParityText(unsigned char code) {
+    switch (code) {
+        case 1:
+            return L"odd parity";
+        case 2:
+            return L"even parity";
+        default:
+            return L"no parity";
+    }
+}
+
+std::wstring StopBitsText(unsigned char code) {
+    switch (code) {
+        case 1:
+            return L"1.5 stop bits";
+        case 2:
+            return L"2 stop bits";
+        default:
+            return L"1 stop bit";
+    }
+}
+
+boost::system::error_code SystemError(boost::system::errc::errc_t code) {
+    return boost::system::errc::make_error_code(code);
 }
 
 void LogOpenFailure(const std::string& device, const std::wstring& reason) {
@@ -117,6 +156,7 @@ int ComSerialPortSession::Close() {
     std::lock_guard<std::mutex> guard(controlLock);
     const int previous = StepClose();
     if (previous == 0) return 0;
+    RecordCause(CauseOf(ComSessionStep::ClosedHere));
     const uint64 closing = GetAttempt();
     try {
         boost::shared_ptr<ComSerialPortSession> self = shared_from_this();
@@ -182,16 +222,21 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
     try {
         receiveBuffer.assign(bufferSize, 0);
     } catch (const std::exception&) {
+        RecordCause(CauseOf(ComSessionStep::Open,
+                            SystemError(boost::system::errc::not_enough_memory),
+                            L"receive buffer"));
         return false;
     }
     const std::wstring refusal = SerialDeviceRefusal(device);
     if (!refusal.empty()) {
+        RecordCause(CauseOf(ComSessionStep::Open, tcs_to_mbs(refusal), mbs_to_tcs(device)));
         LogOpenFailure(device, refusal);
         return false;
     }
     boost::system::error_code error;
     port.open(device, error);
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Open, error, mbs_to_tcs(device)));
         LogOpenFailure(device, mbs_to_tcs(error.message()));
         return false;
     }
@@ -202,16 +247,29 @@ bool ComSerialPortSession::OpenPort(const std::string& device, const LineSetting
     return true;
 }
 
-// A refused setting ends the session like a failed open; the cause is not reported.
+// A refused setting ends the session like a failed open; its cause names the setting.
 bool ComSerialPortSession::ApplyLineSettings(const LineSettings& settings) {
-    if (settings.characterSize < 5 || settings.characterSize > 8) return false;
     boost::system::error_code error;
+    const auto refused = [this, &error](const std::wstring& setting) {
+        RecordCause(CauseOf(ComSessionStep::LineSetting, error, setting));
+        return false;
+    };
+    const std::wstring dataBits = std::to_wstring(settings.characterSize) + L" data bits";
+    if (settings.characterSize < 5 || settings.characterSize > 8) {
+        error = SystemError(boost::system::errc::invalid_argument);
+        return refused(dataBits);
+    }
     port.set_option(PortBase::baud_rate(settings.baudRate), error);
-    if (!error) port.set_option(PortBase::character_size(settings.characterSize), error);
-    if (!error) port.set_option(PortBase::flow_control(FlowControlOf(settings.flowControl)), error);
-    if (!error) port.set_option(PortBase::parity(ParityOf(settings.parity)), error);
-    if (!error) port.set_option(PortBase::stop_bits(StopBitsOf(settings.stopBits)), error);
-    return !error;
+    if (error) return refused(L"baud rate " + std::to_wstring(settings.baudRate));
+    port.set_option(PortBase::character_size(settings.characterSize), error);
+    if (error) return refused(dataBits);
+    port.set_option(PortBase::flow_control(FlowControlOf(settings.flowControl)), error);
+    if (error) return refused(FlowControlText(settings.flowControl));
+    port.set_option(PortBase::parity(ParityOf(settings.parity)), error);
+    if (error) return refused(ParityText(settings.parity));
+    port.set_option(PortBase::stop_bits(StopBitsOf(settings.stopBits)), error);
+    if (error) return refused(StopBitsText(settings.stopBits));
+    return true;
 }
 
 void ComSerialPortSession::StartRead() {
@@ -228,6 +286,9 @@ void ComSerialPortSession::HandleRead(uint64 opening, const boost::system::error
                                       std::size_t count) {
     if (!IsCurrent(opening)) return;
     if (error) {
+        RecordCause(CauseOf(error == boost::asio::error::eof ? ComSessionStep::ClosedByPeer
+                                                             : ComSessionStep::Read,
+                            error, std::wstring()));
         End();
         return;
     }
@@ -278,6 +339,7 @@ void ComSerialPortSession::HandleWrite(uint64 opening, const boost::system::erro
                                        std::size_t count) {
     if (!IsCurrent(opening)) return;
     if (error) {
+        RecordCause(CauseOf(ComSessionStep::Write, error, std::wstring()));
         End();
         return;
     }

@@ -5,6 +5,7 @@
 #include "Platform/ComService/ComShmSessionOption.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComLog.h"
+#include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
 namespace Vorn {
@@ -30,8 +31,10 @@ ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
       goneProcessId(0) {}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
-    if (!ComShmNames::IsUsableAddress(port)) return 1;
-    if (rendezvous.Open(port) == 0) return 1;
+    if (!ComShmNames::IsUsableAddress(port))
+        return RefuseWith(1, CauseOf(ComSessionStep::Connect, "not a usable listener name", port));
+    if (rendezvous.Open(port) == 0)
+        return RefuseWith(1, CauseOf(ComSessionStep::Connect, "no listener under the name", port));
     const std::uint32_t self = GetProcessId();
     Event& event = rendezvous.GetEvent();
     bool placed = false;
@@ -46,13 +49,15 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
     // only the client whose request was placed may make it.
     if (!placed) {
         rendezvous.Close();
-        return 1;
+        return RefuseWith(1,
+                          CauseOf(ComSessionStep::Connect, "the listener took no request", port));
     }
     role = ComShmNames::Client;
     if (CreateOwnChannel(port) == 0) {
         // The accepted partner ends by itself when this channel does not appear in time.
         rendezvous.Close();
-        return 1;
+        return RefuseWith(1,
+                          CauseOf(ComSessionStep::Open, "the own channel could not be made", port));
     }
     Open(port, 0);
     return 0;
@@ -156,6 +161,8 @@ bool ComShmSession::IsPartnerGone() {
     if (partner == 0 || IsExistProcess(partner) != 0) return false;
     rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
     goneProcessId = partner;
+    RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's process has ended",
+                        L"process " + std::to_wstring(partner) + L" of \"" + address + L"\""));
     WriteComLog(L"Vorn::ComShmSession::MonitorStep", __FILE__, __LINE__,
                 L"shm partner process " + std::to_wstring(partner) + L" of \"" + address +
                     L"\" has ended");
