@@ -361,7 +361,8 @@ TEST_P(LocalSendReportTest, ExchangesAfterIdleSpellsAreDeliveredAnsweredAndRepor
         ASSERT_TRUE(sender->WaitFor([&] {
             return sender->answered == exchange &&
                    sender->reportedCount == static_cast<uint64>(exchange);
-        })) << "exchange " << exchange;
+        })) << "exchange "
+            << exchange;
     }
 }
 
