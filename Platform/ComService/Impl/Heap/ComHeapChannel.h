@@ -18,10 +18,11 @@ class ComPoolPace;
 // The reader puts its receive pool's pace into the ring while it holds the ring, and the writer
 // signals that pace, under the channel lock, whenever it sets the data event, so that a reader's
 // pool may pause long; a reader with nothing to read sleeps (SleepUntilData) and the writer wakes
-// it, under the channel lock, as it next sets the data event or closes the ring. The writer puts its send pool's pace into the ring from the making of the
-// channel to its close; the reader signals it, under the channel lock, when it makes room that
-// the writer asked for. The writer is a session of this process that writes only free bytes, so a
-// large read is given to the reader in place, from the ring itself.
+// it, under the channel lock, as it next sets the data event or closes the ring. The writer puts
+// its send pool's pace into the ring from the making of the channel to its close; the reader
+// signals it, under the channel lock, when it makes room that the writer asked for. The writer is a
+// session of this process that writes only free bytes, so a large read is given to the reader in
+// place, from the ring itself.
 //
 // Threads: as ComLocalChannel. Make and Join run before the chain that uses the channel, under
 // the listener mutex; the end (EndWriting, EndReading) takes the listener mutex, then the slot's

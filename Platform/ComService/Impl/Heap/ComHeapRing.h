@@ -49,10 +49,10 @@ private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
     ~ComHeapRing();
 
-    ComPoolPace* readerPace;     // guarded by the channel lock
-    ComPoolPace* writerPace;     // guarded by the channel lock
+    ComPoolPace* readerPace;           // guarded by the channel lock
+    ComPoolPace* writerPace;           // guarded by the channel lock
     ComChannelReader* sleepingReader;  // guarded by the channel lock
-    unsigned char* const bytes;  // owned
+    unsigned char* const bytes;        // owned
     const uint64 capacity;
 };
 
