@@ -20,7 +20,6 @@ namespace {
 // More buffers than this in one write gain nothing: the system takes a bounded vector per call.
 const size_t kMostRecordsPerWrite = 64;
 
-
 }  // namespace
 
 ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id, bool isSecure)

@@ -128,9 +128,8 @@ inline bool ConnectionWaits(const RawSocket& listener, int ms) {
 inline void SendAll(const RawSocket& socket, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            send(socket.Fd(), bytes.data() + done,
-                 VornTest::IoLength(bytes.size() - done), VornTest::NoSignal);
+        const ssize_t n = send(socket.Fd(), bytes.data() + done,
+                               VornTest::IoLength(bytes.size() - done), VornTest::NoSignal);
         if (n <= 0) throw std::runtime_error("send failed");
         done += static_cast<size_t>(n);
     }
@@ -143,9 +142,8 @@ inline std::string ReceiveBytes(const RawSocket& socket, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
         if (!VornTest::Readable(socket.Fd(), 100)) continue;
-        const ssize_t n =
-            recv(socket.Fd(), chunk.data(),
-                 VornTest::IoLength(std::min(chunk.size(), count - bytes.size())), 0);
+        const ssize_t n = recv(socket.Fd(), chunk.data(),
+                               VornTest::IoLength(std::min(chunk.size(), count - bytes.size())), 0);
         if (n <= 0) break;
         bytes.append(chunk.data(), static_cast<size_t>(n));
     }
@@ -174,7 +172,8 @@ inline void SendDatagram(const RawSocket& socket, unsigned short port, const std
     socklen_t length = 0;
     sockaddr_storage address = Address(AF_INET, "127.0.0.1", port, length);
     if (sendto(socket.Fd(), bytes.data(), VornTest::IoLength(bytes.size()), 0,
-               reinterpret_cast<sockaddr*>(&address), length) != static_cast<ssize_t>(bytes.size())) {
+               reinterpret_cast<sockaddr*>(&address),
+               length) != static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("sendto failed");
     }
 }

@@ -12,7 +12,7 @@ TEST(ComNoTlsTest, TypeEightIsATypeWithoutATransport) {
     EXPECT_EQ(102, service->AddIoService(8));
     EXPECT_EQ(1, service->RemoveIoService(8));
     EXPECT_EQ(1, service->AddListener(8, L"0"));
-    uint64 id = 0;
+    Vorn::uint64 id = 0;
     Vorn::ComNetTlsSessionOption option;
     EXPECT_EQ(1, service->Connect(8, L"127.0.0.1", L"1", &id, &option));
     EXPECT_EQ(1, service->ConnectByFullUrl(L"net.tls://127.0.0.1:1", &id, &option));
