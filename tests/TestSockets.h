@@ -4,6 +4,8 @@
 // headers, and the few calls whose names or types differ. Socket handles are kept as int (a
 // Winsock handle fits it; INVALID_SOCKET becomes -1).
 
+#include <cstddef>
+
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -34,6 +36,8 @@ inline bool Readable(int socket, int ms) {
 }
 // Winsock raises no signal on a broken connection.
 const int NoSignal = 0;
+// The byte count of send, recv and sendto: an int for Winsock.
+inline int IoLength(size_t count) { return static_cast<int>(count); }
 #else
 inline int OpenSocket(int family, int type) { return ::socket(family, type, 0); }
 inline void CloseSocket(int socket) { ::close(socket); }
@@ -42,6 +46,7 @@ inline bool Readable(int socket, int ms) {
     return ::poll(&ready, 1, ms) == 1;
 }
 const int NoSignal = MSG_NOSIGNAL;
+inline size_t IoLength(size_t count) { return count; }
 #endif
 
 }  // namespace VornTest

@@ -1,6 +1,7 @@
 #include "OutputSink.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 #include "HexDump.h"
@@ -44,7 +45,9 @@ bool OutputSink::Failed() {
 
 bool OutputSink::WriteAll(const char* data, size_t size) {
     while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
+        // Windows' write takes an unsigned int count; the loop writes the rest.
+        const auto chunk = static_cast<unsigned int>(std::min<size_t>(size, 1u << 30));
+        ssize_t written = ::write(fd, data, chunk);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         data += written;

@@ -50,7 +50,7 @@ ComIoService* ComIoServiceFactory::CreateBuiltIn(int type) {
         case 7:
             return new ComSerialPortIoService(type);
         case 8:
-            return new ComNetTlsIoService(type);
+            return NewTlsIoService(type);
         default:
             return nullptr;
     }

@@ -30,7 +30,8 @@ TEST(ComUtf8TextTest, ValidTextRoundTrips) {
     }
     std::wstring wide;
     Vorn::Utf8ToWide("caf\xC3\xA9 \xF0\x9F\x93\xA1", wide);
-    EXPECT_EQ((std::wstring{L'c', L'a', L'f', 0xE9, L' ', 0x1F4E1}), wide);
+    // One wchar_t for U+1F4E1 on Linux, a surrogate pair on Windows: the literal is either.
+    EXPECT_EQ(std::wstring(L"caf\u00E9 \U0001F4E1"), wide);
 }
 
 TEST(ComUtf8TextTest, InvalidTextIsRefusedAndLeavesTheOutputAlone) {

@@ -13,7 +13,6 @@
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpHostName.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpLog.h"
-#include "Platform/ComService/Impl/NetTls/ComNetTlsContext.h"
 
 namespace Vorn {
 
@@ -27,15 +26,6 @@ const size_t kMostRecordsPerWrite = 64;
 // the copy, and a vector of them would cap a write at a few KiB.
 const size_t kCopyBelow = 512;
 const size_t kStagingSize = 64 * 1024;
-
-// Completes a write once every byte is taken or on the first error, like asio's transfer_all,
-// but lets each system call take as much as the system will, where transfer_all stops every
-// call at 64 KiB.
-struct WholeWrite {
-    size_t operator()(const boost::system::error_code& error, size_t) const {
-        return error ? 0 : std::numeric_limits<size_t>::max();
-    }
-};
 
 }  // namespace
 
@@ -284,9 +274,7 @@ void ComNetTcpSession::StartRead(uint64 opening) {
         socket.async_read_some(boost::asio::buffer(receiveBuffer), std::move(handler));
         return;
     }
-    tls->stream.async_read_some(boost::asio::buffer(receiveBuffer),
-                                [handler, layer = tls](const boost::system::error_code& error,
-                                                       size_t count) { handler(error, count); });
+    StartTlsRead(std::move(handler));
 }
 
 void ComNetTcpSession::HandleRead(uint64 opening, const boost::system::error_code& error,
@@ -419,9 +407,7 @@ void ComNetTcpSession::WriteQueued() {
         boost::asio::async_write(socket, buffers, WholeWrite(), std::move(handler));
         return;
     }
-    boost::asio::async_write(tls->stream, buffers, WholeWrite(),
-                             [handler, layer = tls](const boost::system::error_code& error,
-                                                    size_t count) { handler(error, count); });
+    StartTlsWrite(buffers, std::move(handler));
 }
 
 void ComNetTcpSession::GatherWrite() {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -140,6 +141,16 @@ private:
         const_iterator end() const { return last; }
     };
 
+    // Completes a write once every byte is taken or on the first error, like asio's
+    // transfer_all, but lets each system call take as much as the system will, where
+    // transfer_all stops every call at 64 KiB.
+    struct WholeWrite {
+        size_t operator()(const boost::system::error_code& error, size_t) const {
+            return error ? 0 : std::numeric_limits<size_t>::max();
+        }
+    };
+    typedef std::function<void(const boost::system::error_code&, size_t)> IoHandler;
+
     // Handlers, run thread.
     void StartConnect(boost::shared_ptr<ConnectPlan> plan, uint64 attempt);
     void HandleResolve(uint64 opening, boost::shared_ptr<ConnectPlan> plan,
@@ -153,6 +164,10 @@ private:
                        const boost::system::error_code& error);
     void StartClientHandshake(uint64 opening, boost::shared_ptr<ConnectPlan> plan);
     void HandleClientHandshake(uint64 opening, const boost::system::error_code& error);
+    // A secure opening's read into receiveBuffer and write of `buffers`, through its TLS layer,
+    // which the handler holds until it has run.
+    void StartTlsRead(IoHandler handler);
+    void StartTlsWrite(const WriteBuffers& buffers, IoHandler handler);
     // Sends the TLS closing alert before an end, when no write is under way; never waits.
     void SayTlsGoodbye();
     // The connection is up (and its handshake done): connected, reported, reading and writing.

@@ -3,6 +3,7 @@
 // with its reads and writes through the TLS stream (see ComNetTcpSession.cpp).
 
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include "Bases/Text.h"
@@ -66,6 +67,18 @@ void ComNetTcpSession::HandleClientHandshake(uint64 opening,
         return;
     }
     BeginConnected(opening);
+}
+
+void ComNetTcpSession::StartTlsRead(IoHandler handler) {
+    tls->stream.async_read_some(boost::asio::buffer(receiveBuffer),
+                                [handler, layer = tls](const boost::system::error_code& error,
+                                                       size_t count) { handler(error, count); });
+}
+
+void ComNetTcpSession::StartTlsWrite(const WriteBuffers& buffers, IoHandler handler) {
+    boost::asio::async_write(tls->stream, buffers, WholeWrite(),
+                             [handler, layer = tls](const boost::system::error_code& error,
+                                                    size_t count) { handler(error, count); });
 }
 
 void ComNetTcpSession::SayTlsGoodbye() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "Bases/TcpKeepAlive.h"
 #include "Bases/Text.h"
 #include "Platform/ComService/ComNetTcpSessionOption.h"
 #include "Platform/ComService/Impl/Asio/ComAsioIoService.h"
@@ -10,34 +11,6 @@
 namespace Vorn {
 
 namespace {
-
-// An integer option of the TCP level that asio has no class for (the keep-alive timing).
-template <int Name>
-class TcpLevelInteger {
-public:
-    explicit TcpLevelInteger(unsigned int setting)
-        : value(
-              static_cast<int>(std::min<unsigned int>(setting, std::numeric_limits<int>::max()))) {}
-    template <typename Protocol>
-    int level(const Protocol&) const {
-        return IPPROTO_TCP;
-    }
-    template <typename Protocol>
-    int name(const Protocol&) const {
-        return Name;
-    }
-    template <typename Protocol>
-    const int* data(const Protocol&) const {
-        return &value;
-    }
-    template <typename Protocol>
-    std::size_t size(const Protocol&) const {
-        return sizeof(value);
-    }
-
-private:
-    int value;
-};
 
 int SocketBufferBytes(uint64 size) {
     return static_cast<int>(std::min<uint64>(size, std::numeric_limits<int>::max()));
@@ -72,16 +45,8 @@ bool ComNetTcpSettings::Apply(boost::asio::ip::tcp::socket& socket,
     step = "keep-alive";
     socket.set_option(boost::asio::socket_base::keep_alive(keepAlive), error);
     if (error) return false;
-    if (keepAlive && keepAliveIdle != 0) {
-        socket.set_option(TcpLevelInteger<TCP_KEEPIDLE>(keepAliveIdle), error);
-        if (error) return false;
-    }
-    if (keepAlive && keepAliveInterval != 0) {
-        socket.set_option(TcpLevelInteger<TCP_KEEPINTVL>(keepAliveInterval), error);
-        if (error) return false;
-    }
-    if (keepAlive && keepAliveCount != 0) {
-        socket.set_option(TcpLevelInteger<TCP_KEEPCNT>(keepAliveCount), error);
+    if (keepAlive) {
+        error = SetTcpKeepAliveTiming(socket, keepAliveIdle, keepAliveInterval, keepAliveCount);
         if (error) return false;
     }
     step = "socket buffer size";

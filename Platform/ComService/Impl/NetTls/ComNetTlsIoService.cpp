@@ -15,4 +15,6 @@ ComSession* ComNetTlsIoService::NewSession(const uint64* sessionId) {
 
 std::wstring ComNetTlsIoService::GetScheme() { return L"net.tls://"; }
 
+ComIoService* NewTlsIoService(int type) { return new ComNetTlsIoService(type); }
+
 }  // namespace Vorn

@@ -16,4 +16,8 @@ public:
     std::wstring GetScheme() override;
 };
 
+// The transport of type 8 that this build has: a new ComNetTlsIoService, or null in a build
+// without TLS (VORN_WITH_TLS off), where type 8 is as unknown as any other.
+ComIoService* NewTlsIoService(int type);
+
 }  // namespace Vorn

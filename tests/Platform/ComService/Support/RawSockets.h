@@ -128,8 +128,8 @@ inline bool ConnectionWaits(const RawSocket& listener, int ms) {
 inline void SendAll(const RawSocket& socket, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n =
-            send(socket.Fd(), bytes.data() + done, bytes.size() - done, VornTest::NoSignal);
+        const ssize_t n = send(socket.Fd(), bytes.data() + done,
+                               VornTest::IoLength(bytes.size() - done), VornTest::NoSignal);
         if (n <= 0) throw std::runtime_error("send failed");
         done += static_cast<size_t>(n);
     }
@@ -142,8 +142,8 @@ inline std::string ReceiveBytes(const RawSocket& socket, size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
         if (!VornTest::Readable(socket.Fd(), 100)) continue;
-        const ssize_t n =
-            recv(socket.Fd(), chunk.data(), std::min(chunk.size(), count - bytes.size()), 0);
+        const ssize_t n = recv(socket.Fd(), chunk.data(),
+                               VornTest::IoLength(std::min(chunk.size(), count - bytes.size())), 0);
         if (n <= 0) break;
         bytes.append(chunk.data(), static_cast<size_t>(n));
     }
@@ -163,7 +163,7 @@ inline bool ReadToEnd(const RawSocket& socket) {
     const auto deadline = std::chrono::steady_clock::now() + kBound;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!VornTest::Readable(socket.Fd(), 100)) continue;
-        if (recv(socket.Fd(), chunk.data(), chunk.size(), 0) <= 0) return true;
+        if (recv(socket.Fd(), chunk.data(), VornTest::IoLength(chunk.size()), 0) <= 0) return true;
     }
     return false;
 }
@@ -171,7 +171,8 @@ inline bool ReadToEnd(const RawSocket& socket) {
 inline void SendDatagram(const RawSocket& socket, unsigned short port, const std::string& bytes) {
     socklen_t length = 0;
     sockaddr_storage address = Address(AF_INET, "127.0.0.1", port, length);
-    if (sendto(socket.Fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
+    if (sendto(socket.Fd(), bytes.data(), VornTest::IoLength(bytes.size()), 0,
+               reinterpret_cast<sockaddr*>(&address),
                length) != static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("sendto failed");
     }
@@ -182,7 +183,7 @@ inline std::string ReceiveDatagram(const RawSocket& socket) {
     std::vector<char> buffer(1 << 17);
     if (!VornTest::Readable(socket.Fd(), static_cast<int>(kBound.count() * 1000)))
         return std::string();
-    const ssize_t n = recv(socket.Fd(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = recv(socket.Fd(), buffer.data(), VornTest::IoLength(buffer.size()), 0);
     return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 

@@ -100,7 +100,7 @@ TEST_P(ChosenPortTest, PortZeroListensWhereAskedAndReportsThePortTheSystemChose)
         std::wstring address, portText;
         ASSERT_EQ(0, service->GetSessionLocalAddress(id, address, portText));
         EXPECT_EQ(std::to_wstring(port), portText);
-        RawSocket sender(::socket(c.family, SOCK_DGRAM, 0));
+        RawSocket sender(VornTest::OpenSocket(c.family, SOCK_DGRAM));
         socklen_t length = 0;
         sockaddr_storage to = Address(c.family, c.host, port, length);
         ASSERT_EQ(5, sendto(sender.Fd(), "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), length));
