@@ -233,26 +233,6 @@ NamedObject::~NamedObject() {
     if (section_ != nullptr) CloseHandle(section_);
 }
 
-NamedObject* NamedObject::Create(Kind kind, const wchar_t* name, uint64 payloadSize,
-                                 const Initializer& init) {
-    if (payloadSize == 0) return nullptr;
-    return Take(kind, name, payloadSize, &init);
-}
-
-NamedObject* NamedObject::Open(Kind kind, const wchar_t* name, uint64 payloadSize) {
-    return Take(kind, name, payloadSize, nullptr);
-}
-
-NamedObject* NamedObject::Take(Kind kind, const wchar_t* name, uint64 payloadSize,
-                               const Initializer* init) {
-    if (!ValidObjectName(name)) return nullptr;
-    try {
-        return TakeLocked(kind, name, payloadSize, init);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 NamedObject* NamedObject::TakeLocked(Kind kind, const wchar_t* name, uint64 payloadSize,
                                      const Initializer* init) {
     RegistryGuard guard;
