@@ -2,7 +2,8 @@
 // open (connect and accept), a refused connect, a close on either side and a peer that vanishes,
 // in order, with the kind of thread each comes on: the thread that made the call ("caller") or
 // one of the library's ("transport"). The recorder keeps, per service, every session callback in
-// the order it came.
+// the order it came. TLS runs on certificates the openssl program makes for the test, and its
+// vanishing peer is that program's client, killed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/ComService.h"
+#include "Platform/ComService/Impl/NetTls/TlsTestSupport.h"
 #include "Platform/ComService/Support/PtyPair.h"
 #include "Platform/ComService/Support/RawSockets.h"
 #include "Platform/ComService/Support/Recorder.h"
@@ -97,6 +100,8 @@ const Sides kNone{false, {}, {}};
 
 // A refused heap or shm connect is refused by Connect itself (1), with no callback; TCP's and
 // serial's refusal comes as an end; UDP refuses no connect, not even to a host that cannot exist.
+// TLS is TCP's row: a listener reports a session only once its handshake has succeeded, and a
+// client connects once its own has.
 const Row kRows[] = {
     {"Heap",
      2,
@@ -114,6 +119,13 @@ const Row kRows[] = {
      {true, {}, {kAccepted, kConnected, kDisconnected}}},
     {"Tcp",
      4,
+     {true, {kConnected}, {kAccepted}},
+     {true, {kDisconnected}, {}},
+     {true, {kDisconnected}, {kDisconnected}},
+     {true, {kDisconnected}, {kDisconnected}},
+     {true, {}, {kAccepted, kDisconnected}}},
+    {"Tls",
+     8,
      {true, {kConnected}, {kAccepted}},
      {true, {kDisconnected}, {}},
      {true, {kDisconnected}, {kDisconnected}},
@@ -153,6 +165,9 @@ const char* NameOf(Scenario scenario) {
     }
     return "PeerVanishes";
 }
+
+// The test's paths and ports are ASCII.
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 void PrintTo(Scenario scenario, std::ostream* out) { *out << NameOf(scenario); }
@@ -201,6 +216,7 @@ protected:
     Scenario S() const { return std::get<1>(GetParam()); }
     bool Named() const { return R().type == 2 || R().type == 3; }
     bool Serial() const { return R().type == 7; }
+    bool Tls() const { return R().type == 8; }
 
     void SetUp() override {
         server = Testing::MakeService(serverEvents, R().type);
@@ -208,6 +224,14 @@ protected:
         ASSERT_NE(nullptr, server);
         ASSERT_NE(nullptr, client);
         option.SetBauRate(9600);
+        if (Tls()) {
+            certificates.reset(new TlsTest::Certificates);
+            ASSERT_TRUE(certificates->Made())
+                << "no openssl program (scripts/install-deps installs it)";
+            tlsClient.SetCaFile(Wide(certificates->Path("ca")));
+            tlsServer.SetCertificateFile(Wide(certificates->Path("server")));
+            tlsServer.SetPrivateKeyFile(Wide(certificates->Key("server")));
+        }
     }
     void TearDown() override {
         for (ComService** service : {&client, &server}) {
@@ -218,14 +242,18 @@ protected:
     // Listens and keeps in `port` the text a client connects to; UDP's receiving session, made
     // at Start, is the server's session from here on.
     void Listen() {
-        port = Testing::ListenForClients(*server, serverEvents, R().type, "event-sequence");
+        port = Testing::ListenForClients(*server, serverEvents, R().type, "event-sequence",
+                                         Tls() ? &tlsServer : nullptr);
         ASSERT_FALSE(port.empty());
         if (R().type == 5) serverId = FirstAccepted();
     }
 
     int Connect(const std::wstring& to) {
         const std::wstring host = Named() || Serial() ? L"" : L"127.0.0.1";
-        return client->Connect(R().type, host, to, &clientId, Serial() ? &option : nullptr);
+        ComSessionOption* const with = Serial() ? static_cast<ComSessionOption*>(&option)
+                                       : Tls()  ? &tlsClient
+                                                : nullptr;
+        return client->Connect(R().type, host, to, &clientId, with);
     }
 
     // Opens a pair and checks the open's row; the close scenarios go on from there.
@@ -270,6 +298,8 @@ protected:
     ComService* server = nullptr;
     ComService* client = nullptr;
     ComSerialPortSessionOption option;
+    std::unique_ptr<TlsTest::Certificates> certificates;  // TLS only
+    ComNetTlsSessionOption tlsClient, tlsServer;
     SerialPortTest::PtyPair pty;
     std::wstring port;
     uint64 clientId = 0;
@@ -287,7 +317,7 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
             int result = 0;
             if (Serial()) {
                 result = Connect(SerialPortTest::MissingDevicePath());
-            } else if (row.type == 4) {
+            } else if (row.type == 4 || Tls()) {
                 result = Connect(std::to_wstring(NetTest::FreePort(SOCK_STREAM)));
             } else if (row.type == 5) {
                 // A label longer than 63 characters: the resolver refuses it without a query.
@@ -326,6 +356,15 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
                 const linger abort{1, 0};
                 ASSERT_EQ(0, setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort));
                 peer.Close();
+            } else if (Tls()) {
+                ASSERT_NO_FATAL_FAILURE(Listen());
+                TlsTest::OpensslPeer peer({"s_client", "-connect",
+                                           "127.0.0.1:" + std::string(port.begin(), port.end()), "-CAfile",
+                                           certificates->Path("ca"), "-quiet"});
+                ASSERT_TRUE(peer.Started());
+                serverId = FirstAccepted();
+                ASSERT_NE(0u, serverId);
+                // The peer's process is killed as it goes: no closing alert, no orderly end.
             } else {
                 ASSERT_NO_FATAL_FAILURE(Listen());
                 ShmPeerProcess peer(port);

@@ -18,13 +18,18 @@
 
 #include <gtest/gtest.h>
 
+#include "Bases/Text.h"
+#include "Platform/ComService/ComNetTlsSessionOption.h"
 #include "Platform/ComService/ComSerialPortSessionOption.h"
 #include "Platform/ComService/ComSessionOption.h"
+#include "Platform/ComService/Impl/ComAcceptOptionTaker.h"
 #include "Platform/ComService/Impl/ComIoService.h"
 #include "Platform/ComService/Impl/ComListener.h"
 #include "Platform/ComService/Impl/ComSession.h"
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 #include "Platform/ComService/Impl/NetTcp/ComNetTcpIoService.h"
+#include "Platform/ComService/Impl/NetTls/ComNetTlsIoService.h"
+#include "Platform/ComService/Impl/NetTls/TlsTestSupport.h"
 #include "Platform/ComService/Impl/NetUdp/ComNetUdpIoService.h"
 #include "Platform/ComService/Impl/SerialPort/ComSerialPortIoService.h"
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
@@ -44,7 +49,7 @@ using Testing::Eventually;
 using Testing::Pattern;
 using Testing::Recorder;
 
-enum class Kind { Heap, Shm, Tcp, Udp, Serial };
+enum class Kind { Heap, Shm, Tcp, Tls, Udp, Serial };
 
 struct Transport {
     const char* name;
@@ -54,6 +59,7 @@ struct Transport {
 const Transport kHeap{"Heap", Kind::Heap};
 const Transport kShm{"Shm", Kind::Shm};
 const Transport kTcp{"Tcp", Kind::Tcp};
+const Transport kTls{"Tls", Kind::Tls};
 const Transport kUdp{"Udp", Kind::Udp};
 const Transport kSerial{"Serial", Kind::Serial};
 
@@ -77,7 +83,8 @@ size_t PatternPrefix(const std::string& bytes, uint64 from = 0) {
 // One transport with a listener (none for serial) and clients of its own. Shm's clients run on a
 // second transport object, as another process's would; every other transport serves both ends
 // from one. The far end of a serial session is a pseudo-terminal's master side, and of a UDP
-// sender the listener's one receiving session.
+// sender the listener's one receiving session. TLS listens with a certificate made for the bench
+// by a CA its clients trust.
 class Bench {
 public:
     // A client session and the session that serves it (null for serial).
@@ -98,6 +105,11 @@ public:
             case Kind::Tcp:
                 server.reset(new ComNetTcpIoService(4));
                 break;
+            case Kind::Tls:
+                server.reset(new ComNetTlsIoService(8));
+                certificates.reset(new TlsTest::Certificates);
+                clientOption.SetCaFile(mbs_to_tcs(certificates->Path("ca")));
+                break;
             case Kind::Udp:
                 server.reset(new ComNetUdpIoService(5));
                 break;
@@ -110,6 +122,7 @@ public:
         if (kind != Kind::Serial) {
             server->CreateListener(listener);
             listener->SetObserver(&recorder);
+            TakeCertificate(*listener);
         }
     }
 
@@ -125,7 +138,16 @@ public:
 
     bool IsLocal() const { return kind == Kind::Heap || kind == Kind::Shm; }
 
-    // Starts the listener: heap and shm under a fresh name, TCP and UDP on a free port.
+    // A TLS listener gets the bench's server certificate; the others take no option.
+    void TakeCertificate(ComListener& taker) {
+        if (kind != Kind::Tls || !certificates->Made()) return;
+        ComNetTlsSessionOption option;
+        option.SetCertificateFile(mbs_to_tcs(certificates->Path("server")));
+        option.SetPrivateKeyFile(mbs_to_tcs(certificates->Key("server")));
+        EXPECT_EQ(0, dynamic_cast<ComAcceptOptionTaker&>(taker).SetAcceptOption(&option));
+    }
+
+    // Starts the listener: heap and shm under a fresh name, TCP, TLS and UDP on a free port.
     void Listen() {
         switch (kind) {
             case Kind::Heap:
@@ -134,11 +156,15 @@ public:
                                               (kind == Kind::Heap ? "heap" : "shm"));
                 ASSERT_EQ(0, listener->StartListen(address));
                 break;
+            case Kind::Tls:
+                ASSERT_TRUE(certificates->Made())
+                    << "no openssl program (scripts/install-deps installs it)";
+                [[fallthrough]];
             case Kind::Tcp:
             case Kind::Udp: {
                 const unsigned short port =
                     NetTest::ListenOnFreePort(*listener,
-                                              kind == Kind::Tcp ? SOCK_STREAM : SOCK_DGRAM);
+                                              kind == Kind::Udp ? SOCK_DGRAM : SOCK_STREAM);
                 ASSERT_NE(0, port);
                 address = std::to_wstring(port);
                 break;
@@ -165,6 +191,8 @@ public:
             case Kind::Tcp:
             case Kind::Udp:
                 return session->Connect(L"127.0.0.1", target, nullptr);
+            case Kind::Tls:
+                return session->Connect(L"127.0.0.1", target, &clientOption);
             case Kind::Serial:
                 return session->Connect(L"x", target, &line);
         }
@@ -220,6 +248,9 @@ public:
     }
 
     const Kind kind;
+    // TLS only; made before the transport and removed after it.
+    std::unique_ptr<TlsTest::Certificates> certificates;
+    ComNetTlsSessionOption clientOption;  // TLS: trusts the certificates' CA
     // Outlives the transports, whose threads report to it.
     Recorder recorder;
     std::unique_ptr<ComIoService> server;
@@ -314,7 +345,7 @@ TEST_P(CloseEndsBothTest, EachEndReportsItsEndOnceAndEveryBufferInFlight) {
 // sides. Serial: the far end is a device, not a session.
 INSTANTIATE_TEST_SUITE_P(
     PairedTransports, CloseEndsBothTest,
-    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp),
+    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp, kTls),
                        ::testing::Values(Closer::Client, Closer::Server, Closer::Both)),
     [](const ::testing::TestParamInfo<std::tuple<Transport, Closer>>& caseInfo) {
         const Closer c = std::get<1>(caseInfo.param);
@@ -366,8 +397,8 @@ TEST_P(BytesAtCloseTest, BytesTheSenderCountsAsWrittenArriveBeforeThePartnersEnd
 
 // UDP: a datagram sent before the close carries no promise of arrival. Serial: what the device
 // does with bytes it holds when the last opener goes is the device's.
-INSTANTIATE_TEST_SUITE_P(StreamTransports, BytesAtCloseTest, ::testing::Values(kHeap, kShm, kTcp),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(StreamTransports, BytesAtCloseTest,
+                         ::testing::Values(kHeap, kShm, kTcp, kTls), TransportName);
 
 // --- Every accepted buffer is reported exactly once, however the Sends race the end --------------
 
@@ -440,13 +471,13 @@ TEST_P(ReportedOnceTest, EveryBufferSendTookIsReportedOnceAndNoneItRefused) {
 // The partner's close: UDP and serial have no partner session.
 INSTANTIATE_TEST_SUITE_P(
     PeerEnds, ReportedOnceTest,
-    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp), ::testing::Values(Ender::Peer)),
+    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp, kTls), ::testing::Values(Ender::Peer)),
     [](const ::testing::TestParamInfo<std::tuple<Transport, Ender>>& caseInfo) {
         return std::string(std::get<0>(caseInfo.param).name);
     });
 INSTANTIATE_TEST_SUITE_P(
     SelfEnds, ReportedOnceTest,
-    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp, kUdp, kSerial),
+    ::testing::Combine(::testing::Values(kHeap, kShm, kTcp, kTls, kUdp, kSerial),
                        ::testing::Values(Ender::Self)),
     [](const ::testing::TestParamInfo<std::tuple<Transport, Ender>>& caseInfo) {
         return std::string(std::get<0>(caseInfo.param).name);
@@ -493,7 +524,7 @@ TEST_P(LargeBufferTest, CrossesWholeAndIsReportedOnceSentInFull) {
 // UDP: a buffer is one datagram, and one larger than the largest datagram is cut to it (see the
 // UDP session's tests).
 INSTANTIATE_TEST_SUITE_P(StreamTransports, LargeBufferTest,
-                         ::testing::Values(kHeap, kShm, kTcp, kSerial), TransportName);
+                         ::testing::Values(kHeap, kShm, kTcp, kTls, kSerial), TransportName);
 
 // --- A refused connect ---------------------------------------------------------------------------
 
@@ -517,6 +548,7 @@ TEST_P(RefusedConnectTest, EndsOnceOrNotAtAllAndTheSessionConnectsAfterwards) {
             refused = {L"", Testing::UniqueName("nobody")};
             break;
         case Kind::Tcp:
+        case Kind::Tls:
             refused = {std::to_wstring(NetTest::LocalPort(bound.Fd())),
                        std::to_wstring(NetTest::LocalPort(bound.Fd()))};
             break;
@@ -571,7 +603,7 @@ TEST_P(RefusedConnectTest, EndsOnceOrNotAtAllAndTheSessionConnectsAfterwards) {
 
 // UDP: a sender has no partner that could refuse it.
 INSTANTIATE_TEST_SUITE_P(ConnectingTransports, RefusedConnectTest,
-                         ::testing::Values(kHeap, kShm, kTcp, kSerial), TransportName);
+                         ::testing::Values(kHeap, kShm, kTcp, kTls, kSerial), TransportName);
 
 // --- A second listener on an address that is listened on -----------------------------------------
 
@@ -585,6 +617,7 @@ TEST_P(DuplicateListenTest, SecondListenerIsRefusedAndTheFirstGoesOn) {
     boost::shared_ptr<ComListener> other;
     bench.server->CreateListener(other);
     other->SetObserver(&second);
+    bench.TakeCertificate(*other);
     EXPECT_NE(0, other->StartListen(bench.address));
     EXPECT_EQ(0, second.ListenStarted());
     EXPECT_TRUE(second.Accepted().empty());
@@ -616,7 +649,7 @@ TEST_P(DuplicateListenTest, SecondListenerIsRefusedAndTheFirstGoesOn) {
 // listener of that process opens and writes anew instead of being refused (see the heap
 // listener's tests).
 INSTANTIATE_TEST_SUITE_P(ListeningTransports, DuplicateListenTest,
-                         ::testing::Values(kShm, kTcp, kUdp), TransportName);
+                         ::testing::Values(kShm, kTcp, kTls, kUdp), TransportName);
 
 // --- The peer goes without a word
 // -----------------------------------------------------------------
@@ -624,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(ListeningTransports, DuplicateListenTest,
 using PeerGoneTest = TransportTest;
 
 // The far end vanishes while bytes flow: a shm partner process is killed, a TCP peer resets the
-// connection, a pseudo-terminal's far end hangs up. The survivor ends once, closed; what it got
+// connection, a TLS client process is killed, a pseudo-terminal's far end hangs up. The survivor ends once, closed; what it got
 // before is the stream's beginning; and a listener takes the next client.
 TEST_P(PeerGoneTest, SurvivorEndsOnceClosedAndTheListenerTakesTheNext) {
     ASSERT_NO_FATAL_FAILURE(bench.Listen());
@@ -653,6 +686,19 @@ TEST_P(PeerGoneTest, SurvivorEndsOnceClosedAndTheListenerTakesTheNext) {
             const linger reset{1, 0};
             ASSERT_EQ(0, setsockopt(peer.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset));
             break;  // the peer's socket closes here
+        }
+        case Kind::Tls: {
+            TlsTest::OpensslPeer peer({"s_client", "-connect",
+                                       "127.0.0.1:" + ShmTest::Narrow(bench.address), "-CAfile",
+                                       bench.certificates->Path("ca"), "-quiet"});
+            ASSERT_TRUE(peer.Started());
+            ASSERT_TRUE(recorder.Await([&] { return recorder.Accepted().size() == 1; }))
+                << peer.Output();
+            survivor = recorder.Accepted()[0];
+            const uint64 id = survivor->GetSessionId();
+            peer.Write(AsString(Pattern(0, 1 << 14)));
+            ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(id) > 0; }));
+            break;  // the peer's process is killed here
         }
         case Kind::Serial: {
             survivor = bench.ConnectPair().client;
@@ -698,7 +744,7 @@ TEST_P(PeerGoneTest, SurvivorEndsOnceClosedAndTheListenerTakesTheNext) {
 // Heap: the partner lives in the same process and cannot go without its own end. UDP: a sender
 // has no peer that could go.
 INSTANTIATE_TEST_SUITE_P(TransportsWithAFarEnd, PeerGoneTest,
-                         ::testing::Values(kShm, kTcp, kSerial), TransportName);
+                         ::testing::Values(kShm, kTcp, kTls, kSerial), TransportName);
 
 }  // namespace
 }  // namespace Vorn

@@ -35,13 +35,20 @@ inline ComService* MakeService(ComServiceObserver& observer, int type) {
 // Starts `service`, whose observer is `events`, listening for `type`: heap and shm under a fresh
 // name made from `tag`, the others on a port of 127.0.0.1 that the system chooses. Returns what
 // a client connects to, the name or the port the listener reported; empty when it failed or when
-// the start reported other than this one listener.
+// the start reported other than this one listener. `listenerOption`, when given, is the
+// listener's option (a TLS listener's certificate).
 inline std::wstring ListenForClients(ComService& service, const Recorder& events, int type,
-                                     const std::string& tag) {
+                                     const std::string& tag,
+                                     ComSessionOption* listenerOption = nullptr) {
     const bool named = type == ComTransport::Heap || type == ComTransport::Shm;
     const std::wstring address = named ? UniqueName(tag) : L"127.0.0.1:0";
     const size_t before = events.ListenAddresses().size();
-    if (service.AddListener(type, address) != 0 || service.Start() != 0) return std::wstring();
+    if (service.AddListener(type, address) != 0) return std::wstring();
+    if (listenerOption != nullptr &&
+        SetListenerSessionOption(&service, type, address, listenerOption) != 0) {
+        return std::wstring();
+    }
+    if (service.Start() != 0) return std::wstring();
     const std::vector<std::wstring> started = events.ListenAddresses();
     if (started.size() != before + 1) return std::wstring();
     const std::wstring& reported = started.back();
