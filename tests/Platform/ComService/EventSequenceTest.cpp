@@ -359,8 +359,8 @@ TEST_P(EventSequenceTest, CallbacksComeAsTheTableSays) {
             } else if (Tls()) {
                 ASSERT_NO_FATAL_FAILURE(Listen());
                 TlsTest::OpensslPeer peer({"s_client", "-connect",
-                                           "127.0.0.1:" + std::string(port.begin(), port.end()), "-CAfile",
-                                           certificates->Path("ca"), "-quiet"});
+                                           "127.0.0.1:" + std::string(port.begin(), port.end()),
+                                           "-CAfile", certificates->Path("ca"), "-quiet"});
                 ASSERT_TRUE(peer.Started());
                 serverId = FirstAccepted();
                 ASSERT_NE(0u, serverId);

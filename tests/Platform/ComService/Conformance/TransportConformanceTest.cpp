@@ -657,8 +657,9 @@ INSTANTIATE_TEST_SUITE_P(ListeningTransports, DuplicateListenTest,
 using PeerGoneTest = TransportTest;
 
 // The far end vanishes while bytes flow: a shm partner process is killed, a TCP peer resets the
-// connection, a TLS client process is killed, a pseudo-terminal's far end hangs up. The survivor ends once, closed; what it got
-// before is the stream's beginning; and a listener takes the next client.
+// connection, a TLS client process is killed, a pseudo-terminal's far end hangs up. The survivor
+// ends once, closed; what it got before is the stream's beginning; and a listener takes the next
+// client.
 TEST_P(PeerGoneTest, SurvivorEndsOnceClosedAndTheListenerTakesTheNext) {
     ASSERT_NO_FATAL_FAILURE(bench.Listen());
     boost::shared_ptr<ComSession> survivor;
