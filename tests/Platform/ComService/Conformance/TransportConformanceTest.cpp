@@ -322,7 +322,7 @@ TEST_P(CloseEndsBothTest, EachEndReportsItsEndOnceAndEveryBufferInFlight) {
         }
         for (const auto& session : {pair.client, pair.server}) {
             const uint64 id = session->GetSessionId();
-            EXPECT_TRUE(recorder.Await([&] { return recorder.ReportsOf(id).size() == 1; }));
+            EXPECT_TRUE(recorder.Await([&] { return recorder.ReportCount(id) == 1; }));
             EXPECT_EQ(1, recorder.Count(Event::Disconnected, id)) << round;
             // When both ends close at once, a Close may come after its session ended with its
             // partner's; a heap session then reads closing, as after any Close past its end.
@@ -444,7 +444,7 @@ TEST_P(ReportedOnceTest, EveryBufferSendTookIsReportedOnceAndNoneItRefused) {
             ASSERT_TRUE(bench.AwaitEnd(pair.server)) << round;
         }
         const uint64 id = pair.client->GetSessionId();
-        ASSERT_TRUE(recorder.Await([&] { return recorder.ReportsOf(id).size() >= taken.size(); }))
+        ASSERT_TRUE(recorder.Await([&] { return recorder.ReportCount(id) >= taken.size(); }))
             << round;
         std::multiset<unsigned char*> reported;
         for (const Event& report : recorder.ReportsOf(id)) reported.insert(report.data);
@@ -459,7 +459,7 @@ TEST_P(ReportedOnceTest, EveryBufferSendTookIsReportedOnceAndNoneItRefused) {
         } else {
             ASSERT_EQ(0, pair.client->Send(late, sizeof late)) << round;
             EXPECT_TRUE(recorder.Await([&] {
-                return recorder.ReportsOf(id).size() == taken.size() + 1;
+                return recorder.ReportCount(id) == taken.size() + 1;
             })) << round;
             const Event last = recorder.ReportsOf(id).back();
             EXPECT_EQ(Event::SendCanceled, last.kind) << round;

@@ -163,6 +163,12 @@ std::vector<Event> Recorder::ReportsOf(uint64 session) const {
     return reports;
 }
 
+size_t Recorder::ReportCount(uint64 session) const {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    const auto found = reportCounts.find(session);
+    return found == reportCounts.end() ? 0 : found->second;
+}
+
 int Recorder::EndStatus(uint64 session) const {
     int status = -1;
     for (const Event& event : EventsOf(session)) {
@@ -239,6 +245,7 @@ void Recorder::Clear() {
     events.clear();
     bytes.clear();
     bytesAtEnd.clear();
+    reportCounts.clear();
 }
 
 int Recorder::ListenStarted() const {
@@ -276,6 +283,7 @@ void Recorder::Add(Event::Kind kind, uint64 session, unsigned char* data, uint64
                            std::this_thread::get_id(), std::chrono::steady_clock::now()});
     if (kind == Event::Received) bytes[session].append(reinterpret_cast<char*>(data), size);
     if (kind == Event::Disconnected) bytesAtEnd[session] = bytes[session].size();
+    if (kind == Event::Sent || kind == Event::SendCanceled) ++reportCounts[session];
 }
 
 void Recorder::AddFrom(Event::Kind kind, ComSession& session, unsigned char* data, uint64 size,

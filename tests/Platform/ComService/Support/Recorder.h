@@ -103,6 +103,8 @@ public:
     SessionLog Snapshot(uint64 session) const;
     // The Sent and SendCanceled reports of a session, in the order they came.
     std::vector<Event> ReportsOf(uint64 session) const;
+    // How many of those there are, kept as they come: cheap enough for a wait on thousands.
+    size_t ReportCount(uint64 session) const;
     // The status the session's (latest) OnSessionDisconnected carried; -1 before one came.
     int EndStatus(uint64 session) const;
     std::string BytesOf(uint64 session) const;
@@ -145,6 +147,7 @@ private:
     std::vector<Event> events;
     std::map<uint64, std::string> bytes;
     std::map<uint64, size_t> bytesAtEnd;
+    std::map<uint64, size_t> reportCounts;
     std::vector<boost::shared_ptr<ComSession>> accepted;
     std::vector<uint64> acceptedIds;
     std::vector<std::wstring> listenAddresses;

@@ -59,8 +59,7 @@ TEST_P(PendingSendTest, FiguresEqualWhatWasAcceptedLessWhatWasReported) {
         }
     }
     ASSERT_EQ(0, service->CloseSession(id));
-    ASSERT_TRUE(
-        service.events.Await([&] { return service.events.ReportsOf(id).size() == accepted; }));
+    ASSERT_TRUE(service.events.Await([&] { return service.events.ReportCount(id) == accepted; }));
     EXPECT_EQ(0u, service->GetTotalPendingSendCount());
     EXPECT_EQ(0u, service->GetTotalPendingSendBytes());
 }
