@@ -1,5 +1,7 @@
 #include "Platform/ComService/Impl/Heap/ComHeapChannel.h"
 
+#include <algorithm>
+
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRing.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -71,7 +73,19 @@ private:
     bool held;
 };
 
-ComHeapChannel::ComHeapChannel() : rendezvous(nullptr), slot(nullptr), ring(nullptr) {}
+ComHeapChannel::ComHeapChannel()
+    : rendezvous(nullptr),
+      slot(nullptr),
+      ring(nullptr),
+      lending(false),
+      records(nullptr),
+      ownPace(nullptr),
+      handedEnd(0),
+      accountedEnd(0),
+      waitingForLoans(false),
+      waitDone(0),
+      waitBytes(0),
+      waitCount(0) {}
 
 bool ComHeapChannel::Make(ComHeapRendezvous& objects, Slot& target, uint64 capacity,
                           ComPoolPace& writerPace) {
@@ -92,6 +106,7 @@ bool ComHeapChannel::Make(ComHeapRendezvous& objects, Slot& target, uint64 capac
     rendezvous = &objects;
     slot = &target;
     ring = made;
+    ownPace = &writerPace;
     return true;
 }
 
@@ -127,31 +142,79 @@ bool ComHeapChannel::SleepUntilData(ComChannelReader& reader) {
     return true;
 }
 
-// A large run that lies in one piece of the ring goes to the reader in place: one copy of every
-// byte fewer. Smaller or wrapping ones are copied into the buffer.
+// The front loan goes in place once the ring bytes before it are taken. Ring bytes in front of a
+// loan go in place too, so that no more of them are taken than lie before it. Otherwise a large
+// run that lies in one piece of the ring goes to the reader in place: one copy of every byte
+// fewer. Smaller or wrapping ones are copied into the buffer.
 bool ComHeapChannel::Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
                           ComChannelRing::ReadResult& result) {
     Pass pass(*slot, *ring, false);
     if (!pass.IsHeld()) return false;
     ComChannelRing view = ring->View();
+    ComHeapLoans& loans = ring->GetLoans();
+    const uint64 most =
+        buffer.GetMaxSize() != 0 ? buffer.GetMaxSize() : ComChannelRing::ReceiveBufferSize;
     inPlace = ComChannelRing::Run{nullptr, 0, false};
-    ComChannelRing::Run run;
-    if (buffer.GetSize() == 0 && view.Peek(buffer.GetMaxSize(), run) && run.whole &&
-        run.size >= ComChannelRing::GapBytes) {
-        inPlace = run;
+    lending = loans.NextPiece(most, inPlace);
+    if (lending) {
         result = ComChannelRing::ReadMore;
         return true;
     }
-    result = view.Read(buffer, &pass);
-    if (result == ComChannelRing::ReadEmptied && pass.IsHeld()) slot->DataEvent()->Reset();
+    const uint64 budget = loans.RingBudget();
+    ComChannelRing::Run run;
+    if (budget != UINT64_MAX) {
+        if (budget > 0 && view.Peek(std::min(budget, most), run) && run.size > 0) {
+            inPlace = run;
+            result = ComChannelRing::ReadMore;
+            return true;
+        }
+        result = Standing(view, budget > 0 ? ComChannelRing::ReadBroken : ComChannelRing::ReadMore);
+    } else if (buffer.GetSize() == 0 && view.Peek(most, run) && run.whole &&
+               run.size >= ComChannelRing::GapBytes) {
+        inPlace = run;
+        result = ComChannelRing::ReadMore;
+        return true;
+    } else {
+        result = view.Read(buffer, &pass);
+        if (!pass.IsHeld()) return true;
+        loans.TookRing(buffer.GetSize());
+        result = Standing(view, result);
+    }
+    if (result == ComChannelRing::ReadEmptied) slot->DataEvent()->Reset();
     return true;
 }
 
 ComChannelRing::ReadResult ComHeapChannel::Consume(uint64 n) {
     Pass pass(*slot, *ring, true);
-    const ComChannelRing::ReadResult result = ring->View().Consume(n, &pass);
+    ComChannelRing view = ring->View();
+    ComHeapLoans& loans = ring->GetLoans();
+    ComChannelRing::ReadResult result;
+    if (lending) {
+        lending = false;
+        if (loans.Consumed(n)) pass.RoomMade();
+        result = view.Held() > 0 ? ComChannelRing::ReadMore
+                 : view.IsClosed() ? ComChannelRing::ReadClosed
+                                   : ComChannelRing::ReadEmptied;
+    } else {
+        result = view.Consume(n, &pass);
+        if (result != ComChannelRing::ReadBroken) loans.TookRing(n);
+    }
+    result = Standing(view, result);
     if (result == ComChannelRing::ReadEmptied) slot->DataEvent()->Reset();
     return result;
+}
+
+// Loans outstanding keep the reader at work; ring bytes behind withdrawn loans are never
+// delivered, so the channel ends (or, until the writer marks it closed, is empty) once the
+// bytes before them are taken.
+ComChannelRing::ReadResult ComHeapChannel::Standing(ComChannelRing& view,
+                                                    ComChannelRing::ReadResult ringResult) {
+    if (ringResult == ComChannelRing::ReadBroken) return ringResult;
+    ComHeapLoans& loans = ring->GetLoans();
+    if (!loans.IsEmpty()) return ComChannelRing::ReadMore;
+    if (loans.RingBudget() == 0)
+        return view.IsClosed() ? ComChannelRing::ReadClosed : ComChannelRing::ReadEmptied;
+    return ringResult;
 }
 
 void ComHeapChannel::EndReading() {
@@ -160,27 +223,164 @@ void ComHeapChannel::EndReading() {
         Pass pass(*slot, *ring, true);
         ring->SetReaderPace(nullptr);
         ring->SetSleepingReader(nullptr);
+        // A writer that waits for its loans learns that they stay unconsumed.
+        ring->GetLoans().EndReading();
+        pass.RoomMade();
     }
     Release();
 }
 
 bool ComHeapChannel::PrepareWrite() { return true; }
 
-ComChannelRing::WriteResult ComHeapChannel::Write(ComSendQueue& records, ComCopyChooser& chooser,
+// Nothing lent and no large run in the room the ring has: the ring's own write pass, as for any
+// channel.
+ComChannelRing::WriteResult ComHeapChannel::Write(ComSendQueue& queue, ComCopyChooser& chooser,
                                                   bool wait) {
     Pass pass(*slot, *ring, wait);
     if (!pass.IsHeld()) return ComChannelRing::WriteNone;
-    return ring->View().Write(records, &pass, &chooser);
+    records = &queue;
+    waitingForLoans = false;
+    AccountWritten(queue);
+    ComChannelRing view = ring->View();
+    if (ring->GetLoans().IsEmpty()) {
+        const uint64 held = view.Held();
+        const uint64 area = ring->GetCapacity() - ComChannelRing::HeaderSize;
+        const uint64 room = area > held ? area - held : 0;
+        // Whole runs, not cut at the room: a large record is lent whole.
+        uint64 seen = 0;
+        bool large = false;
+        queue.Peek(UINT64_MAX, [&](const unsigned char*, uint64 n) {
+            large = n >= LoanBytes;
+            seen += n;
+            return !large && seen < room;
+        });
+        if (!large) return view.Write(queue, &pass, &chooser);
+    }
+    const ComChannelRing::WriteResult result = HandOver(queue, chooser, pass);
+    if (result != ComChannelRing::WriteBroken) AccountWritten(queue);
+    return result;
 }
 
-bool ComHeapChannel::SeemsToHaveRoom() { return ring->View().SeemsToHaveRoom(); }
+namespace {
 
-void ComHeapChannel::WaitForRoom(unsigned int ms) { ring->View().WaitForRoom(ms); }
+// Offers take(bytes, n) the unwritten runs of `queue` that lie past its first `skip` unwritten
+// bytes, as ComSendQueue::Peek does.
+template <typename Take>
+void PeekPast(const ComSendQueue& queue, uint64 skip, Take&& take) {
+    queue.Peek(UINT64_MAX, [&skip, &take](const unsigned char* bytes, uint64 n) {
+        if (skip >= n) {
+            skip -= n;
+            return true;
+        }
+        bytes += skip;
+        n -= skip;
+        skip = 0;
+        return take(bytes, n);
+    });
+}
+
+}  // namespace
+
+// Each round lends the next large run, or copies the small runs before it into the ring through
+// a queue of their own, whose records are the pieces of the session's (accounted there only, so
+// that nothing is accounted with the session's queue behind a loan before it is consumed).
+ComChannelRing::WriteResult ComHeapChannel::HandOver(ComSendQueue& queue, ComCopyChooser& chooser,
+                                                     Pass& pass) {
+    ComHeapLoans& loans = ring->GetLoans();
+    ComChannelRing::WriteResult result = ComChannelRing::WriteNone;
+    for (;;) {
+        ComChannelRing view = ring->View();
+        ComSendQueue small;
+        uint64 smallBytes = 0;
+        const unsigned char* loan = nullptr;
+        uint64 loanSize = 0;
+        PeekPast(queue, handedEnd - accountedEnd, [&](const unsigned char* bytes, uint64 n) {
+            if (n >= LoanBytes) {
+                if (smallBytes == 0) {
+                    loan = bytes;
+                    loanSize = n;
+                }
+                return false;
+            }
+            // The ring's pass copies from the records and never writes into them.
+            small.Push(ComSendQueue::Record{const_cast<unsigned char*>(bytes), n, 0});
+            smallBytes += n;
+            return smallBytes < ring->GetCapacity();
+        });
+        if (loan != nullptr) {
+            if (loans.IsReaderGone()) {
+                AwaitLoans(queue);
+                break;
+            }
+            loans.Lend(loan, loanSize, handedEnd, view.Held());
+            handedEnd += loanSize;
+            pass.Published();
+            result = ComChannelRing::WriteBytes;
+            continue;
+        }
+        if (smallBytes == 0) {
+            if (!loans.IsEmpty()) AwaitLoans(queue);
+            break;
+        }
+        const ComChannelRing::WriteResult wrote = view.Write(small, &pass, &chooser);
+        if (wrote == ComChannelRing::WriteBroken) return wrote;
+        const uint64 left = small.Peek(UINT64_MAX, [](const unsigned char*, uint64) { return true; });
+        handedEnd += smallBytes - left;
+        if (wrote == ComChannelRing::WriteBytes) result = wrote;
+        if (left > 0) break;
+    }
+    return result;
+}
+
+// The front loan is where the written stream ends: the ring bytes before it were published.
+void ComHeapChannel::AccountWritten(ComSendQueue& queue) {
+    ComHeapLoans& loans = ring->GetLoans();
+    const uint64 writtenEnd =
+        loans.IsEmpty() ? handedEnd : loans.Front().start + loans.Front().consumed;
+    queue.Account(writtenEnd - accountedEnd);
+    accountedEnd = writtenEnd;
+    if (loans.IsEmpty()) {
+        handedEnd = 0;
+        accountedEnd = 0;
+    }
+}
+
+void ComHeapChannel::AwaitLoans(const ComSendQueue& queue) {
+    waitingForLoans = true;
+    waitDone = ring->GetLoans().Done();
+    waitBytes = queue.PendingBytes();
+    waitCount = queue.PendingCount();
+}
+
+bool ComHeapChannel::AwaitsLoans() const {
+    return waitingForLoans && ring->GetLoans().Done() == waitDone &&
+           records->PendingBytes() == waitBytes && records->PendingCount() == waitCount;
+}
+
+bool ComHeapChannel::SeemsToHaveRoom() { return !AwaitsLoans() && ring->View().SeemsToHaveRoom(); }
+
+// The reader signals the pace as it consumes a loan, and Send as it queues a record.
+void ComHeapChannel::WaitForRoom(unsigned int ms) {
+    if (!AwaitsLoans()) {
+        ring->View().WaitForRoom(ms);
+    } else if (ms > 0) {
+        ownPace->Pause(ms);
+    }
+}
 
 void ComHeapChannel::EndWriting() {
     if (slot == nullptr) return;
     {
         Pass pass(*slot, *ring, true);
+        ComHeapLoans& loans = ring->GetLoans();
+        while (loans.InFlight()) {
+            pass.Release();
+            loans.AwaitDelivery();
+            pass.Retake();
+        }
+        if (records != nullptr) AccountWritten(*records);
+        loans.Withdraw();
+        waitingForLoans = false;
         ring->View().MarkClosed();
         ring->SetWriterPace(nullptr);
         slot->DataEvent()->Set();

@@ -24,6 +24,18 @@ class ComPoolPace;
 // session of this process that writes only free bytes, so a large read is given to the reader in
 // place, from the ring itself.
 //
+// Lending. A record's unwritten run of at least LoanBytes is not copied: the writer lends it
+// (ComHeapLoans), and the reader delivers it from the sender's buffer, at most its receive
+// buffer's maximum per delivery, with the lock let go, and consumes it once the delivery has
+// returned; the consumer of a loan's last bytes signals the writer's pace. Ring bytes count as
+// written when they are published, lent ones when they are consumed, and the writer accounts
+// with its queue only the longest written front of its stream, so reports keep Send order and
+// come after the reader's callback for a record's last bytes. A writer whose queue is all handed
+// over waits for a loan to be consumed (SeemsToHaveRoom is false, WaitForRoom pauses on its pace).
+// The writer's end waits for a piece in flight, then withdraws the loans (nothing behind them is
+// delivered) and accounts what was consumed, before the records are canceled; the reader's end
+// takes no piece any more, so that the writer's end can cancel them.
+//
 // Threads: as ComLocalChannel. Make and Join run before the chain that uses the channel, under
 // the listener mutex; the end (EndWriting, EndReading) takes the listener mutex, then the slot's
 // lock (the block's lock order).
@@ -65,15 +77,55 @@ public:
     void WaitForRoom(unsigned int ms) override;
     void EndWriting() override;
 
+    // The least unwritten run of a record that is lent rather than copied. Below it, the
+    // hand-over and its wake-up of the writer cost more than the copy saves.
+    static constexpr uint64 LoanBytes = 16384;
+
 private:
     class Pass;
 
     void Release();
+    // Under the channel lock, writer side: accounts with `records` the written front of the
+    // stream; positions restart once nothing is lent.
+    void AccountWritten(ComSendQueue& records);
+    // Under the channel lock, writer side: hands over what the queue holds past what was handed
+    // already, lending large runs and copying the rest into the ring.
+    ComChannelRing::WriteResult HandOver(ComSendQueue& records, ComCopyChooser& chooser,
+                                         Pass& pass);
+    // Under the channel lock, writer side: nothing more can be handed over until a loan is
+    // consumed (or the reader lets go, which leaves the loans as they are), a Send queues a
+    // record or a report is made: SeemsToHaveRoom is false until then.
+    void AwaitLoans(const ComSendQueue& queue);
+    // Writer side, without the channel lock: the queue is all handed over, some of it lent, and
+    // nothing happened since that could change it.
+    bool AwaitsLoans() const;
+    // Under the channel lock, reader side: what the reader has left to do, after a pass on the
+    // ring that gave `ringResult`.
+    ComChannelRing::ReadResult Standing(ComChannelRing& view, ComChannelRing::ReadResult ringResult);
 
     // Set by Make or Join, cleared by the end; used only by the chain that owns the side.
     ComHeapRendezvous* rendezvous;
     Slot* slot;
     ComHeapRing* ring;
+
+    // Reader side only: the in-place run given by the last Read is a piece of a loan.
+    bool lending;
+
+    // Writer side only (whoever holds the session's write pass, and the writer's end). The
+    // queue that Write was given (always the session's one), the send pool's pace, and the
+    // writer's stream positions: up to handedEnd the bytes are in the ring or lent, up to
+    // accountedEnd accounted with the queue.
+    ComSendQueue* records;
+    ComPoolPace* ownPace;
+    uint64 handedEnd;
+    uint64 accountedEnd;
+    // Set by a write pass that found everything handed over and a loan outstanding, with what
+    // it saw then: the loans' Done count and the queue's pending figures (a Send or a report
+    // changes them).
+    bool waitingForLoans;
+    uint64 waitDone;
+    uint64 waitBytes;
+    uint64 waitCount;
 };
 
 }  // namespace Vorn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Bases/Types.h"
+#include "Platform/ComService/Impl/Heap/ComHeapLoans.h"
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 
 namespace Vorn {
@@ -44,6 +45,8 @@ public:
         return reader;
     }
     void SetSleepingReader(ComChannelReader* reader) { sleepingReader = reader; }
+    // The stream's bytes that the writer lends rather than copies (see ComHeapLoans).
+    ComHeapLoans& GetLoans() { return loans; }
 
 private:
     ComHeapRing(unsigned char* bytes, uint64 capacity);
@@ -52,6 +55,7 @@ private:
     ComPoolPace* readerPace;           // guarded by the channel lock
     ComPoolPace* writerPace;           // guarded by the channel lock
     ComChannelReader* sleepingReader;  // guarded by the channel lock
+    ComHeapLoans loans;                // guarded by the channel lock, as it says
     unsigned char* const bytes;        // owned
     const uint64 capacity;
 };

@@ -195,6 +195,11 @@ bool ComChannelRing::IsClosed() const {
     return !Load(header) || header.state == StateClosed;
 }
 
+uint64 ComChannelRing::Held() const {
+    Header header;
+    return Load(header) ? header.count : 0;
+}
+
 ComChannelRing::ReadResult ComChannelRing::Read(SerialBuffer& buffer, PassLock* lock) {
     Header header;
     if (!Load(header)) return ReadBroken;

@@ -135,6 +135,8 @@ public:
     // Under the channel lock: whether the writer has closed the channel (or the header is
     // broken, which ends the channel just as well).
     bool IsClosed() const;
+    // Under the channel lock: the bytes the ring holds (count); 0 when the header is broken.
+    uint64 Held() const;
 
     // Held bytes that a reader takes where they lie (Peek), in one run of the ring.
     struct Run {

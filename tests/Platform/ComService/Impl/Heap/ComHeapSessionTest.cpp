@@ -183,7 +183,7 @@ TEST_F(ComHeapSessionTest, ClientWhosePartnerNeverComesEndsAfterTheWait) {
     boost::shared_ptr<ComSession> client = NewSession();
     ASSERT_EQ(0, client->Connect(L"", name, nullptr));
     orphan.Close();
-    // Larger than the ring: part of it is written into the own channel, the rest waits.
+    // Large enough to be lent rather than copied: with no reader nothing of it is written.
     std::vector<unsigned char> big = Pattern(0, 100000);
     std::vector<unsigned char> small = Pattern(1, 10);
     ASSERT_EQ(0, client->Send(big.data(), big.size()));
@@ -199,7 +199,7 @@ TEST_F(ComHeapSessionTest, ClientWhosePartnerNeverComesEndsAfterTheWait) {
     EXPECT_TRUE(log.sent.empty());
     ASSERT_EQ(2u, log.canceled.size());
     EXPECT_EQ(big.data(), log.canceled[0].data);
-    EXPECT_EQ(51152u, log.canceled[0].written);
+    EXPECT_EQ(0u, log.canceled[0].written);
     EXPECT_EQ(small.data(), log.canceled[1].data);
     EXPECT_EQ(0u, log.canceled[1].written);
     EXPECT_EQ(1, client->Send(small.data(), small.size()));
