@@ -25,6 +25,9 @@ const unsigned int SignalledPauseMs = 100;
 // pool's signals (a close, the stop, a new session's steps) end the pause too, and the monitor
 // chain looks for a dead partner.
 const unsigned int AlonePauseMs = 1000;
+// The most runs given in place that one receive step delivers: enough to spread the step's cost
+// over several of them, few enough that the pool's other sessions do not wait long.
+const int InPlaceRunsPerStep = 8;
 
 }  // namespace
 
@@ -345,14 +348,18 @@ void ComLocalSession::Unpark(Chain chain) {
 }
 
 // Bytes given in place stay held in the ring while they are delivered, with the channel lock let
-// go, and leave it only once the observer has returned.
+// go, and leave it only once the observer has returned. Runs given in place are large, so a few
+// of them follow one another in one step (a large buffer crosses in runs of the receive buffer's
+// size), unless the session is closing.
 bool ComLocalSession::ReadPeer(ComChannelRing::ReadResult& result) {
     ComChannelRing::Run inPlace;
     if (!peerSide->Read(receiveBuffer, inPlace, result)) return false;
-    if (inPlace.size > 0) {
+    for (int runs = 1; inPlace.size > 0; ++runs) {
         Deliver(inPlace.data, inPlace.size);
         result = peerSide->Consume(inPlace.size);
-        return true;
+        if (result != ComChannelRing::ReadMore || runs == InPlaceRunsPerStep || IsClosing() ||
+            !peerSide->Read(receiveBuffer, inPlace, result))
+            return true;
     }
     if (receiveBuffer.GetSize() == 0) return true;
     Deliver(receiveBuffer.GetBuffer(), receiveBuffer.GetSize());
