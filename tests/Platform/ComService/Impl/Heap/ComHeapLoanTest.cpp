@@ -60,9 +60,10 @@ public:
                           uint64 size) override {
         if (session->GetSessionId() == senderId)
             return recorder.OnSessionReceived(session, data, size);
+        // The hook first: a buffer handed back while it runs is freed before the bytes are read.
+        if (onReceived) onReceived(session, size);
         if (size > ComChannelRing::ReceiveBufferSize) tooLarge = true;
         checker.Add(data, size);
-        if (onReceived) onReceived(session, size);
         // The last thing the callback does: a report that sees it has seen the callback return.
         returned.fetch_add(size);
         return 0;
