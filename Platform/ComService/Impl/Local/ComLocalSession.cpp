@@ -494,8 +494,11 @@ bool ComLocalSession::LingerForPartner() {
 
 bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }
 
+// The channel's end may account bytes that were delivered since the last pass (a buffer lent to
+// the reader): records complete by then are reported sent, not canceled.
 void ComLocalSession::SendFinal() {
     ownSide->EndWriting();
+    ReportCompleted(shared_from_this(), queue);
     CancelQueued();
     {
         CsLocker guard(sessionLock);

@@ -244,9 +244,11 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
                        end == EndCase::ReceiverClosesWhileHeld ||
                        end == EndCase::ServiceStopsWhileHeld;
     // The second delivery is the first piece of the 1 MiB loan (the first one is the small record
-    // before it).
+    // before it). It waits at the gate until every Send was made (and, where the end is the
+    // test's, until that end is under way).
     observer.onReceived = [&](const boost::shared_ptr<ComSession>& session, uint64) {
         if (calls.fetch_add(1) != 1) return;
+        gate.Wait();
         switch (end) {
             case EndCase::ReceiverClosesInside:
                 session->Close();
@@ -259,7 +261,7 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
                 EXPECT_EQ(0, sender->Send(observer.Plan(30000), 30000));
                 break;
             default:
-                gate.Wait();
+                break;
         }
     };
     SendPlanned(100);
@@ -285,7 +287,10 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
             gate.Open();
         }
         if (opener.joinable()) opener.join();
-    } else if (end == EndCase::BothSendInsideThenSenderEnds) {
+    } else {
+        gate.Open();
+    }
+    if (end == EndCase::BothSendInsideThenSenderEnds) {
         ASSERT_TRUE(Eventually([&] { return observer.Reported() == sendCount + 1; }));
         sender->Close();
     }
