@@ -26,7 +26,13 @@ void ComHeapLoans::Withdraw() {
     loans.clear();
 }
 
-void ComHeapLoans::AwaitDelivery() { WordWait::Wait(&inFlight, 1, DeliveryWaitMs); }
+// The mark of a waiting writer goes up before it sleeps; the reader wakes the word only when it
+// finds the mark, so a delivery nobody waits for costs no wake-up.
+void ComHeapLoans::AwaitDelivery() {
+    std::uint32_t given = PieceGiven;
+    inFlight.compare_exchange_strong(given, PieceAwaited);
+    WordWait::Wait(&inFlight, PieceAwaited, DeliveryWaitMs);
+}
 
 uint64 ComHeapLoans::RingBudget() const {
     if (!loans.empty()) return loans.front().ringMark - ringTaken;
@@ -40,7 +46,7 @@ bool ComHeapLoans::NextPiece(uint64 most, ComChannelRing::Run& piece) {
     const uint64 n = std::min(front.size - front.consumed, most);
     // The reader only reads the bytes; the buffer stays the sender's.
     piece = ComChannelRing::Run{const_cast<unsigned char*>(front.data + front.consumed), n, true};
-    inFlight.store(1);
+    inFlight.store(PieceGiven);
     return true;
 }
 
@@ -48,8 +54,7 @@ bool ComHeapLoans::Consumed(uint64 n) {
     assert(InFlight() && !loans.empty());
     Loan& front = loans.front();
     front.consumed += n;
-    inFlight.store(0);
-    WordWait::WakeAll(&inFlight);
+    if (inFlight.exchange(0) == PieceAwaited) WordWait::WakeAll(&inFlight);
     if (front.consumed < front.size) return false;
     loans.pop_front();
     done.fetch_add(1);

@@ -75,7 +75,11 @@ private:
     bool withdrawn = false;
     uint64 withdrawnMark = 0;
     bool readerGone = false;
-    std::atomic<std::uint32_t> inFlight{0};  // a word that AwaitDelivery sleeps on
+    // 0, PieceGiven, or PieceAwaited once the writer waits for the piece: a word that
+    // AwaitDelivery sleeps on.
+    static constexpr std::uint32_t PieceGiven = 1;
+    static constexpr std::uint32_t PieceAwaited = 2;
+    std::atomic<std::uint32_t> inFlight{0};
     std::atomic<uint64> done{0};
 };
 
