@@ -52,9 +52,11 @@ public:
     virtual bool SleepUntilData(ComChannelReader& reader) = 0;
     // Reader side, the data event found set: one read pass into `buffer`, the data event reset
     // when the pass emptied the ring. A channel whose writer is trusted not to touch held bytes
-    // may instead give a large run of them in `inPlace`, with the lock let go and the bytes still
-    // held; the reader then delivers them and calls Consume, and `result` is meaningless until
-    // then. False when the channel lock was not had; the step is then tried again.
+    // may instead give a run of them in `inPlace` (or of bytes it holds elsewhere, such as a
+    // buffer its writer lent), with the lock let go and the bytes still held; the reader then
+    // delivers them and calls Consume, and `result` is meaningless until then. At most the
+    // buffer's maximum size either way. False when the channel lock was not had; the step is then
+    // tried again.
     virtual bool Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
                       ComChannelRing::ReadResult& result) = 0;
     // Reader side, after a run given by Read was delivered: removes its `n` bytes from the ring,
