@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include <boost/bind/bind.hpp>
-
 #include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -41,9 +39,9 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       monitorDone(0),
       finalised(0),
       sendRefused(queuesBeforeOpen ? 0 : 1),
+      ownReady(0),
       writing(0),
       backlog(0),
-      ownReady(0),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -73,15 +71,15 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         monitorDone = 0;
         finalised = 0;
         sendRefused = 0;
-        writing = 0;
-        backlog = 0;
+        writing.store(0);
+        backlog.store(0);
         ownReady = 0;
         lingering = false;
         if (!closeAsked) SetStatus(StatusOpening);
     }
     pools->Enlist(shared_from_this());
-    Post(ReceiveChain, &ComLocalSession::ConnectWait);
-    Post(SendChain, &ComLocalSession::SendStep);
+    Post(ReceiveChain, StepConnectWait);
+    Post(SendChain, StepSend);
     // A pool may be pausing on another session's behalf: the new steps need not wait for it.
     PaceOf(ReceiveChain).Signal();
     PaceOf(SendChain).Signal();
@@ -126,21 +124,23 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
         if (sendRefused != 0) return 1;
         record = queue.Admit(data, size);
         const bool first = incoming.empty();
-        if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
-            writing = 1;
-            direct = true;
+        direct =
+            first && closing == 0 && ownReady != 0 && writing.load() == 0 && backlog.load() == 0;
+        if (direct) {
+            writing.store(1);
         } else {
             incoming.push_back(record);
             // The send chain takes the whole queue at once, so only the record that finds it
             // empty has to wake it: one that joins others is taken with them.
             if (!first) return 0;
-            parked.swap(sendParked);
         }
+        // No chain parks while a Send holds the write pass, so a direct Send takes the parked
+        // step with the pass and posts it once the pass is let go.
+        parked.swap(sendParked);
     }
-    if (direct) {
-        WriteDirect(record);
-    } else if (parked) {
-        Post(SendChain, &ComLocalSession::SendStep);
+    if (direct) WriteDirect(record);
+    if (parked) {
+        Post(SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -149,22 +149,12 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
 
 // Holding the write pass, the caller owns the queue: the record joins it there, and whatever of
 // it the pass does not write, and its report, are the send chain's. A pass that finds the header
-// broken copies nothing, so the send chain's own pass then ends the session.
+// broken copies nothing, so the send chain's own pass then ends the session. The send chain is
+// woken by the caller (Send) once the pass is let go.
 void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
     queue.Push(record);
     ownSide->Write(queue, copyChooser, false);
-    boost::shared_ptr<ComLocalSession> parked;
-    {
-        CsLocker guard(sessionLock);
-        writing = 0;
-        backlog = HasUnwritten() ? 1 : 0;
-        parked.swap(sendParked);
-    }
-    if (parked) {
-        Post(SendChain, &ComLocalSession::SendStep);
-    } else {
-        PaceOf(SendChain).Signal();
-    }
+    LetPassGo();
 }
 
 bool ComLocalSession::HasUnwritten() const {
@@ -218,13 +208,35 @@ ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
 
 void ComLocalSession::Post(Chain chain, Step step) {
     PaceOf(chain).Posted();
-    PoolOf(chain).Post(boost::bind(&ComLocalSession::Run, shared_from_this(), chain, step));
+    PoolOf(chain).Post(StepTask{shared_from_this(), chain, step});
 }
 
 void ComLocalSession::Run(Chain chain, Step step) {
     ComPoolPace& pace = PaceOf(chain);
     pace.Started();
-    (this->*step)();
+    switch (step) {
+        case StepConnectWait:
+            ConnectWait();
+            break;
+        case StepReceive:
+            ReceiveStep();
+            break;
+        case StepReceiveFinal:
+            ReceiveFinal();
+            break;
+        case StepSend:
+            SendStep();
+            break;
+        case StepSendFinal:
+            SendFinal();
+            break;
+        case StepMonitor:
+            MonitorStep();
+            break;
+        case StepMonitorFinal:
+            MonitorFinal();
+            break;
+    }
     pace.Finished();
 }
 
@@ -236,7 +248,7 @@ void ComLocalSession::Idle(Chain chain, unsigned int ms) {
 void ComLocalSession::ConnectWait() {
     const PartnerState state = IsClosing() ? PartnerGone : FindPartner();
     if (state == PartnerWaiting) {
-        Post(ReceiveChain, &ComLocalSession::ConnectWait);
+        Post(ReceiveChain, StepConnectWait);
         Idle(ReceiveChain, StepPauseMs);
         return;
     }
@@ -256,23 +268,23 @@ void ComLocalSession::ConnectWait() {
         if (state == PartnerGone)
             RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel did not come"));
         EndFromStep();
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
     if (ComSessionObserver* watcher = GetObserver()) {
         watcher->OnSessionConnected(shared_from_this());
     }
-    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
-    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    Post(ReceiveChain, StepReceive);
+    Post(MonitorChain, StepMonitor);
 }
 
 void ComLocalSession::ReceiveStep() {
     if (IsClosing()) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
     if (!peerSide->PrepareRead()) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
         Idle(ReceiveChain, StepPauseMs);
         return;
     }
@@ -280,14 +292,14 @@ void ComLocalSession::ReceiveStep() {
         if (PaceOf(ReceiveChain).ParkDue()) {
             ParkReceive();
         } else {
-            Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+            Post(ReceiveChain, StepReceive);
             Idle(ReceiveChain, SignalledPauseMs);
         }
         return;
     }
     ComChannelRing::ReadResult result = ComChannelRing::ReadMore;
     if (!AwaitPeerData() || !ReadPeer(result)) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
         return;
     }
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
@@ -295,10 +307,10 @@ void ComLocalSession::ReceiveStep() {
                         ? CauseOf(ComSessionStep::ClosedByPeer)
                         : CauseOf(ComSessionStep::Read, "the partner's channel is broken"));
         EndFromStep();
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
-    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+    Post(ReceiveChain, StepReceive);
 }
 
 // An idle round of a pool whose partners cannot wake it pauses on this session's data event:
@@ -324,7 +336,7 @@ void ComLocalSession::ParkReceive() {
     }
     PaceOf(ReceiveChain).Parked();
     if (!parking) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
     } else if (!peerSide->SleepUntilData(*this)) {
         Unpark(ReceiveChain);
     }
@@ -339,8 +351,7 @@ void ComLocalSession::Unpark(Chain chain) {
         parked.swap(chain == SendChain ? sendParked : receiveParked);
     }
     if (parked) {
-        Post(chain,
-             chain == SendChain ? &ComLocalSession::SendStep : &ComLocalSession::ReceiveStep);
+        Post(chain, chain == SendChain ? StepSend : StepReceive);
     }
 }
 
@@ -384,13 +395,13 @@ void ComLocalSession::SendStep() {
     bool ending;
     {
         CsLocker guard(sessionLock);
-        passUnderWay = writing != 0;
+        passUnderWay = writing.load() != 0;
         ending = closing != 0;
-        if (!passUnderWay) writing = 1;
+        if (!passUnderWay) writing.store(1);
     }
     if (passUnderWay) {
         // A Send's pass signals this pool as it ends.
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, SignalledPauseMs);
         return;
     }
@@ -401,7 +412,7 @@ void ComLocalSession::SendStep() {
             EndSendChain();
             return;
         }
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, StepPauseMs);
         return;
     }
@@ -410,11 +421,11 @@ void ComLocalSession::SendStep() {
 
 void ComLocalSession::EndSendChain() {
     if (LingerForPartner()) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, StepPauseMs);
         return;
     }
-    Post(SendChain, &ComLocalSession::SendFinal);
+    Post(SendChain, StepSendFinal);
 }
 
 // Holding the write pass, with what was written before reported. A record left unwritten means
@@ -432,8 +443,8 @@ void ComLocalSession::WritePass() {
         incoming.clear();
         pass = !queue.IsEmpty() && !ringFull;
         if (!pass) {
-            writing = 0;
-            backlog = queue.IsEmpty() ? 0 : 1;
+            backlog.store(queue.IsEmpty() ? 0 : 1);
+            writing.store(0);
             // Nothing queued: the next Send, or the start of the end, posts the step again.
             parking = parkDue && queue.IsEmpty() && closing == 0;
             if (parking) sendParked = shared_from_this();
@@ -444,7 +455,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     if (!pass) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         if (ringFull) {
             AwaitOwnRoom();
         } else {
@@ -460,14 +471,15 @@ void ComLocalSession::WritePass() {
         RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
         EndFromStep();
     }
-    Post(SendChain, &ComLocalSession::SendStep);
+    Post(SendChain, StepSend);
 }
 
+// Without sessionLock: the backlog is stored before the pass is let go, so that whoever takes
+// the pass next (under the lock) reads the backlog of this pass.
 void ComLocalSession::LetPassGo() {
-    CsLocker guard(sessionLock);
-    assert(writing == 1);
-    writing = 0;
-    backlog = HasUnwritten() ? 1 : 0;
+    assert(writing.load() == 1);
+    backlog.store(HasUnwritten() ? 1 : 0);
+    writing.store(0);
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the
@@ -492,7 +504,7 @@ void ComLocalSession::SendFinal() {
     CancelQueued();
     {
         CsLocker guard(sessionLock);
-        assert(closing != 0 && sendDone == 0 && writing == 0);
+        assert(closing != 0 && sendDone == 0 && writing.load() == 0);
         sendDone = 1;
     }
     Finalise();
@@ -512,7 +524,7 @@ void ComLocalSession::CancelQueued() {
     std::deque<ComSendQueue::Record> unqueued;
     {
         CsLocker guard(sessionLock);
-        assert(writing == 0);
+        assert(writing.load() == 0);
         unqueued.swap(incoming);
         sendRefused = 1;
     }
@@ -523,19 +535,19 @@ void ComLocalSession::CancelQueued() {
 
 void ComLocalSession::MonitorStep() {
     if (IsClosing()) {
-        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        Post(MonitorChain, StepMonitorFinal);
         return;
     }
     if (IsPartnerGone()) {
         RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel is gone"));
         EndFromStep();
-        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        Post(MonitorChain, StepMonitorFinal);
         return;
     }
     // The pause comes before the next step is posted, so that the round it ends counts each
     // session's monitor once: one look per session and period.
     Idle(MonitorChain, MonitorPeriodMs());
-    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    Post(MonitorChain, StepMonitor);
 }
 
 unsigned int ComLocalSession::MonitorPeriodMs() const { return MonitorPauseMs; }
