@@ -7,9 +7,7 @@
 namespace Vorn {
 
 // A process-local critical section. The holding thread may take it again (recursive), as every
-// caller in the library relies on. Const operations so that a const object can be locked. A
-// contended Lock tries again for a moment before it sleeps: the library's holders let go within
-// much less time than a sleep and its wake-up take.
+// caller in the library relies on. Const operations so that a const object can be locked.
 class Cs {
 public:
 #if defined(_WIN32)

@@ -39,9 +39,9 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       monitorDone(0),
       finalised(0),
       sendRefused(queuesBeforeOpen ? 0 : 1),
-      ownReady(0),
       writing(0),
       backlog(0),
+      ownReady(0),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -71,8 +71,8 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         monitorDone = 0;
         finalised = 0;
         sendRefused = 0;
-        writing.store(0);
-        backlog.store(0);
+        writing = 0;
+        backlog = 0;
         ownReady = 0;
         lingering = false;
         if (!closeAsked) SetStatus(StatusOpening);
@@ -124,22 +124,20 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
         if (sendRefused != 0) return 1;
         record = queue.Admit(data, size);
         const bool first = incoming.empty();
-        direct =
-            first && closing == 0 && ownReady != 0 && writing.load() == 0 && backlog.load() == 0;
-        if (direct) {
-            writing.store(1);
+        if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
+            writing = 1;
+            direct = true;
         } else {
             incoming.push_back(record);
             // The send chain takes the whole queue at once, so only the record that finds it
             // empty has to wake it: one that joins others is taken with them.
             if (!first) return 0;
+            parked.swap(sendParked);
         }
-        // No chain parks while a Send holds the write pass, so a direct Send takes the parked
-        // step with the pass and posts it once the pass is let go.
-        parked.swap(sendParked);
     }
-    if (direct) WriteDirect(record);
-    if (parked) {
+    if (direct) {
+        WriteDirect(record);
+    } else if (parked) {
         Post(SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
@@ -149,12 +147,22 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
 
 // Holding the write pass, the caller owns the queue: the record joins it there, and whatever of
 // it the pass does not write, and its report, are the send chain's. A pass that finds the header
-// broken copies nothing, so the send chain's own pass then ends the session. The send chain is
-// woken by the caller (Send) once the pass is let go.
+// broken copies nothing, so the send chain's own pass then ends the session.
 void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
     queue.Push(record);
     ownSide->Write(queue, copyChooser, false);
-    LetPassGo();
+    boost::shared_ptr<ComLocalSession> parked;
+    {
+        CsLocker guard(sessionLock);
+        writing = 0;
+        backlog = HasUnwritten() ? 1 : 0;
+        parked.swap(sendParked);
+    }
+    if (parked) {
+        Post(SendChain, StepSend);
+    } else {
+        PaceOf(SendChain).Signal();
+    }
 }
 
 bool ComLocalSession::HasUnwritten() const {
@@ -395,9 +403,9 @@ void ComLocalSession::SendStep() {
     bool ending;
     {
         CsLocker guard(sessionLock);
-        passUnderWay = writing.load() != 0;
+        passUnderWay = writing != 0;
         ending = closing != 0;
-        if (!passUnderWay) writing.store(1);
+        if (!passUnderWay) writing = 1;
     }
     if (passUnderWay) {
         // A Send's pass signals this pool as it ends.
@@ -443,8 +451,8 @@ void ComLocalSession::WritePass() {
         incoming.clear();
         pass = !queue.IsEmpty() && !ringFull;
         if (!pass) {
-            backlog.store(queue.IsEmpty() ? 0 : 1);
-            writing.store(0);
+            writing = 0;
+            backlog = queue.IsEmpty() ? 0 : 1;
             // Nothing queued: the next Send, or the start of the end, posts the step again.
             parking = parkDue && queue.IsEmpty() && closing == 0;
             if (parking) sendParked = shared_from_this();
@@ -474,12 +482,11 @@ void ComLocalSession::WritePass() {
     Post(SendChain, StepSend);
 }
 
-// Without sessionLock: the backlog is stored before the pass is let go, so that whoever takes
-// the pass next (under the lock) reads the backlog of this pass.
 void ComLocalSession::LetPassGo() {
-    assert(writing.load() == 1);
-    backlog.store(HasUnwritten() ? 1 : 0);
-    writing.store(0);
+    CsLocker guard(sessionLock);
+    assert(writing == 1);
+    writing = 0;
+    backlog = HasUnwritten() ? 1 : 0;
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the
@@ -504,7 +511,7 @@ void ComLocalSession::SendFinal() {
     CancelQueued();
     {
         CsLocker guard(sessionLock);
-        assert(closing != 0 && sendDone == 0 && writing.load() == 0);
+        assert(closing != 0 && sendDone == 0 && writing == 0);
         sendDone = 1;
     }
     Finalise();
@@ -524,7 +531,7 @@ void ComLocalSession::CancelQueued() {
     std::deque<ComSendQueue::Record> unqueued;
     {
         CsLocker guard(sessionLock);
-        assert(writing.load() == 0);
+        assert(writing == 0);
         unqueued.swap(incoming);
         sendRefused = 1;
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -43,8 +42,7 @@ class ThreadTaskPool;
 // Writing. One write pass over the own channel runs at a time (`writing`). The send chain makes
 // them, except that a Send which finds nothing queued before it, no pass under way and the own
 // channel ready makes the pass for its own record on the caller's thread, which saves the
-// hand-over to the send pool; it only tries the channel lock, and lets the pass go without
-// sessionLock, so that such a Send takes sessionLock once. The record joins the queue of
+// hand-over to the send pool; it only tries the channel lock. The record joins the queue of
 // records in hand (ComSendQueue), and whatever of it the pass does not write, and its report, are
 // left to the send chain: every OnSessionSent still comes from the send chain, in the order of
 // the Sends. Close only raises `closing` and wakes the chains; each
@@ -253,21 +251,18 @@ private:
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
     // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
     // found; the three Done flags tell that a chain has ended; finalised that the end was carried
-    // out; sendRefused that Send refuses buffers; ownReady that the send chain has prepared the
-    // own channel.
+    // out; sendRefused that Send refuses buffers; writing that a write pass is under way, by
+    // the send chain or by a Send; backlog that the queue held unwritten bytes when the write
+    // pass was last let go; ownReady that the send chain has prepared the own channel.
     int closing;
     int receiveDone;
     int sendDone;
     int monitorDone;
     int finalised;
     int sendRefused;
+    int writing;
+    int backlog;
     int ownReady;
-    // The write pass: writing is 1 while a pass is under way, by the send chain or by a Send;
-    // backlog that the queue held unwritten bytes when the pass was last let go. The pass is
-    // taken under sessionLock only (so that it is taken together with what the lock guards), and
-    // let go by its holder with or without the lock: backlog first, then writing.
-    std::atomic<int> writing;
-    std::atomic<int> backlog;
 
     // Guarded by sessionLock: the session while its receive or send chain is parked, null
     // otherwise. Taken by whoever posts the parked step.
