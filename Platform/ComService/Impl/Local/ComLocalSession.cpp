@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include <boost/bind/bind.hpp>
-
 #include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -83,8 +81,8 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         if (!closeAsked) SetStatus(StatusOpening);
     }
     pools->Enlist(shared_from_this());
-    Post(ReceiveChain, &ComLocalSession::ConnectWait);
-    Post(SendChain, &ComLocalSession::SendStep);
+    Post(ReceiveChain, StepConnectWait);
+    Post(SendChain, StepSend);
     // A pool may be pausing on another session's behalf: the new steps need not wait for it.
     PaceOf(ReceiveChain).Signal();
     PaceOf(SendChain).Signal();
@@ -143,7 +141,7 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
     if (direct) {
         WriteDirect(record);
     } else if (parked) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -164,7 +162,7 @@ void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
         parked.swap(sendParked);
     }
     if (parked) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -221,13 +219,35 @@ ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
 
 void ComLocalSession::Post(Chain chain, Step step) {
     PaceOf(chain).Posted();
-    PoolOf(chain).Post(boost::bind(&ComLocalSession::Run, shared_from_this(), chain, step));
+    PoolOf(chain).Post(StepTask{shared_from_this(), chain, step});
 }
 
 void ComLocalSession::Run(Chain chain, Step step) {
     ComPoolPace& pace = PaceOf(chain);
     pace.Started();
-    (this->*step)();
+    switch (step) {
+        case StepConnectWait:
+            ConnectWait();
+            break;
+        case StepReceive:
+            ReceiveStep();
+            break;
+        case StepReceiveFinal:
+            ReceiveFinal();
+            break;
+        case StepSend:
+            SendStep();
+            break;
+        case StepSendFinal:
+            SendFinal();
+            break;
+        case StepMonitor:
+            MonitorStep();
+            break;
+        case StepMonitorFinal:
+            MonitorFinal();
+            break;
+    }
     pace.Finished();
 }
 
@@ -239,7 +259,7 @@ void ComLocalSession::Idle(Chain chain, unsigned int ms) {
 void ComLocalSession::ConnectWait() {
     const PartnerState state = IsClosing() ? PartnerGone : FindPartner();
     if (state == PartnerWaiting) {
-        Post(ReceiveChain, &ComLocalSession::ConnectWait);
+        Post(ReceiveChain, StepConnectWait);
         Idle(ReceiveChain, StepPauseMs);
         return;
     }
@@ -259,23 +279,23 @@ void ComLocalSession::ConnectWait() {
         if (state == PartnerGone)
             RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel did not come"));
         EndFromStep();
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
     if (ComSessionObserver* watcher = GetObserver()) {
         watcher->OnSessionConnected(shared_from_this());
     }
-    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
-    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    Post(ReceiveChain, StepReceive);
+    Post(MonitorChain, StepMonitor);
 }
 
 void ComLocalSession::ReceiveStep() {
     if (IsClosing()) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
     if (!peerSide->PrepareRead()) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
         Idle(ReceiveChain, StepPauseMs);
         return;
     }
@@ -283,14 +303,14 @@ void ComLocalSession::ReceiveStep() {
         if (PaceOf(ReceiveChain).ParkDue()) {
             ParkReceive();
         } else {
-            Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+            Post(ReceiveChain, StepReceive);
             Idle(ReceiveChain, SignalledPauseMs);
         }
         return;
     }
     ComChannelRing::ReadResult result = ComChannelRing::ReadMore;
     if (!AwaitPeerData() || !ReadPeer(result)) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
         return;
     }
     if (result == ComChannelRing::ReadClosed || result == ComChannelRing::ReadBroken) {
@@ -298,10 +318,10 @@ void ComLocalSession::ReceiveStep() {
                         ? CauseOf(ComSessionStep::ClosedByPeer)
                         : CauseOf(ComSessionStep::Read, "the partner's channel is broken"));
         EndFromStep();
-        Post(ReceiveChain, &ComLocalSession::ReceiveFinal);
+        Post(ReceiveChain, StepReceiveFinal);
         return;
     }
-    Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+    Post(ReceiveChain, StepReceive);
 }
 
 // An idle round of a pool whose partners cannot wake it pauses on this session's data event:
@@ -327,7 +347,7 @@ void ComLocalSession::ParkReceive() {
     }
     PaceOf(ReceiveChain).Parked();
     if (!parking) {
-        Post(ReceiveChain, &ComLocalSession::ReceiveStep);
+        Post(ReceiveChain, StepReceive);
     } else if (!peerSide->SleepUntilData(*this)) {
         Unpark(ReceiveChain);
     }
@@ -342,8 +362,7 @@ void ComLocalSession::Unpark(Chain chain) {
         parked.swap(chain == SendChain ? sendParked : receiveParked);
     }
     if (parked) {
-        Post(chain,
-             chain == SendChain ? &ComLocalSession::SendStep : &ComLocalSession::ReceiveStep);
+        Post(chain, chain == SendChain ? StepSend : StepReceive);
     }
 }
 
@@ -397,7 +416,7 @@ void ComLocalSession::SendStep() {
     }
     if (passUnderWay) {
         // A Send's pass signals this pool as it ends.
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, SignalledPauseMs);
         return;
     }
@@ -408,7 +427,7 @@ void ComLocalSession::SendStep() {
             EndSendChain();
             return;
         }
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, StepPauseMs);
         return;
     }
@@ -417,11 +436,11 @@ void ComLocalSession::SendStep() {
 
 void ComLocalSession::EndSendChain() {
     if (LingerForPartner()) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         Idle(SendChain, StepPauseMs);
         return;
     }
-    Post(SendChain, &ComLocalSession::SendFinal);
+    Post(SendChain, StepSendFinal);
 }
 
 // Holding the write pass, with what was written before reported. A record left unwritten means
@@ -451,7 +470,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     if (!pass) {
-        Post(SendChain, &ComLocalSession::SendStep);
+        Post(SendChain, StepSend);
         if (ringFull) {
             AwaitOwnRoom();
         } else {
@@ -467,7 +486,7 @@ void ComLocalSession::WritePass() {
         RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
         EndFromStep();
     }
-    Post(SendChain, &ComLocalSession::SendStep);
+    Post(SendChain, StepSend);
 }
 
 void ComLocalSession::LetPassGo() {
@@ -533,19 +552,19 @@ void ComLocalSession::CancelQueued() {
 
 void ComLocalSession::MonitorStep() {
     if (IsClosing()) {
-        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        Post(MonitorChain, StepMonitorFinal);
         return;
     }
     if (IsPartnerGone()) {
         RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's channel is gone"));
         EndFromStep();
-        Post(MonitorChain, &ComLocalSession::MonitorFinal);
+        Post(MonitorChain, StepMonitorFinal);
         return;
     }
     // The pause comes before the next step is posted, so that the round it ends counts each
     // session's monitor once: one look per session and period.
     Idle(MonitorChain, MonitorPeriodMs());
-    Post(MonitorChain, &ComLocalSession::MonitorStep);
+    Post(MonitorChain, StepMonitor);
 }
 
 unsigned int ComLocalSession::MonitorPeriodMs() const { return MonitorPauseMs; }

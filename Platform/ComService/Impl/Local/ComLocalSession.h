@@ -161,9 +161,27 @@ protected:
     static constexpr unsigned int MonitorPauseMs = 100;
 
 private:
-    typedef void (ComLocalSession::*Step)();
-
     enum Chain { ReceiveChain, SendChain, MonitorChain };
+
+    // The steps a chain posts, each named after the member it runs.
+    enum Step {
+        StepConnectWait,
+        StepReceive,
+        StepReceiveFinal,
+        StepSend,
+        StepSendFinal,
+        StepMonitor,
+        StepMonitorFinal,
+    };
+
+    // A posted step and the session it holds: small enough for the pool's task to keep in place,
+    // so that a Post allocates nothing.
+    struct StepTask {
+        boost::shared_ptr<ComLocalSession> session;
+        Chain chain;
+        Step step;
+        void operator()() const { session->Run(chain, step); }
+    };
 
     // Receive chain, from the partner's writer (see ComChannelReader): posts the parked receive
     // step.

@@ -65,6 +65,8 @@ void ComPoolPace::Parked() { stepIdled = true; }
 // Pause announces itself and resets the event before it compares the count; Signal counts
 // before it looks whether anybody pauses. So either the comparison sees the signal, or Signal
 // sees the pause and sets the event after the reset; with nobody pausing it needs no wake-up.
+// The Signal that sees the pause also takes the announcement: one wake-up ends the pause, and the
+// Signals that follow it (a Send each, while the pool wakes) find nobody pausing.
 void ComPoolPace::Pause(unsigned int ms) {
     pausing.store(1);
     wake.Reset();
@@ -88,7 +90,7 @@ int ComPoolPace::PauseOn(Event& event, unsigned int ms) {
 
 void ComPoolPace::Signal() {
     signals.fetch_add(1);
-    if (pausing.load() == 0) return;
+    if (pausing.load() == 0 || pausing.exchange(0) == 0) return;
     wake.Set();
     std::lock_guard<std::mutex> guard(pausingOnLock);
     if (pausingOn != nullptr) pausingOn->Set();

@@ -70,7 +70,7 @@ public:
 private:
     std::atomic<int> queued;      // steps posted and not yet begun
     std::atomic<uint64> signals;  // Signals given so far
-    std::atomic<int> pausing;     // 1 while the pool thread is in Pause or PauseOn
+    std::atomic<int> pausing;     // 1 from a Pause's start until it ends or a Signal takes it
     Event wake;                   // private, manual reset: set by Signal, reset by Pause
     std::mutex pausingOnLock;     // guards pausingOn, so that Signal never sets a closed event
     Event* pausingOn;             // the event PauseOn waits on, or null
