@@ -48,7 +48,9 @@ struct ComTlsClientSetup;
 // nothing queued or waiting in the intake) a Send writes its record itself on the caller's
 // thread, with one non-blocking system call, and still hands the record to the intake: the run
 // thread reports it (or writes the rest of it) in Send order as for any other record, so only
-// the waiting for the run thread is saved. `wireLock` makes the line free only for one Send at a
+// the waiting for the run thread is saved. A Send that wrote its whole record leaves the line
+// free for the next one, up to a few Sends per offer (a header and its body go out together);
+// one that wrote only part of it, or the last one allowed, takes the line. `wireLock` makes the line free only for one Send at a
 // time: a Send takes it for the write and for handing over its record, the run thread offers the
 // line under it only once the intake is empty, and the opening's end and Close take it back
 // before the socket may close, so no Send writes after a Close or into a socket being closed.
@@ -238,6 +240,8 @@ private:
     // and under wireLock to write.
     std::mutex wireLock;
     std::atomic<bool> wireFree;
+    // Sends that wrote at once since the line was last offered; under wireLock.
+    size_t writtenAtOnce;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
     // the socket, which the run thread may be closing. Only the run thread writes them, so it
