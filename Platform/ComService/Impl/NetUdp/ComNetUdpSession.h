@@ -148,7 +148,7 @@ private:
     std::vector<DatagramSlot> receiveSlots;  // run thread; a slot per datagram of a batch
     // When the last batch of datagrams came; run thread.
     std::chrono::steady_clock::time_point lastArrival;
-    std::vector<DatagramSlot> sendSlots;     // run thread; the datagrams of one send call
+    std::vector<DatagramSlot> sendSlots;  // run thread; the datagrams of one send call
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;
     ComAsioSendIntake<Handed> intake;  // its own lock

@@ -522,8 +522,9 @@ TEST_F(TcpTest, SendsOnAnIdleLineArriveAndReportInSendOrderWhateverWroteThem) {
 
     // More than loopback's socket buffers take at once, so that its write at once is partial.
     const size_t big = 32u << 20;
-    const std::vector<std::vector<size_t>> shapes = {
-        {16, 48}, {16, 48, 16, 48}, {1, 1, 1}, {big, 16, 16}, {16, big, 16}, {16, 16, big, 1}};
+    const std::vector<std::vector<size_t>> shapes = {{16, 48},      {16, 48, 16, 48},
+                                                     {1, 1, 1},     {big, 16, 16},
+                                                     {16, big, 16}, {16, 16, big, 1}};
     std::vector<std::vector<unsigned char>> records;
     unsigned seed = 0;
     for (const std::vector<size_t>& shape : shapes) {
@@ -538,7 +539,7 @@ TEST_F(TcpTest, SendsOnAnIdleLineArriveAndReportInSendOrderWhateverWroteThem) {
         EXPECT_TRUE(ReceiveBytes(peer, expected.size()) == expected) << "shape " << first;
         // The line is idle again before the next shape.
         ASSERT_TRUE(recorder.Await(
-            [&] { return recorder.Count(Event::Sent, id) == records.size(); }));
+            [&] { return recorder.Count(Event::Sent, id) == static_cast<int>(records.size()); }));
     }
     size_t next = 0;
     for (const Event& event : recorder.EventsOf(id)) {
