@@ -78,8 +78,9 @@ long DatagramBatch::Send(NativeSocket socket, const void* address, std::size_t a
                          const DatagramSlot* slots, std::size_t n, int& error) {
     n = std::min(n, Most);
     iovec pieces[Most];
-    mmsghdr messages[Most] = {};
+    mmsghdr messages[Most];  // only the headers of this call are cleared, as in Receive
     for (std::size_t i = 0; i < n; ++i) {
+        messages[i] = mmsghdr();
         pieces[i].iov_base = slots[i].data;
         pieces[i].iov_len = slots[i].size;
         messages[i].msg_hdr.msg_name = const_cast<void*>(address);
@@ -101,8 +102,11 @@ long DatagramBatch::Send(NativeSocket socket, const void* address, std::size_t a
 long DatagramBatch::Receive(NativeSocket socket, DatagramSlot* slots, std::size_t n, int& error) {
     n = std::min(n, Most);
     iovec pieces[Most];
-    mmsghdr messages[Most] = {};
+    // Only the headers of this call are cleared: a receive that finds one datagram, or none,
+    // is the common case, and clearing the whole array would cost it more than the call.
+    mmsghdr messages[Most];
     for (std::size_t i = 0; i < n; ++i) {
+        messages[i] = mmsghdr();
         pieces[i].iov_base = slots[i].data;
         pieces[i].iov_len = slots[i].size;
         messages[i].msg_hdr.msg_iov = &pieces[i];

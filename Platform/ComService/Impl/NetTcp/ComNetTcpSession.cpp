@@ -27,6 +27,12 @@ const size_t kMostRecordsPerWrite = 64;
 const size_t kCopyBelow = 512;
 const size_t kStagingSize = 64 * 1024;
 
+// Sends that may write at once, each its whole record, from one offer of the line to the next.
+// More than one, so that a record sent in two Sends (a header, then its body) leaves together
+// instead of the second waiting for the run thread; few, so that a stream of small Sends soon
+// queues and goes out gathered, many records per system call.
+const size_t kMostWrittenAtOnce = 2;
+
 }  // namespace
 
 ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id, bool isSecure)
@@ -40,6 +46,7 @@ ComNetTcpSession::ComNetTcpSession(ComNetTcpIoService* service, const uint64* id
       endDeferred(false),
       isConnected(false),
       wireFree(false),
+      writtenAtOnce(0),
       endpointsKnown(false) {
     // The created state is no opening: nothing is queued for it, and it has nothing to end.
     EndOpening(0);
@@ -315,12 +322,16 @@ int ComNetTcpSession::Send(unsigned char* data, uint64 size) {
                 record.written =
                     socket.send(boost::asio::buffer(data, static_cast<size_t>(size)), 0, ignored);
             }
-            // The line is taken in the step that places the record, so that no Send may queue
-            // a record ahead of bytes already written.
+            // The line stays free only while every byte handed over has been written: a record
+            // written in part, or the last one the offer allows, takes it, in the step that
+            // places the record, so that no Send may queue a record ahead of bytes already
+            // written nor write ahead of bytes still queued.
+            const bool take =
+                write && (record.written < size || ++writtenAtOnce >= kMostWrittenAtOnce);
             added = intake.AddIf(
                 transport, record,
-                [this, write] {
-                    if (write) wireFree.store(false);
+                [this, take] {
+                    if (take) wireFree.store(false);
                     return true;
                 },
                 drain);
@@ -381,6 +392,7 @@ void ComNetTcpSession::OfferWire() {
     // Decided under the intake lock, as a Send that finds the line taken queues under it.
     intake.WhileLocked(
         [this](bool empty) { wireFree.store(!secure && GetStatus() == StatusConnected && empty); });
+    writtenAtOnce = 0;
 }
 
 void ComNetTcpSession::TakeWire() {

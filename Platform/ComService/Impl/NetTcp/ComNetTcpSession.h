@@ -44,17 +44,20 @@ struct ComTlsClientSetup;
 // Close and DoConnect post through the intake too, so that the records of earlier Sends are taken
 // before their handlers run.
 //
-// Writing at once. While the line is free (connected, not closing, no write outstanding,
-// nothing queued or waiting in the intake) a Send writes its record itself on the caller's
+// Writing at once. While the line is free (connected, not closing, no write outstanding, no
+// byte handed over that is not written yet) a Send writes its record itself on the caller's
 // thread, with one non-blocking system call, and still hands the record to the intake: the run
 // thread reports it (or writes the rest of it) in Send order as for any other record, so only
-// the waiting for the run thread is saved. `wireLock` makes the line free only for one Send at a
-// time: a Send takes it for the write and for handing over its record, the run thread offers the
-// line under it only once the intake is empty, and the opening's end and Close take it back
-// before the socket may close, so no Send writes after a Close or into a socket being closed.
-// A Send that finds the line taken (under the intake's lock, in the step that queues its
-// record) skips wireLock: the line is offered and taken under the intake's lock too, so no
-// record is queued behind the line's offer nor ahead of bytes a Send wrote at once.
+// the waiting for the run thread is saved. The run thread offers the line only once nothing is
+// queued or waiting in the intake. A Send that wrote its whole record leaves the line free for
+// the next one, up to kMostWrittenAtOnce Sends per offer (a header and its body go out
+// together); one that wrote only part of it, or the last one allowed, takes the line.
+// `wireLock` makes the line free only for one Send at a time: a Send takes it for the write and
+// for handing over its record, the run thread offers the line under it, and the opening's end
+// and Close take it back before the socket may close, so no Send writes after a Close or into a
+// socket being closed. A Send that finds the line taken (under the intake's lock, in the step
+// that queues its record) skips wireLock: the line is offered and taken under the intake's lock
+// too, so no record is queued behind the line's offer nor ahead of bytes a Send wrote at once.
 // Lock order: wireLock, then the intake's lock.
 //
 // Openings (see ComSession). Each DoConnect draws an attempt; the connect of the latest attempt
@@ -238,6 +241,8 @@ private:
     // and under wireLock to write.
     std::mutex wireLock;
     std::atomic<bool> wireFree;
+    // Sends that wrote at once since the line was last offered; under wireLock.
+    size_t writtenAtOnce;
 
     // The endpoints of the current connection, taken when it was made: the queries never touch
     // the socket, which the run thread may be closing. Only the run thread writes them, so it

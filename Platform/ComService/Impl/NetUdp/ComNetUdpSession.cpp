@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <limits>
 
 #include <boost/asio/ip/v6_only.hpp>
@@ -28,6 +29,14 @@ const uint64 kLargestDatagram = 65507;
 // Datagrams a receive call may take at once. Each has a slot of the buffer size, so this bounds
 // the room a receiving session reserves (only the pages datagrams reach are ever resident).
 const size_t kReceiveBatch = 16;
+
+// How long after its last arrival a receiving session looks for more datagrams before it waits
+// on the socket. A run thread asleep on the socket is woken by the next datagram, and on
+// loopback the sender's system call pays for that wake-up, a large part of a small datagram's
+// cost: a sender that keeps datagrams coming closer than this never wakes the receiver. Short,
+// as the run thread keeps looking meanwhile (its other handlers still run in between); once
+// the datagrams stop the session waits and costs nothing.
+const std::chrono::microseconds kPollAfterArrival(20);
 
 void LogListenFailure(const boost::asio::ip::udp::endpoint& endpoint,
                       const boost::system::error_code& error) {
@@ -131,15 +140,12 @@ void ComNetUdpSession::StartReceive(uint64 current) {
     int code = 0;
     const long received = DatagramBatch::Receive(receiveSocket->native_handle(),
                                                  receiveSlots.data(), receiveSlots.size(), code);
+    // The next look waits behind the handlers queued meanwhile, so that a busy sender does not
+    // keep the other sessions of the run thread waiting.
     if (received > 0) {
+        lastArrival = std::chrono::steady_clock::now();
         DeliverBatch(current, static_cast<size_t>(received));
-        // The next batch waits behind the handlers queued meanwhile, so that a busy sender does
-        // not keep the other sessions of the run thread waiting.
-        if (IsCurrent(current)) {
-            boost::asio::post(transport.GetAsioContext(), [self = shared_from_this(), current] {
-                self->StartReceive(current);
-            });
-        }
+        if (IsCurrent(current)) PostReceive(current);
         return;
     }
     const boost::system::error_code error(code, boost::system::system_category());
@@ -148,20 +154,30 @@ void ComNetUdpSession::StartReceive(uint64 current) {
         DoClose(current);
         return;
     }
+    if (std::chrono::steady_clock::now() - lastArrival < kPollAfterArrival) {
+        PostReceive(current);
+        return;
+    }
     receiveSocket->async_wait(Socket::wait_read, [self = shared_from_this(), current](
                                                      const boost::system::error_code& waited) {
         self->HandleReceiveWait(current, waited);
     });
 }
 
+void ComNetUdpSession::PostReceive(uint64 current) {
+    boost::asio::post(transport.GetAsioContext(),
+                      [self = shared_from_this(), current] { self->StartReceive(current); });
+}
+
 void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
+    const boost::shared_ptr<ComSession> self = shared_from_this();
     // A datagram longer than its slot arrives cut to it (the buffer size), and an empty one
     // carries no bytes: the receive path delivers bytes, so it makes no call.
     for (size_t i = 0; i < count && IsCurrent(current); ++i) {
         const DatagramSlot& slot = receiveSlots[i];
         if (slot.count == 0) continue;
         if (ComSessionObserver* watcher = GetObserver())
-            watcher->OnSessionReceived(shared_from_this(), slot.data, slot.count);
+            watcher->OnSessionReceived(self, slot.data, slot.count);
     }
 }
 

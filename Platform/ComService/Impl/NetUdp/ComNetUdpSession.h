@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,9 +102,11 @@ private:
     };
 
     // Handlers, run thread.
-    // Receives what is waiting, a batch of datagrams per system call, and delivers each; waits
-    // for the socket when nothing is.
+    // Receives what is waiting, a batch of datagrams per system call, and delivers each; when
+    // nothing is, looks again for a short while after the last arrival, then waits for the
+    // socket.
     void StartReceive(uint64 opening);
+    void PostReceive(uint64 opening);
     // Delivers the first `count` slots of a batch, each as one OnSessionReceived.
     void DeliverBatch(uint64 opening, size_t count);
     void HandleReceiveWait(uint64 opening, const boost::system::error_code& error);
@@ -143,7 +146,9 @@ private:
     // Admit sized it. Left unfilled, so that pages no datagram reached cost no memory.
     std::unique_ptr<unsigned char[]> receiveBuffer;
     std::vector<DatagramSlot> receiveSlots;  // run thread; a slot per datagram of a batch
-    std::vector<DatagramSlot> sendSlots;     // run thread; the datagrams of one send call
+    // When the last batch of datagrams came; run thread.
+    std::chrono::steady_clock::time_point lastArrival;
+    std::vector<DatagramSlot> sendSlots;  // run thread; the datagrams of one send call
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;
     ComAsioSendIntake<Handed> intake;  // its own lock

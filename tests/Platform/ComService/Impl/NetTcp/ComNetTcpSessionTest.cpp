@@ -506,6 +506,54 @@ TEST_F(TcpTest, MixedRecordsArriveExactlyAndReportTheBytesThePeerGot) {
     EXPECT_EQ(got.size(), written);
 }
 
+// Sends on an idle line write at once on the caller's thread, a few in a row, until one writes
+// only part of its record or the run thread takes over: each shape below leaves the line free,
+// takes it after a whole write, or takes it after a part, and the records that follow queue.
+// Whatever path each record took, the peer gets the bytes in Send order and every record is
+// reported sent once, in Send order, whole.
+TEST_F(TcpTest, SendsOnAnIdleLineArriveAndReportInSendOrderWhateverWroteThem) {
+    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+    auto client = NewClient();
+    const uint64 id = client->GetSessionId();
+    ASSERT_EQ(0,
+              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
+    RawSocket peer = RawAccept(rawListener);
+    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+
+    // More than loopback's socket buffers take at once, so that its write at once is partial.
+    const size_t big = 32u << 20;
+    const std::vector<std::vector<size_t>> shapes = {{16, 48},      {16, 48, 16, 48},
+                                                     {1, 1, 1},     {big, 16, 16},
+                                                     {16, big, 16}, {16, 16, big, 1}};
+    std::vector<std::vector<unsigned char>> records;
+    unsigned seed = 0;
+    for (const std::vector<size_t>& shape : shapes) {
+        const size_t first = records.size();
+        std::string expected;
+        for (size_t size : shape) {
+            records.push_back(Pattern(size, ++seed));
+            expected += AsString(records.back());
+        }
+        for (size_t i = first; i < records.size(); ++i)
+            ASSERT_EQ(0, client->Send(records[i].data(), records[i].size()));
+        EXPECT_TRUE(ReceiveBytes(peer, expected.size()) == expected) << "shape " << first;
+        // The line is idle again before the next shape.
+        ASSERT_TRUE(recorder.Await(
+            [&] { return recorder.Count(Event::Sent, id) == static_cast<int>(records.size()); }));
+    }
+    size_t next = 0;
+    for (const Event& event : recorder.EventsOf(id)) {
+        if (event.kind != Event::Sent && event.kind != Event::SendCanceled) continue;
+        ASSERT_LT(next, records.size());
+        EXPECT_EQ(Event::Sent, event.kind);
+        EXPECT_EQ(records[next].data(), event.data);
+        EXPECT_EQ(records[next].size(), event.written);
+        ++next;
+    }
+    EXPECT_EQ(records.size(), next);
+    EXPECT_EQ(0u, client->GetPendingSendCount());
+}
+
 class CapturingSink : public SysLog::Sink {
 public:
     struct Record {

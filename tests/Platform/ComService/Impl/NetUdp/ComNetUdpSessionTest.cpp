@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -230,6 +231,38 @@ TEST_F(UdpTest, BurstsKeepEveryDatagramWholeAndInOrder) {
         if (event.kind == Event::Sent) reported.push_back(event.data);
     }
     for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].data(), reported[i]);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// After a stream of datagrams the receiving session looks for more for a moment, then waits on
+// the socket: an idle receiver costs no CPU, and a datagram after the pause still arrives.
+TEST_F(UdpTest, ReceiverWaitsOnceDatagramsStopAndTakesTheNextAfterAPause) {
+    const unsigned short port = ListenOnFreePort(*listener, SOCK_DGRAM);
+    ASSERT_NE(0, port);
+    const uint64 id = recorder.Accepted().at(0)->GetSessionId();
+    RawSocket raw = RawBound(AF_INET, SOCK_DGRAM, "127.0.0.1", 0);
+    // Bursts that the socket's default buffer holds whole, each awaited.
+    const uint64 burst = 50;
+    for (uint64 sent = burst; sent <= 20 * burst; sent += burst) {
+        for (uint64 i = 0; i < burst; ++i) SendDatagram(raw, port, "d");
+        ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(id) == sent; }));
+    }
+    const uint64 before = recorder.BytesCount(id);
+
+    // A receiver that kept looking would use about a core.
+    const double cpu = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LT(ProcessCpuSeconds() - cpu, 0.5);
+
+    SendDatagram(raw, port, "after");
+    ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(id) == before + 5; }));
+    EXPECT_EQ(5u, ReceivedSizes(id).back());
 }
 
 TEST_F(UdpTest, BufferSizeOverTheLargestDatagramIsCappedAtIt) {
