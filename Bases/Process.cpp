@@ -166,8 +166,9 @@ int ProcessWatch::IsAlive() {
     if (handle_ == NoHandle) return IsExistProcess(processId_);
     pollfd look{static_cast<int>(handle_), POLLIN, 0};
     const int ready = ::poll(&look, 1, 0);
-    if (ready < 0) return IsExistProcess(processId_);
-    return ready == 0 ? 1 : 0;
+    if (ready == 0) return 1;
+    if (ready > 0 && (look.revents & POLLIN) != 0) return 0;
+    return IsExistProcess(processId_);
 }
 
 }  // namespace Vorn

@@ -36,9 +36,10 @@ namespace Vorn {
 // made its channel, so a waiting client that finds its request cleared ends as refused. Only a
 // placed request is ever accepted, so a stray signal of the event makes no session.
 //
-// The doorbells: a session that names its own rings its partner's, and reads its partner's ring
-// for its own only when the partner names one; a process that knows no doorbells leaves both 0,
-// as the listener clears them with the request.
+// The doorbells: the client names its transport's doorbell as it places the request, the
+// accepted session as it takes it. A session rings its partner's doorbell, and pauses on its own
+// for the partner's data, only when the partner named one. The listener clears both with the
+// request, so a client of a build that knows no doorbells, which leaves them alone, names none.
 //
 // Threads: Create, Open and Close belong to the owner (the listener's control thread, or a
 // session before its step chains start and after they ended); Update and the event may be used
