@@ -1,7 +1,9 @@
 #include "Bases/Process.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <cerrno>
 #include <chrono>
@@ -133,6 +135,40 @@ int WaitProcessLocksReleased(unsigned int processId, unsigned int ms) {
         if (std::chrono::steady_clock::now() >= deadline) return 0;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+ProcessWatch::ProcessWatch() : processId_(0), handle_(NoHandle) {}
+
+ProcessWatch::~ProcessWatch() { Close(); }
+
+// A process descriptor is readable once the process has ended with all of its threads, which is
+// what IsExistProcess calls gone; it is close-on-exec. A system without it (before Linux 5.3, or
+// a filter that refuses the call) leaves the watch without a handle.
+int ProcessWatch::Open(unsigned int processId) {
+    Close();
+    if (IsExistProcess(processId) == 0) return 0;
+    processId_ = processId;
+#ifdef SYS_pidfd_open
+    const long descriptor = ::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0);
+    if (descriptor >= 0) handle_ = static_cast<std::intptr_t>(descriptor);
+#endif
+    return IsAlive();
+}
+
+void ProcessWatch::Close() {
+    if (handle_ != NoHandle) ::close(static_cast<int>(handle_));
+    handle_ = NoHandle;
+    processId_ = 0;
+}
+
+int ProcessWatch::IsAlive() {
+    if (processId_ == 0) return 0;
+    if (handle_ == NoHandle) return IsExistProcess(processId_);
+    pollfd look{static_cast<int>(handle_), POLLIN, 0};
+    const int ready = ::poll(&look, 1, 0);
+    if (ready == 0) return 1;
+    if (ready > 0 && (look.revents & POLLIN) != 0) return 0;
+    return IsExistProcess(processId_);
 }
 
 }  // namespace Vorn

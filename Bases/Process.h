@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 namespace Vorn {
 
 // The calling process's id.
@@ -22,5 +24,35 @@ int IsExistThread(unsigned int threadId);
 // of a process that died a little after the process itself has gone, and until then whatever
 // counts its holders through them still counts it. Nonzero when none is left.
 int WaitProcessLocksReleased(unsigned int processId, unsigned int ms);
+
+// Watches one process for its end, asked again and again: the process is opened once, so that
+// each look costs a single system call, and the id cannot name another process meanwhile. Where
+// the system cannot open the process (too old, or out of descriptors), every look asks
+// IsExistProcess instead.
+//
+// Threads: one owner at a time; not thread-safe.
+class ProcessWatch {
+public:
+    ProcessWatch();
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    // Starts watching the process with this id (closing what was watched before); nonzero when
+    // the process existed as the watch began.
+    int Open(unsigned int processId);
+    void Close();
+    // The process watched, 0 while none.
+    unsigned int Watched() const { return processId_; }
+    // As IsExistProcess for the watched process; 0 when nothing is watched.
+    int IsAlive();
+
+private:
+    unsigned int processId_;
+    // The system's handle of the open process (a descriptor, or a Windows handle), NoHandle
+    // while there is none: IsExistProcess then answers.
+    std::intptr_t handle_;
+    static constexpr std::intptr_t NoHandle = -1;
+};
 
 }  // namespace Vorn

@@ -47,4 +47,31 @@ int WaitProcessLocksReleased(unsigned int processId, unsigned int ms) {
     return released;
 }
 
+ProcessWatch::ProcessWatch() : processId_(0), handle_(NoHandle) {}
+
+ProcessWatch::~ProcessWatch() { Close(); }
+
+// A process that this process may not open is watched through IsExistProcess, which counts it
+// as live.
+int ProcessWatch::Open(unsigned int processId) {
+    Close();
+    if (IsExistProcess(processId) == 0) return 0;
+    processId_ = processId;
+    if (HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId))
+        handle_ = reinterpret_cast<std::intptr_t>(process);
+    return IsAlive();
+}
+
+void ProcessWatch::Close() {
+    if (handle_ != NoHandle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = NoHandle;
+    processId_ = 0;
+}
+
+int ProcessWatch::IsAlive() {
+    if (processId_ == 0) return 0;
+    if (handle_ == NoHandle) return IsExistProcess(processId_);
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle_), 0) == WAIT_TIMEOUT ? 1 : 0;
+}
+
 }  // namespace Vorn

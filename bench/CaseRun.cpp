@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "Certificates.h"
@@ -27,9 +29,12 @@ const std::chrono::seconds kGoneBound(5);
 // How long past the measurement a sender or echo keeps going at most.
 const std::chrono::seconds kOverrun(30);
 
-// Set by the thread that watches a peer's standard input; static because that thread is
-// never joined.
+// Set by the thread that watches a peer's standard input, under peerStopLock, which then
+// notifies peerStopped; static because that thread is never joined. The peer's main thread waits
+// on them rather than looking now and then: an idle peer costs what its sessions cost.
 std::atomic<bool> peerStopping{false};
+std::mutex peerStopLock;
+std::condition_variable peerStopped;
 
 Clock::duration Span(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -127,6 +132,11 @@ void RunTwoProcesses(const BenchCase& benchCase, const Address& address, double 
     const std::uint64_t before = ResidentBytes(getpid()) + ResidentBytes(peerId);
     if (near == nullptr) near = MakeEndpoint(benchCase, false, address);
     if (benchCase.PartnerGone()) return Emit(MeasurePartnerGone(*near, peer));
+    // The idle window begins once the peer's sessions are all in and its listeners have ended:
+    // it measures the sessions alone, and no thread ends within it (see CpuNanoseconds).
+    if (benchCase.Idle() &&
+        (!peer.ReadLine(line, Clock::now() + kPeerStartBound + kReadyBound) || line != "IDLE"))
+        return Emit(Measurement::Failed("peer: its sessions did not come in within 45 s"));
     Emit(Measure(benchCase, *near, nullptr, seconds, peerId, before));
     // The peer goes first, as the sending end of a case of one process does.
     peer.CloseInput();
@@ -173,7 +183,9 @@ int RunPeer(const BenchCase& benchCase, const Address& address, double seconds) 
             char chunk[64];
             while (read(0, chunk, sizeof chunk) > 0) {
             }
+            std::lock_guard<std::mutex> guard(peerStopLock);
             peerStopping = true;
+            peerStopped.notify_all();
         }).detach();
         const Clock::time_point hardEnd =
             Clock::now() + Span(benchCase.MeasuringSeconds(seconds)) + kOverrun;
@@ -183,12 +195,13 @@ int RunPeer(const BenchCase& benchCase, const Address& address, double seconds) 
             return 0;
         }
         // An idle end waits for its sessions (and stops listening); an echo answers from now on.
-        if (benchCase.Idle())
-            end->WaitReady(Clock::now() + kPeerStartBound + kReadyBound);
-        else
+        if (benchCase.Idle()) {
+            if (end->WaitReady(Clock::now() + kPeerStartBound + kReadyBound))
+                std::cout << "IDLE" << std::endl;
+        } else
             end->StartEcho(benchCase.size);
-        while (!peerStopping && Clock::now() < hardEnd)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::unique_lock<std::mutex> guard(peerStopLock);
+        peerStopped.wait_until(guard, hardEnd, [] { return peerStopping.load(); });
     } catch (const std::exception& error) {
         std::cout << "FAIL exception: " << error.what() << std::endl;
         return 1;

@@ -23,6 +23,7 @@ TEST(ProcessTest, ProcessIdIsTheCallersAndItExists) {
     EXPECT_EQ(1, IsExistProcess(GetProcessId()));
 }
 
+// A watch opened on the live process answers as IsExistProcess does at every point.
 TEST(ProcessTest, ChildExistsWhileRunningAndNotOnceEndedReapedOrNot) {
     ForkedChild child([](StepPipe& link) {
         link.Await('q');
@@ -31,14 +32,22 @@ TEST(ProcessTest, ChildExistsWhileRunningAndNotOnceEndedReapedOrNot) {
     ASSERT_TRUE(child.Started());
     const unsigned int pid = static_cast<unsigned int>(child.Pid());
     EXPECT_EQ(1, IsExistProcess(pid));
+    ProcessWatch watch;
+    EXPECT_EQ(1, watch.Open(pid));
+    EXPECT_EQ(pid, watch.Watched());
+    EXPECT_EQ(1, watch.IsAlive());
 
     child.Tell('q');
     // Wait for the end without reaping: the child is a zombie now.
     siginfo_t info{};
     ASSERT_EQ(0, waitid(P_PID, child.Pid(), &info, WEXITED | WNOWAIT));
     EXPECT_EQ(0, IsExistProcess(pid)) << "a zombie is gone";
+    EXPECT_EQ(0, watch.IsAlive()) << "a zombie is gone";
     EXPECT_EQ(0, child.Join());
     EXPECT_EQ(0, IsExistProcess(pid));
+    EXPECT_EQ(0, watch.IsAlive());
+    EXPECT_EQ(0, watch.Open(pid)) << "a watch begins only on a live process";
+    EXPECT_EQ(0u, watch.Watched());
 }
 
 // The first thread of a process shows as a zombie as soon as it ends, while the other threads
@@ -76,11 +85,15 @@ TEST(ProcessTest, ProcessWhoseFirstThreadEndedExistsUntilItsLastThreadEnds) {
     while (!leaderIsZombie() && Testing::ElapsedMs(start) < Testing::Patience) usleep(1000);
     ASSERT_TRUE(leaderIsZombie());
     EXPECT_EQ(1, IsExistProcess(pid));
+    ProcessWatch watch;
+    EXPECT_EQ(1, watch.Open(pid));
+    EXPECT_EQ(1, watch.IsAlive());
 
     child.Tell('q');
     siginfo_t info{};
     ASSERT_EQ(0, waitid(P_PID, child.Pid(), &info, WEXITED | WNOWAIT));
     EXPECT_EQ(0, IsExistProcess(pid));
+    EXPECT_EQ(0, watch.IsAlive());
     EXPECT_EQ(0, child.Join());
 }
 
@@ -114,6 +127,9 @@ TEST(ProcessTest, LocksOfAProcessAreWaitedForUntilItHasEnded) {
 TEST(ProcessTest, IdsThatNameNoSingleProcessDoNotExist) {
     for (unsigned int id : {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<unsigned int>(-getpid())}) {
         EXPECT_EQ(0, IsExistProcess(id)) << id;
+        ProcessWatch watch;
+        EXPECT_EQ(0, watch.Open(id)) << id;
+        EXPECT_EQ(0, watch.IsAlive()) << id;
     }
 }
 

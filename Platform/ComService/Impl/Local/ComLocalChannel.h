@@ -42,6 +42,10 @@ public:
     // Reader side: the data event itself, for a pause that may also be ended by setting it. The
     // reader treats a set event with nothing in the ring as empty, so a spurious set is harmless.
     virtual Event& GetDataEvent() = 0;
+    // Reader side: an event that the writer sets after each set of the data event, one for all
+    // the channels that the reader's pool reads, so that a pause of a pool of many sessions may
+    // wait on it; null (as here) when the writer sets none.
+    virtual Event* GetDoorbell() { return nullptr; }
     // Reader side: true when the writer can wake a sleeping reader (SleepUntilData), so that an
     // idle reader need not look at the data event at all; false when the writer may be in
     // another process.

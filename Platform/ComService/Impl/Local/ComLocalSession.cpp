@@ -327,13 +327,21 @@ void ComLocalSession::ReceiveStep() {
 // An idle round of a pool whose partners cannot wake it pauses on this session's data event:
 // briefly when the round served other sessions too, whose data would wait meanwhile, and long
 // when this session is the pool's only one (the pool's signals then end the pause early).
+// A session whose writer rings the pool's doorbell lets the round pause on that instead, for as
+// long as the other sessions of the round allow. The doorbell is reset once the pause ends,
+// before the next round looks at any session: a ring after the reset ends the next pause, one
+// before it set a data event that the next round finds.
 bool ComLocalSession::AwaitPeerData() {
     if (peerSide->WaitData(0) != 0) return true;
     ComPoolPace& pace = PaceOf(ReceiveChain);
-    const unsigned int pause = pace.Idle(StepPauseMs);
+    Event* doorbell = peerSide->GetDoorbell();
+    const unsigned int pause = pace.Idle(doorbell != nullptr ? SignalledPauseMs : StepPauseMs);
     if (pause == 0) return false;
-    if (!pace.RoundWasAlone()) return peerSide->WaitData(pause) != 0;
-    return pace.PauseOn(peerSide->GetDataEvent(), AlonePauseMs) != 0;
+    if (pace.RoundWasAlone()) return pace.PauseOn(peerSide->GetDataEvent(), AlonePauseMs) != 0;
+    if (doorbell == nullptr) return peerSide->WaitData(pause) != 0;
+    pace.PauseOn(*doorbell, pause);
+    doorbell->Reset();
+    return peerSide->WaitData(0) != 0;
 }
 
 // The chain is marked parked before the partner is asked, so that a DataArrived that comes at

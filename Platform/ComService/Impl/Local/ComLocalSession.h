@@ -60,7 +60,9 @@ class ThreadTaskPool;
 // pauses once per round of idle steps, not once per session, and not at all while it had work a
 // few microseconds ago. Each pause ends early when the pool is signalled: Send signals the send
 // pool, the start of the end all three, and a partner in this process the receive pool; a
-// receive pause whose partner cannot signal waits on that partner's data event instead. A writer
+// receive pause whose partner cannot signal waits on that partner's data event instead, or, in a
+// round of several sessions, on the doorbell that their writers ring (ComLocalChannel::
+// GetDoorbell). A writer
 // that finds its ring full asks the reader for a wake-up (ComLocalChannel::WaitForRoom): a pause
 // that ends its idle round waits for the reader's progress on the ring itself, and a partner in
 // this process also signals the send pool, so the writer goes on as soon as there is room.

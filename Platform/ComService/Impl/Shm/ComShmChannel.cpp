@@ -23,7 +23,7 @@ public:
     void Release() override {
         channel.lock.Unlock();
         held = false;
-        if (wake) channel.dataEvent.Set();
+        if (wake) channel.Wake();
         wake = false;
     }
     bool Retake() override {
@@ -40,7 +40,8 @@ private:
     bool wake;  // bytes were published into a ring whose event was not set
 };
 
-ComShmChannel::ComShmChannel() : mapped(nullptr), mappedSize(0) {}
+ComShmChannel::ComShmChannel()
+    : mapped(nullptr), mappedSize(0), readerDoorbell(nullptr), writerDoorbell(nullptr) {}
 
 ComShmChannel::~ComShmChannel() { Close(); }
 
@@ -88,6 +89,8 @@ int ComShmChannel::IsOpened() const {
 }
 
 void ComShmChannel::Close() {
+    readerDoorbell = nullptr;
+    writerDoorbell.store(nullptr);
     Unmap();
     block.Close();
     lock.Close();
@@ -147,9 +150,14 @@ void ComShmChannel::EndWriting() {
     if (Map() != 0) {
         Pass pass(*this, LockLimitMs);
         if (pass.IsHeld()) GetRing().MarkClosed();
-        dataEvent.Set();
+        Wake();
     }
     Unmap();
+}
+
+void ComShmChannel::Wake() {
+    dataEvent.Set();
+    if (Event* doorbell = writerDoorbell.load()) doorbell->Set();
 }
 
 void ComShmChannel::Unmap() {

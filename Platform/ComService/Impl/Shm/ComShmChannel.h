@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Bases/Event.h"
@@ -60,6 +61,14 @@ public:
 
     Mutex& GetLock() { return lock; }
     Event& GetDataEvent() override { return dataEvent; }
+    Event* GetDoorbell() override { return readerDoorbell; }
+
+    // Reader side: the reading pool's doorbell, once the writer is known to ring it; null (also
+    // after Close) while it is not.
+    void SetReaderDoorbell(Event* doorbell) { readerDoorbell = doorbell; }
+    // Writer side, from any thread: the doorbell of the reader's pool, which every later wake of
+    // the data event sets too (null: none); it stays open until it is replaced or Close.
+    void SetWriterDoorbell(Event* doorbell) { writerDoorbell.store(doorbell); }
 
     // The reader side maps the ring at its first pass; the end unmaps it.
     bool PrepareRead() override;
@@ -88,12 +97,18 @@ private:
     class Pass;
 
     bool IsUnwritten() const;
+    // Writer side: sets the data event, then the reader's doorbell.
+    void Wake();
 
     Shm block;
     Mutex lock;
     Event dataEvent;
     unsigned char* mapped;  // the block's mapping, or null
     uint64 mappedSize;      // the block's size, which bounds every pass over the ring
+    Event* readerDoorbell;  // reader side only
+    // Set by whoever learns the reader's doorbell (the session's receive chain), read by the
+    // writer side.
+    std::atomic<Event*> writerDoorbell;
 };
 
 }  // namespace Vorn

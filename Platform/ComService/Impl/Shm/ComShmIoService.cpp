@@ -1,11 +1,33 @@
 #include "Platform/ComService/Impl/Shm/ComShmIoService.h"
 
+#include <atomic>
+
+#include "Bases/Process.h"
+
 #include "Platform/ComService/Impl/Shm/ComShmListener.h"
+#include "Platform/ComService/Impl/Shm/ComShmNames.h"
 #include "Platform/ComService/Impl/Shm/ComShmSession.h"
 
 namespace Vorn {
 
-ComShmIoService::ComShmIoService(int serviceType) : ComPooledIoService(serviceType) {}
+namespace {
+
+std::uint32_t NextDoorbellSerial() {
+    static std::atomic<std::uint32_t> last(0);
+    std::uint32_t serial = last.fetch_add(1) + 1;
+    while (serial == 0) serial = last.fetch_add(1) + 1;
+    return serial;
+}
+
+}  // namespace
+
+ComShmIoService::ComShmIoService(int serviceType)
+    : ComPooledIoService(serviceType), doorbellSerial(NextDoorbellSerial()) {
+    // A doorbell left by a dead process of the same id is joined: at worst it rings once for
+    // nothing.
+    if (doorbell.Create(1, 0, ComShmNames::Doorbell(GetProcessId(), doorbellSerial)) == 0)
+        doorbellSerial = 0;
+}
 
 void ComShmIoService::CreateListener(boost::shared_ptr<ComListener>& listener) {
     listener = boost::shared_ptr<ComShmListener>(static_cast<ComShmListener*>(NewListener()));

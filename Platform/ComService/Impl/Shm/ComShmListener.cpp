@@ -65,16 +65,28 @@ bool ComShmListener::IsListening() { return rendezvous.IsOpened() != 0; }
 
 int ComShmListener::OpenListening(const std::wstring& value) {
     if (!ComShmNames::IsUsableAddress(value)) return 1;
-    if (rendezvous.Create(value) == 0) return 1;
+    {
+        std::lock_guard<std::mutex> guard(openLock);
+        if (rendezvous.Create(value) == 0) return 1;
+    }
     listenAddress = value;
     const int claimed = Claim();
-    if (claimed != 0) rendezvous.Close();
+    if (claimed != 0) {
+        std::lock_guard<std::mutex> guard(openLock);
+        rendezvous.Close();
+    }
     return claimed;
 }
 
 void ComShmListener::CloseListening() {
     if (rendezvous.IsOpened() != 0) Unclaim();
+    std::lock_guard<std::mutex> guard(openLock);
     rendezvous.Close();
+}
+
+void ComShmListener::WakeForStop() {
+    std::lock_guard<std::mutex> guard(openLock);
+    if (rendezvous.IsOpened() != 0) rendezvous.GetEvent().Set();
 }
 
 bool ComShmListener::AwaitRequest() {
@@ -93,10 +105,13 @@ bool ComShmListener::AwaitRequest() {
             fields.requestPending =
                 serverHeld ? ComShmRendezvous::RequestRefused : ComShmRendezvous::RequestTaken;
             fields.serverProcessId = 0;
+            fields.serverDoorbell = 0;
             take = !serverHeld;
         } else if (free || fields.peerGone != 0) {
             fields.requestPending = ComShmRendezvous::NoRequest;
             fields.clientProcessId = 0;
+            fields.clientDoorbell = 0;
+            fields.serverDoorbell = 0;
         }
         fields.peerGone = 0;
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "Platform/ComService/Impl/Local/ComLocalListener.h"
@@ -23,7 +24,8 @@ class ComShmIoService;
 //
 // Threads and lifetime: those of ComLocalListener. The rendezvous objects and listenAddress are
 // changed only while the thread does not run, or by the thread itself when it finishes a stop
-// that was asked on it.
+// that was asked on it; openLock orders their opening and closing with WakeForStop, which the
+// caller of StopListen runs while the thread may still finish such a stop.
 class ComShmListener : public ComLocalListener {
 public:
     explicit ComShmListener(ComShmIoService* ioService);
@@ -36,6 +38,9 @@ private:
     int OpenListening(const std::wstring& address) override;
     // Clears `accepting` and the record, when the record is this listener's, and closes.
     void CloseListening() override;
+    // Sets the rendezvous event, which ends the thread's wait at once; a client's request, not
+    // the event, is what makes a session.
+    void WakeForStop() override;
     bool AwaitRequest() override;
     void AcceptOne() override;
 
@@ -48,6 +53,7 @@ private:
     void Unclaim();
 
     ComShmIoService* shmService;  // the transport that made the listener; not owned
+    std::mutex openLock;          // see the thread model above
     ComShmRendezvous rendezvous;  // open while listening
     std::wstring listenAddress;   // the address the thread serves
     const std::uint32_t serial;   // tells this listener from others of the process in the block

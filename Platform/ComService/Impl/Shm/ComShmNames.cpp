@@ -6,6 +6,7 @@ namespace {
 
 const wchar_t* const ListenerPrefix = L"Vorn ComService Shm Listener - ";
 const wchar_t* const SessionPrefix = L"Vorn ComService Shm Session - ";
+const wchar_t* const DoorbellPrefix = L"Vorn ComService Shm Doorbell - ";
 
 std::wstring RoleText(ComShmNames::Role role) {
     return role == ComShmNames::Server ? L"Server" : L"Client";
@@ -43,6 +44,10 @@ std::wstring ComShmNames::ChannelMutex(const std::wstring& address, Role role) {
 
 std::wstring ComShmNames::ChannelEvent(const std::wstring& address, Role role) {
     return ChannelName(address, L" Event", role);
+}
+
+std::wstring ComShmNames::Doorbell(std::uint32_t processId, std::uint32_t serial) {
+    return DoorbellPrefix + std::to_wstring(processId) + L" " + std::to_wstring(serial);
 }
 
 }  // namespace Vorn

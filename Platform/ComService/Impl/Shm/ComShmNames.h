@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Vorn {
@@ -14,6 +15,10 @@ namespace Vorn {
 // Shm Session - A (R)" for the ring, "... - A Mutex (R)" and "... - A Event (R)" for its lock and
 // data event. Every name must fit 254 characters, so the longest address that gives every name
 // is 209 characters; the transport refuses longer ones instead of truncating a name.
+//
+// The doorbell of a receiving transport (per process P and transport serial S, in decimal):
+// "Vorn ComService Shm Doorbell - P S", an event that the partner of each of its sessions sets
+// after it set that session's data event.
 class ComShmNames {
 public:
     static const std::size_t MaxAddressLength = 209;
@@ -30,6 +35,8 @@ public:
     static std::wstring ChannelBlock(const std::wstring& address, Role role);
     static std::wstring ChannelMutex(const std::wstring& address, Role role);
     static std::wstring ChannelEvent(const std::wstring& address, Role role);
+
+    static std::wstring Doorbell(std::uint32_t processId, std::uint32_t serial);
 };
 
 }  // namespace Vorn

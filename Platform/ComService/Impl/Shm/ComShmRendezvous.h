@@ -22,6 +22,10 @@ namespace Vorn {
 //   16  clientProcessId    process of the client that placed the request
 //   20  listenerProcessId  process of the listener that holds the address; 0 while none does
 //   24  listenerSerial     which listener of that process holds it
+//   28  serverDoorbell     the serial of the doorbell (ComShmNames::Doorbell) of the accepted
+//                          session's transport, which its partner sets after each wake of the
+//                          data event; 0 when it has none
+//   32  clientDoorbell     the same of the client that placed the request
 // Every process that uses the address reads and writes these fields only while it holds the
 // mutex. Another process may write anything there: the fields are states, flags and process ids
 // that are only compared and passed to IsExistProcess, never used as sizes or offsets.
@@ -31,6 +35,11 @@ namespace Vorn {
 // listener clears it (NoRequest) once the address is free. That may come before the client has
 // made its channel, so a waiting client that finds its request cleared ends as refused. Only a
 // placed request is ever accepted, so a stray signal of the event makes no session.
+//
+// The doorbells: the client names its transport's doorbell as it places the request, the
+// accepted session as it takes it. A session rings its partner's doorbell, and pauses on its own
+// for the partner's data, only when the partner named one. The listener clears both with the
+// request, so a client of a build that knows no doorbells, which leaves them alone, names none.
 //
 // Threads: Create, Open and Close belong to the owner (the listener's control thread, or a
 // session before its step chains start and after they ended); Update and the event may be used
@@ -54,8 +63,10 @@ public:
         std::uint32_t clientProcessId;
         std::uint32_t listenerProcessId;
         std::uint32_t listenerSerial;
+        std::uint32_t serverDoorbell;
+        std::uint32_t clientDoorbell;
     };
-    static_assert(sizeof(Fields) == 28, "the block's fields are seven packed 32-bit integers");
+    static_assert(sizeof(Fields) == 36, "the block's fields are nine packed 32-bit integers");
 
     ComShmRendezvous() = default;
     ComShmRendezvous(const ComShmRendezvous&) = delete;

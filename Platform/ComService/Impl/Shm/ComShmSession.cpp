@@ -25,9 +25,9 @@ const unsigned int GoneLocksWaitMs = 2000;
 
 ComShmSession::ComShmSession(ComShmIoService* service, const uint64* id)
     : ComLocalSession(service, id, ComChannelRing::ReceiveBufferSize, false),
+      shmService(service),
       role(ComShmNames::Client),
       requesterProcessId(0),
-      partnerProcessId(0),
       goneProcessId(0) {}
 
 int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComSessionOption*) {
@@ -42,6 +42,8 @@ int ComShmSession::DoConnect(const std::wstring&, const std::wstring& port, ComS
         if (fields.accepting == 0 || fields.requestPending != 0) return;
         fields.requestPending = 1;
         fields.clientProcessId = self;
+        fields.clientDoorbell = shmService->GetDoorbellSerial();
+        fields.serverDoorbell = 0;
         event.Set();
         placed = true;
     });
@@ -80,6 +82,7 @@ int ComShmSession::Accept(ComListener* listener) {
     std::uint32_t requester = 0;
     rendezvous.Update(ListenerLockMs, [&](ComShmRendezvous::Fields& fields) {
         fields.serverProcessId = self;
+        fields.serverDoorbell = shmService->GetDoorbellSerial();
         requester = fields.clientProcessId;
     });
     role = ComShmNames::Server;
@@ -102,7 +105,7 @@ int ComShmSession::CreateOwnChannel(const std::wstring& listened) {
 
 void ComShmSession::Open(const std::wstring& listened, std::uint32_t requester) {
     requesterProcessId = requester;
-    partnerProcessId = 0;
+    partnerWatch.Close();
     address = listened;
     waitStart = std::chrono::steady_clock::now();
     nextRefusalCheck = waitStart;
@@ -120,8 +123,25 @@ int ComShmSession::Send(unsigned char* data, uint64 size) {
 }
 
 ComLocalSession::PartnerState ComShmSession::FindPartner() {
-    if (PeerChannel().Open(address, PeerRole()) != 0) return PartnerFound;
+    if (PeerChannel().Open(address, PeerRole()) != 0) {
+        MeetDoorbells();
+        return PartnerFound;
+    }
     return IsRequestRefused() || IsPartnerLost() ? PartnerGone : PartnerWaiting;
+}
+
+void ComShmSession::MeetDoorbells() {
+    const bool server = role == ComShmNames::Server;
+    std::uint32_t partner = 0;
+    std::uint32_t serial = 0;
+    rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
+        partner = server ? fields.clientProcessId : fields.serverProcessId;
+        serial = server ? fields.clientDoorbell : fields.serverDoorbell;
+    });
+    if (partner == 0 || serial == 0) return;
+    PeerChannel().SetReaderDoorbell(shmService->GetDoorbell());
+    if (partnerDoorbell.Open(ComShmNames::Doorbell(partner, serial)) != 0)
+        OwnChannel().SetWriterDoorbell(&partnerDoorbell);
 }
 
 bool ComShmSession::IsRequestRefused() {
@@ -149,16 +169,19 @@ bool ComShmSession::IsPartnerLost() {
 }
 
 bool ComShmSession::IsPartnerGone() {
-    const bool server = role == ComShmNames::Server;
     // The partner process stays the same while the session runs: the rendezvous block, mapped
-    // anew for every look, is read only until it names the partner.
-    if (partnerProcessId == 0) {
+    // anew for every look, is read only until it names the partner, which is watched from then
+    // on, so that a look costs one system call.
+    std::uint32_t partner = partnerWatch.Watched();
+    if (partner == 0) {
+        const bool server = role == ComShmNames::Server;
         rendezvous.Update(MonitorLockMs, [&](ComShmRendezvous::Fields& fields) {
-            partnerProcessId = server ? fields.clientProcessId : fields.serverProcessId;
+            partner = server ? fields.clientProcessId : fields.serverProcessId;
         });
+        if (partner == 0 || partnerWatch.Open(partner) != 0) return false;
+    } else if (partnerWatch.IsAlive() != 0) {
+        return false;
     }
-    const std::uint32_t partner = partnerProcessId;
-    if (partner == 0 || IsExistProcess(partner) != 0) return false;
     rendezvous.Update(MonitorLockMs, [](ComShmRendezvous::Fields& fields) { fields.peerGone = 1; });
     goneProcessId = partner;
     RecordCause(CauseOf(ComSessionStep::PartnerGone, "the partner's process has ended",
@@ -173,9 +196,11 @@ bool ComShmSession::IsPartnerGone() {
 // as a holder for a moment after it has gone: its objects would stay behind.
 void ComShmSession::CloseObjects() {
     if (goneProcessId != 0) WaitProcessLocksReleased(goneProcessId, GoneLocksWaitMs);
+    partnerWatch.Close();
     rendezvous.Close();
     serverChannel.Close();
     clientChannel.Close();
+    partnerDoorbell.Close();
 }
 
 }  // namespace Vorn

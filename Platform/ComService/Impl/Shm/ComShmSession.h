@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Bases/Process.h"
 #include "Platform/ComService/Impl/Local/ComLocalSession.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
@@ -24,8 +25,10 @@ class ComShmIoService;
 // Ownership of the kernel objects: rendezvous and the own channel are opened by DoConnect or
 // Accept before the chains start; the send chain alone uses the own channel, the receive chain
 // alone opens and uses the peer channel, the monitor chain uses rendezvous; CloseObjects closes
-// everything after all three chains have ended. These fields need no lock: the task handoff and
-// the session lock (taken by every chain's end) order their users.
+// everything after all three chains have ended. The receive chain opens the partner's doorbell
+// as it finds the partner and hands it to the own channel, whose writer sets it from then on. These
+// fields need no lock: the task handoff and the session lock (taken by every chain's end) order
+// their users.
 //
 // Locks: a channel's named mutex guards its ring and is shared with the partner. Every wait for
 // it lasts at most ComShmChannel::LockLimitMs; a partner that holds it longer counts as gone and
@@ -75,25 +78,32 @@ private:
     void CloseObjects() override;
 
     int CreateOwnChannel(const std::wstring& listened);
+    // Receive chain, the partner's channel found: the partner named its doorbell (when it has
+    // one) before it made that channel. Its doorbell is rung from now on, and this transport's
+    // is paused on for the partner's data, when both have one.
+    void MeetDoorbells();
     void Open(const std::wstring& listened, std::uint32_t requester);
     // Receive chain, while a client waits: the listener marked its request refused, or cleared it.
     bool IsRequestRefused();
     // Receive chain, while waiting: the wait has lasted too long or the requester has died.
     bool IsPartnerLost();
 
+    ComShmIoService* const shmService;
     std::wstring address;  // the listener address the chains use; set before they start
     ComShmRendezvous rendezvous;
     ComShmNames::Role role;  // set before the chains start
     ComShmChannel serverChannel;
     ComShmChannel clientChannel;
+    Event partnerDoorbell;  // opened by MeetDoorbells, closed by CloseObjects
 
     // Receive chain only: when the wait for the partner's channel began, and the client process
     // that an accepted session waits for (0 for a client session).
     std::chrono::steady_clock::time_point waitStart;
     std::chrono::steady_clock::time_point nextRefusalCheck;
     std::uint32_t requesterProcessId;
-    // Monitor chain only (reset by the open): the partner process, once the rendezvous named it.
-    std::uint32_t partnerProcessId;
+    // Monitor chain only (closed by the open and by CloseObjects): the partner process, watched
+    // from the look that found it named in the rendezvous.
+    ProcessWatch partnerWatch;
     // The partner process found gone, by the receive chain's wait or by the monitor chain (only
     // one of them sets it: the monitor starts after the wait); read by CloseObjects. 0 while none.
     std::uint32_t goneProcessId;
