@@ -14,12 +14,13 @@ std::size_t PushEndpoint::WindowFor(std::size_t size) const {
 
 void PushEndpoint::RotateBuffers(std::size_t count) {
     std::lock_guard<std::mutex> guard(lock);
+    plainWindow.store(false);
     // At least two, so that a waiting Send's resumeAt (count - 1) is never 0.
     rotating = std::max<std::size_t>(count, 2);
 }
 
 const unsigned char* PushEndpoint::Take(const unsigned char* data, std::size_t size) {
-    ++held;
+    held.fetch_add(1);
     if (timing) sendTimes.push_back(Clock::now());
     if (rotating == 0) return data;
     const std::size_t slot = nextSlot;
@@ -28,7 +29,7 @@ const unsigned char* PushEndpoint::Take(const unsigned char* data, std::size_t s
 }
 
 void PushEndpoint::Untake() {
-    --held;
+    held.fetch_sub(1);
     if (timing && !sendTimes.empty()) sendTimes.pop_back();
 }
 
@@ -39,18 +40,19 @@ bool PushEndpoint::WaitReady(Clock::time_point deadline) {
 }
 
 bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time_point deadline) {
+    if (plainWindow.load()) return SendInWindow(data, size, deadline);
     const unsigned char* buffer = nullptr;
     {
         std::unique_lock<std::mutex> guard(lock);
         const std::size_t window = WindowFor(size);
-        if (held >= window) {
+        if (held.load() >= window) {
             // Rotating buffers go out again one by one as each comes back; a full default
             // window refills once half of it is back.
-            resumeAt = rotating != 0 ? window - 1 : window / 2;
+            resumeAt.store(rotating != 0 ? window - 1 : window / 2);
             const bool resumed = changed.wait_until(guard, deadline, [&] {
-                return held <= resumeAt || broken || quiet;
+                return held.load() <= resumeAt.load() || broken || quiet;
             });
-            resumeAt = 0;
+            resumeAt.store(0);
             if (!resumed) return false;
         }
         if (broken || quiet) return false;
@@ -59,6 +61,29 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
     if (Post(buffer, size)) return true;
     std::lock_guard<std::mutex> guard(lock);
     Untake();
+    return false;
+}
+
+// The plain window needs no stamps, slots or answers, only the count of buffers out: it is
+// counted without the lock, which a Send takes only to wait for the window to open. A waiting
+// Send stores resumeAt before it looks at held again, and Returned lowers held before it looks
+// at resumeAt, so one of them sees the other's word (both are sequentially consistent).
+bool PushEndpoint::SendInWindow(const unsigned char* data, std::size_t size,
+                                Clock::time_point deadline) {
+    const std::size_t window = WindowFor(size);
+    if (held.load() >= window) {
+        std::unique_lock<std::mutex> guard(lock);
+        resumeAt.store(window / 2);
+        const bool resumed = changed.wait_until(guard, deadline, [&] {
+            return held.load() <= resumeAt.load() || broken || quiet;
+        });
+        resumeAt.store(0);
+        if (!resumed) return false;
+    }
+    if (stopped.load()) return false;
+    held.fetch_add(1);
+    if (Post(data, size)) return true;
+    held.fetch_sub(1);
     return false;
 }
 
@@ -82,6 +107,7 @@ std::size_t PushEndpoint::ReceiveUntil(Clock::time_point until) {
 
 void PushEndpoint::StartEcho(std::size_t size) {
     std::lock_guard<std::mutex> guard(lock);
+    plainWindow.store(false);
     echo.assign(size * std::max<std::size_t>(rotating, 1), 0x5a);
     echoOwed = 0;
     echoWaiting = 0;
@@ -95,6 +121,7 @@ bool PushEndpoint::WaitGone(Clock::time_point deadline) {
 
 void PushEndpoint::TimeSends() {
     std::lock_guard<std::mutex> guard(lock);
+    plainWindow.store(false);
     timing = true;
 }
 
@@ -131,7 +158,7 @@ void PushEndpoint::Delivered(std::size_t size) {
             echoOwed %= echoSize;
             // The answers the end has buffers for go now; with rotating buffers the rest wait
             // for Returned.
-            answers = rotating == 0 ? echoWaiting : std::min(echoWaiting, rotating - held);
+            answers = rotating == 0 ? echoWaiting : std::min(echoWaiting, rotating - held.load());
             echoWaiting -= answers;
         }
     }
@@ -140,18 +167,28 @@ void PushEndpoint::Delivered(std::size_t size) {
 }
 
 void PushEndpoint::Returned() {
+    if (plainWindow.load()) {
+        const std::size_t left = held.fetch_sub(1) - 1;
+        const std::size_t waitsFor = resumeAt.load();
+        if (waitsFor == 0 || left > waitsFor) return;
+        // The waiting Send tests its predicate under the lock: taking it here once means the
+        // notification cannot fall between that test and its sleep.
+        { std::lock_guard<std::mutex> guard(lock); }
+        changed.notify_all();
+        return;
+    }
     bool wake = false;
     std::size_t answers = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (held > 0) --held;
+        if (held.load() > 0) held.fetch_sub(1);
         if (!sendTimes.empty()) {
             sendDelays.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - sendTimes.front())
                     .count());
             sendTimes.pop_front();
         }
-        wake = resumeAt != 0 && held <= resumeAt;
+        wake = resumeAt.load() != 0 && held.load() <= resumeAt.load();
         if (echoWaiting > 0 && !quiet) {
             --echoWaiting;
             answers = 1;
@@ -174,6 +211,7 @@ void PushEndpoint::Broken(const std::string& why) {
     {
         std::lock_guard<std::mutex> guard(lock);
         broken = true;
+        stopped.store(true);
     }
     changed.notify_all();
 }
@@ -182,6 +220,7 @@ void PushEndpoint::Quiesce() {
     {
         std::lock_guard<std::mutex> guard(lock);
         quiet = true;
+        stopped.store(true);
     }
     changed.notify_all();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -65,6 +66,8 @@ private:
     void Untake();
     // Posts echo answers taken under the lock; on the calling system thread.
     void PostAnswers(std::size_t answers);
+    // Send for the plain window (no rotation, stamps or echo): see plainWindow.
+    bool SendInWindow(const unsigned char* data, std::size_t size, Clock::time_point deadline);
 
     std::mutex lock;
     std::condition_variable changed;
@@ -76,9 +79,7 @@ private:
     std::size_t nextSlot = 0;         // the rotating buffer the next post uses
     std::size_t received = 0;         // bytes delivered so far
     std::size_t consumed = 0;         // bytes ReceiveSome has reported
-    std::size_t held = 0;             // buffers handed to the system and not yet returned
     bool receiving = false;           // a ReceiveSome waits
-    std::size_t resumeAt = 0;         // a Send waits until held is down to this; 0 while none
     std::size_t echoSize = 0;         // 0 while not echoing
     std::size_t echoOwed = 0;         // bytes received towards the next answer
     std::size_t echoWaiting = 0;      // answers due that wait for a rotating buffer
@@ -86,6 +87,15 @@ private:
     bool timing = false;              // Sends are stamped
     std::deque<Clock::time_point> sendTimes;  // stamps of the held buffers, oldest first
     std::vector<double> sendDelays;           // µs from each stamped post to its return
+
+    // Words of every thread. While plainWindow holds (until the end rotates, stamps or echoes,
+    // all set up before its first Send), Send and Returned count the buffers out without the
+    // lock, as an application that keeps a window of its own buffers would; otherwise held and
+    // resumeAt change only under lock. stopped mirrors broken || quiet for the unlocked Send.
+    std::atomic<bool> plainWindow{true};
+    std::atomic<bool> stopped{false};
+    std::atomic<std::size_t> held{0};      // buffers handed to the system and not yet returned
+    std::atomic<std::size_t> resumeAt{0};  // a Send waits until held is down to this; 0: none
 };
 
 }  // namespace VornBench
