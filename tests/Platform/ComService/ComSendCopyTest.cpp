@@ -4,6 +4,7 @@
 #include "Platform/ComService/ComSendCopy.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Platform/ComService/ComService.h"
 #include "Platform/ComService/ComServiceConstants.h"
 #include "Platform/ComService/ComServiceObserverBase.h"
+#include "Platform/ComService/ComSessionCause.h"
 #include "Platform/ComService/Support/RawSockets.h"
 #include "Platform/ComService/Support/Recorder.h"
 #include "Platform/ComService/Support/UniqueName.h"
@@ -118,17 +120,31 @@ std::vector<Pair> Pairs() {
             {Transport::Tcp, L"127.0.0.1:" + tcpPort, L"127.0.0.1", tcpPort}};
 }
 
+// Destroys the service when a test leaves early, before the observer it reports to goes.
+struct ServiceDeleter {
+    void operator()(Vorn::ComService* service) const { Vorn::DestroyComService(service); }
+};
+using ServicePtr = std::unique_ptr<Vorn::ComService, ServiceDeleter>;
+
+// Why a session's send was refused, for a failure's message.
+std::string CauseOf(Vorn::ComService* service, uint64 id) {
+    Vorn::ComSessionCause cause;
+    if (Vorn::GetSessionCause(service, id, cause) != 0) return "no cause recorded";
+    return Vorn::ComSessionCauseText(cause);
+}
+
 // Copies and the application's own buffers go out on one session; only the own buffers come back
 // to the observer, and every byte of both arrives.
 TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
     VORN_SKIP_ON_WINDOWS(
-        "under Wine the TCP pair once refused a copy right after connecting and the process then "
-        "faulted reading address -1; not yet understood");
+        "under Wine, in one run of the whole suite, the TCP pair refused a copy right after "
+        "connecting; 30 runs of this test alone under Wine since passed");
     for (const Pair& pair : Pairs()) {
         SCOPED_TRACE(pair.type);
         Recorder observer;
-        Vorn::ComService* service = nullptr;
-        ASSERT_EQ(0, Vorn::CreateComService(service));
+        Vorn::ComService* made = nullptr;
+        ASSERT_EQ(0, Vorn::CreateComService(made));
+        const ServicePtr service(made);
         service->SetObserver(&observer);
         ASSERT_EQ(0, service->AddIoService(pair.type));
         ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
@@ -139,14 +155,16 @@ TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
 
         const std::vector<unsigned char> bytes = Vorn::NetTest::Pattern(100000, 1);
         std::vector<unsigned char> own = bytes;
-        ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes));
-        ASSERT_EQ(0, service->Send(client, own.data(), own.size()));
-        ASSERT_EQ(0, Vorn::SendCopy(service, client, bytes.data(), bytes.size()));
+        ASSERT_EQ(0, Vorn::SendCopy(service.get(), client, bytes))
+            << CauseOf(service.get(), client);
+        ASSERT_EQ(0, service->Send(client, own.data(), own.size()))
+            << CauseOf(service.get(), client);
+        ASSERT_EQ(0, Vorn::SendCopy(service.get(), client, bytes.data(), bytes.size()))
+            << CauseOf(service.get(), client);
         ASSERT_TRUE(observer.Await([&] { return observer.TotalBytes() == 3 * bytes.size(); }));
         ASSERT_TRUE(Eventually([&] { return service->GetPendingSendCount(client) == 0; }));
         EXPECT_EQ(std::vector<unsigned char*>{own.data()}, BuffersOf(observer, Event::Sent));
         EXPECT_EQ(0, observer.Total(Event::SendCanceled));
-        Vorn::DestroyComService(service);
     }
 }
 
