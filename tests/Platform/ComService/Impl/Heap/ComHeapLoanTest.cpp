@@ -310,7 +310,9 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
     const bool senderEnds = end == EndCase::SenderClosesWhileHeld ||
                             end == EndCase::SenderClosesInside ||
                             end == EndCase::BothSendInsideThenSenderEnds;
-    if (senderEnds) EXPECT_EQ(observer.writtenTotal, observer.checker.count);
+    if (senderEnds) {
+        EXPECT_EQ(observer.writtenTotal, observer.checker.count);
+    }
     if (end == EndCase::BothSendInsideThenSenderEnds) {
         EXPECT_EQ(count, observer.sentCount);
         EXPECT_EQ(1, recorder.Count(Event::Sent, receiver->GetSessionId()));
