@@ -192,7 +192,7 @@ ComChannelRing::ReadResult ComHeapChannel::Consume(uint64 n) {
     if (lending) {
         lending = false;
         if (loans.Consumed(n)) pass.RoomMade();
-        result = view.Held() > 0 ? ComChannelRing::ReadMore
+        result = view.Held() > 0   ? ComChannelRing::ReadMore
                  : view.IsClosed() ? ComChannelRing::ReadClosed
                                    : ComChannelRing::ReadEmptied;
     } else {
@@ -324,7 +324,8 @@ ComChannelRing::WriteResult ComHeapChannel::HandOver(ComSendQueue& queue, ComCop
         }
         const ComChannelRing::WriteResult wrote = view.Write(small, &pass, &chooser);
         if (wrote == ComChannelRing::WriteBroken) return wrote;
-        const uint64 left = small.Peek(UINT64_MAX, [](const unsigned char*, uint64) { return true; });
+        const uint64 left =
+            small.Peek(UINT64_MAX, [](const unsigned char*, uint64) { return true; });
         handedEnd += smallBytes - left;
         if (wrote == ComChannelRing::WriteBytes) result = wrote;
         if (left > 0) break;

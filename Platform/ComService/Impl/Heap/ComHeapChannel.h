@@ -101,7 +101,8 @@ private:
     bool AwaitsLoans() const;
     // Under the channel lock, reader side: what the reader has left to do, after a pass on the
     // ring that gave `ringResult`.
-    ComChannelRing::ReadResult Standing(ComChannelRing& view, ComChannelRing::ReadResult ringResult);
+    ComChannelRing::ReadResult Standing(ComChannelRing& view,
+                                        ComChannelRing::ReadResult ringResult);
 
     // Set by Make or Join, cleared by the end; used only by the chain that owns the side.
     ComHeapRendezvous* rendezvous;

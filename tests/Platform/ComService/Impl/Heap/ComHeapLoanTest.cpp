@@ -224,11 +224,11 @@ TEST_F(ComHeapLoanTest, SeededMixArrivesAsTheStreamWithReportsAfterTheReceiversC
 // stream that arrives is a prefix of what was sent, with no gap; every buffer is reported once,
 // and freed there.
 enum class EndCase {
-    SenderClosesWhileHeld,       // the receiver's callback holds a piece of a loan meanwhile
-    ReceiverClosesWhileHeld,     // likewise
-    ServiceStopsWhileHeld,       // likewise
-    ReceiverClosesInside,        // the receiver's own callback closes it, in the middle of a loan
-    SenderClosesInside,          // the receiver's callback closes the sender
+    SenderClosesWhileHeld,         // the receiver's callback holds a piece of a loan meanwhile
+    ReceiverClosesWhileHeld,       // likewise
+    ServiceStopsWhileHeld,         // likewise
+    ReceiverClosesInside,          // the receiver's own callback closes it, in the middle of a loan
+    SenderClosesInside,            // the receiver's callback closes the sender
     BothSendInsideThenSenderEnds,  // the callback sends on both sessions, then the sender closes
 };
 
@@ -277,8 +277,8 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
         if (end == EndCase::ServiceStopsWhileHeld) {
             // The stop waits for the callback, which waits for the sender to be ending.
             opener = std::thread([&] {
-                EXPECT_TRUE(Eventually(
-                    [&] { return sender->GetStatus() != ComSession::StatusConnected; }));
+                EXPECT_TRUE(
+                    Eventually([&] { return sender->GetStatus() != ComSession::StatusConnected; }));
                 gate.Open();
             });
             io->Stop();
@@ -319,13 +319,11 @@ TEST_P(ComHeapLoanEndTest, StreamStaysWholeAndEveryBufferIsReportedOnce) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, ComHeapLoanEndTest,
-                         ::testing::Values(EndCase::SenderClosesWhileHeld,
-                                           EndCase::ReceiverClosesWhileHeld,
-                                           EndCase::ServiceStopsWhileHeld,
-                                           EndCase::ReceiverClosesInside,
-                                           EndCase::SenderClosesInside,
-                                           EndCase::BothSendInsideThenSenderEnds));
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ComHeapLoanEndTest,
+    ::testing::Values(EndCase::SenderClosesWhileHeld, EndCase::ReceiverClosesWhileHeld,
+                      EndCase::ServiceStopsWhileHeld, EndCase::ReceiverClosesInside,
+                      EndCase::SenderClosesInside, EndCase::BothSendInsideThenSenderEnds));
 
 }  // namespace
 }  // namespace Vorn
