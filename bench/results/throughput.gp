@@ -7,95 +7,101 @@ set key top left
 set xlabel "message size"
 set ylabel "MB/s"
 $s0 << EOD
-64 149.3
-1024 2565.36
-65536 10895.2
-1048576 11607.9
+64 102.195
+1024 2312.9
+65536 17979.4
+1048576 78196.2
 EOD
 $s1 << EOD
-64 232.1
-1024 769.649
-65536 8869.26
-1048576 28502.7
+64 261.309
+1024 1700.07
+65536 8490.11
+1048576 28396.2
 EOD
 $s2 << EOD
-64 1.62866
-1024 25.2323
-65536 1210.41
-1048576 8559.14
+64 0.836
+1024 12.8535
+65536 749.855
+1048576 4094.16
 EOD
 set title "heap:// and its peers, in one process"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s0 using 1:2 with linespoints lw 2 title "ours heap://", $s1 using 1:2 with linespoints lw 2 title "ZeroMQ inproc", $s2 using 1:2 with linespoints lw 2 title "NNG inproc"
 $s3 << EOD
-64 132.597
-1024 2316.21
-65536 7691.1
-1048576 13064.5
+64 75.9405
+1024 1179.66
+65536 5112.65
+1048576 5264.66
 EOD
 $s4 << EOD
-64 103.144
-1024 547.947
-65536 1769.12
-1048576 4257.39
+64 98.8547
+1024 576.857
+65536 951.675
+1048576 2780.39
 EOD
 $s5 << EOD
-64 1.33343
-1024 21.6928
-65536 1019.78
-1048576 2072.47
+64 0.924251
+1024 15.0665
+65536 877.231
+1048576 1867.31
 EOD
 $s6 << EOD
-64 442.406
-1024 8215.54
-65536 5754.51
-1048576 5759.18
+64 888.278
+1024 10377.1
+65536 17516.9
+1048576 15750.2
 EOD
 set title "shm:// and its peers, between two processes"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s3 using 1:2 with linespoints lw 2 title "ours shm://", $s4 using 1:2 with linespoints lw 2 title "ZeroMQ ipc", $s5 using 1:2 with linespoints lw 2 title "NNG ipc", $s6 using 1:2 with linespoints lw 2 title "ring shm"
 $s7 << EOD
-64 168.267
-1024 2084.77
-65536 5511.36
-1048576 3904.44
+64 118.693
+1024 1308.08
+65536 3818.11
+1048576 3455.38
 EOD
 $s8 << EOD
-64 103.504
-1024 355.88
-65536 1602.56
-1048576 3920.04
+64 141.185
+1024 507.551
+65536 933.626
+1048576 725.331
 EOD
 $s9 << EOD
-64 1.03952
-1024 16.4493
-65536 894.558
-1048576 2705.3
+64 80.2324
+1024 339.465
+65536 1553.48
+1048576 3323.28
 EOD
 $s10 << EOD
-64 125.077
-1024 1085.09
-65536 2820.13
-1048576 2974.14
+64 0.50303
+1024 7.92464
+65536 378.156
+1048576 1741.46
+EOD
+$s11 << EOD
+64 147.182
+1024 1131.46
+65536 1770.85
+1048576 1215.95
 EOD
 set title "net.tcp:// and its peers, TCP on loopback"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
-plot $s7 using 1:2 with linespoints lw 2 title "ours net.tcp://", $s8 using 1:2 with linespoints lw 2 title "ZeroMQ tcp", $s9 using 1:2 with linespoints lw 2 title "NNG tcp", $s10 using 1:2 with linespoints lw 2 title "asio tcp"
-$s11 << EOD
-64 9.13716
-1024 139.925
-51200 3045.38
-EOD
+plot $s7 using 1:2 with linespoints lw 2 title "ours net.tcp://", $s8 using 1:2 with linespoints lw 2 title "ours net.tls://", $s9 using 1:2 with linespoints lw 2 title "ZeroMQ tcp", $s10 using 1:2 with linespoints lw 2 title "NNG tcp", $s11 using 1:2 with linespoints lw 2 title "asio tcp"
 $s12 << EOD
-64 9.1349
-1024 128.383
-51200 3452.7
+64 12.2959
+1024 208.645
+51200 5458.72
+EOD
+$s13 << EOD
+64 9.20755
+1024 154.271
+51200 4916.72
 EOD
 set title "net.udp:// and its peers, UDP on loopback"
 set xrange [40:80000]
 set xtics ("64 B" 64, "1 KiB" 1024, "50 KiB" 51200)
-plot $s11 using 1:2 with linespoints lw 2 title "ours net.udp://", $s12 using 1:2 with linespoints lw 2 title "asio udp"
+plot $s12 using 1:2 with linespoints lw 2 title "ours net.udp://", $s13 using 1:2 with linespoints lw 2 title "asio udp"
 unset multiplot
