@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,19 @@ protected:
         auto server = AwaitAccepted(before + 1);
         EXPECT_TRUE(Eventually([&] { return client->IsConnected() == 1; }));
         return {client, server};
+    }
+
+    // A client session of ours connected to a raw socket of the test, once it reports connected:
+    // {client, the accepted socket}; no socket when the connect failed.
+    std::pair<boost::shared_ptr<ComSession>, RawSocket> ConnectedToRawPeer() {
+        RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
+        auto client = NewClient();
+        const std::wstring port = std::to_wstring(LocalPort(rawListener.Fd()));
+        if (client->Connect(L"127.0.0.1", port, nullptr) != 0) return {client, RawSocket()};
+        RawSocket peer = RawAccept(rawListener);
+        const uint64 id = client->GetSessionId();
+        EXPECT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
+        return {client, std::move(peer)};
     }
 
     Recorder recorder;
@@ -365,13 +379,11 @@ private:
 };
 
 TEST_F(TcpTest, CloseCancelsQueuedBuffersInOrderWithExactPendingCounts) {
-    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
-    auto client = NewClient();
+    auto link = ConnectedToRawPeer();
+    const boost::shared_ptr<ComSession> client = std::move(link.first);
+    RawSocket peer = std::move(link.second);  // never reads
+    ASSERT_GE(peer.Fd(), 0);
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0,
-              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
-    RawSocket peer = RawAccept(rawListener);  // never reads
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
     // A record past 4 GiB: its size cut to 32 bits would be 16.
     const uint64 hugeSize = (uint64(1) << 32) + 16;
@@ -428,13 +440,11 @@ long long CountToEnd(const RawSocket& socket) {
 }
 
 TEST_F(TcpTest, CanceledBufferCountsEveryByteThePeerReceived) {
-    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
-    auto client = NewClient();
+    auto link = ConnectedToRawPeer();
+    const boost::shared_ptr<ComSession> client = std::move(link.first);
+    RawSocket peer = std::move(link.second);
+    ASSERT_GE(peer.Fd(), 0);
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0,
-              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
-    RawSocket peer = RawAccept(rawListener);
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
     std::vector<unsigned char> big(32 << 20, 'x');
     ASSERT_EQ(0, client->Send(big.data(), big.size()));
@@ -459,13 +469,11 @@ TEST_F(TcpTest, CanceledBufferCountsEveryByteThePeerReceived) {
 // not: the peer gets exactly the bytes in Send order, and each record reports exactly its share
 // of them, also when the session closes while the writes are under way.
 TEST_F(TcpTest, MixedRecordsArriveExactlyAndReportTheBytesThePeerGot) {
-    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
-    auto client = NewClient();
+    auto link = ConnectedToRawPeer();
+    const boost::shared_ptr<ComSession> client = std::move(link.first);
+    RawSocket peer = std::move(link.second);
+    ASSERT_GE(peer.Fd(), 0);
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0,
-              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
-    RawSocket peer = RawAccept(rawListener);
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
     const size_t sizes[] = {1, 63, 64, 511, 512, 700, 3000, 200000};
     std::vector<std::vector<unsigned char>> records;
@@ -512,13 +520,11 @@ TEST_F(TcpTest, MixedRecordsArriveExactlyAndReportTheBytesThePeerGot) {
 // Whatever path each record took, the peer gets the bytes in Send order and every record is
 // reported sent once, in Send order, whole.
 TEST_F(TcpTest, SendsOnAnIdleLineArriveAndReportInSendOrderWhateverWroteThem) {
-    RawSocket rawListener = RawListen(AF_INET, "127.0.0.1", 0);
-    auto client = NewClient();
+    auto link = ConnectedToRawPeer();
+    const boost::shared_ptr<ComSession> client = std::move(link.first);
+    RawSocket peer = std::move(link.second);
+    ASSERT_GE(peer.Fd(), 0);
     const uint64 id = client->GetSessionId();
-    ASSERT_EQ(0,
-              client->Connect(L"127.0.0.1", std::to_wstring(LocalPort(rawListener.Fd())), nullptr));
-    RawSocket peer = RawAccept(rawListener);
-    ASSERT_TRUE(recorder.Await([&] { return recorder.Count(Event::Connected, id) == 1; }));
 
     // More than loopback's socket buffers take at once, so that its write at once is partial.
     const size_t big = 32u << 20;
