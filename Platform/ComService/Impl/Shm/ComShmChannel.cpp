@@ -144,7 +144,12 @@ ComChannelRing::WriteResult ComShmChannel::Write(ComSendQueue& records, ComCopyC
 
 bool ComShmChannel::SeemsToHaveRoom() { return GetRing().SeemsToHaveRoom(); }
 
-void ComShmChannel::WaitForRoom(unsigned int ms) { GetRing().WaitForRoom(ms); }
+// A writer that does not sleep asks for no wake-up: the reader, possibly in another process,
+// answers a request with a wake of the word, a system call in every read pass while the writer
+// spins, and it has nothing else of this writer's to signal.
+void ComShmChannel::WaitForRoom(unsigned int ms) {
+    if (ms != 0) GetRing().WaitForRoom(ms);
+}
 
 void ComShmChannel::EndWriting() {
     if (Map() != 0) {

@@ -88,6 +88,7 @@ public:
     ComChannelRing::WriteResult Write(ComSendQueue& records, ComCopyChooser& chooser,
                                       bool wait) override;
     bool SeemsToHaveRoom() override;
+    // With `ms` 0 it asks the reader for nothing.
     void WaitForRoom(unsigned int ms) override;
     // When somebody holds the lock past the limit the ring cannot be marked; the event is set
     // all the same, so that the reader wakes, meets the held lock in its turn and ends too.
