@@ -45,16 +45,11 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
     {
         std::unique_lock<std::mutex> guard(lock);
         const std::size_t window = WindowFor(size);
-        if (held.load() >= window) {
-            // Rotating buffers go out again one by one as each comes back; a full default
-            // window refills once half of it is back.
-            resumeAt.store(rotating != 0 ? window - 1 : window / 2);
-            const bool resumed = changed.wait_until(guard, deadline, [&] {
-                return held.load() <= resumeAt.load() || broken || quiet;
-            });
-            resumeAt.store(0);
-            if (!resumed) return false;
-        }
+        // Rotating buffers go out again one by one as each comes back; a full default window
+        // refills once half of it is back.
+        if (held.load() >= window &&
+            !AwaitRoom(guard, rotating != 0 ? window - 1 : window / 2, deadline))
+            return false;
         if (broken || quiet) return false;
         buffer = Take(data, size);
     }
@@ -73,18 +68,23 @@ bool PushEndpoint::SendInWindow(const unsigned char* data, std::size_t size,
     const std::size_t window = WindowFor(size);
     if (held.load() >= window) {
         std::unique_lock<std::mutex> guard(lock);
-        resumeAt.store(window / 2);
-        const bool resumed = changed.wait_until(guard, deadline, [&] {
-            return held.load() <= resumeAt.load() || broken || quiet;
-        });
-        resumeAt.store(0);
-        if (!resumed) return false;
+        if (!AwaitRoom(guard, window / 2, deadline)) return false;
     }
     if (stopped.load()) return false;
     held.fetch_add(1);
     if (Post(data, size)) return true;
     held.fetch_sub(1);
     return false;
+}
+
+bool PushEndpoint::AwaitRoom(std::unique_lock<std::mutex>& guard, std::size_t until,
+                             Clock::time_point deadline) {
+    resumeAt.store(until);
+    const bool resumed = changed.wait_until(guard, deadline, [&] {
+        return held.load() <= resumeAt.load() || broken || quiet;
+    });
+    resumeAt.store(0);
+    return resumed;
 }
 
 std::size_t PushEndpoint::ReceiveSome(Clock::time_point deadline) {

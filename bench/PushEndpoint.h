@@ -66,6 +66,10 @@ private:
     void Untake();
     // Posts echo answers taken under the lock; on the calling system thread.
     void PostAnswers(std::size_t answers);
+    // Under lock, the window full: waits until held is down to `until` or the end stops; false
+    // when the deadline came first.
+    bool AwaitRoom(std::unique_lock<std::mutex>& guard, std::size_t until,
+                   Clock::time_point deadline);
     // Send for the plain window (no rotation, stamps or echo): see plainWindow.
     bool SendInWindow(const unsigned char* data, std::size_t size, Clock::time_point deadline);
 
