@@ -8,7 +8,6 @@
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 #include "Platform/ComService/Impl/Shm/ComShmChannel.h"
-#include "Platform/ComService/Impl/Shm/ComShmNames.h"
 #include "ShmTestSupport.h"
 
 namespace Vorn {
@@ -31,12 +30,10 @@ public:
 // bytes answers it.
 TEST(ComShmChannelTest, OnlyAWriterThatSleepsAsksTheReaderForAWake) {
     const std::wstring address = Testing::UniqueName("shm-room-channel");
-    ComShmChannel writer;
-    ComShmChannel reader;
-    ASSERT_NE(0, writer.Create(address, ComShmNames::Client, ComChannelRing::MinCapacity));
-    ASSERT_NE(0, reader.Open(address, ComShmNames::Client));
-    ASSERT_TRUE(writer.PrepareWrite());
-    ASSERT_TRUE(reader.PrepareRead());
+    ChannelPair channel;
+    ASSERT_TRUE(channel.Open(address));
+    ComShmChannel& writer = channel.writer;
+    ComShmChannel& reader = channel.reader;
 
     std::vector<unsigned char> data = Pattern(0, 3 * ComChannelRing::MinCapacity);
     ComSendQueue queue;

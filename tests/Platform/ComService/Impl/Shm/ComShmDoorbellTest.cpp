@@ -30,12 +30,10 @@ std::wstring DoorbellOf(ComShmIoService& service) {
 // wakes an idle reader, and as it ends the channel.
 TEST(ComShmDoorbellTest, WriterRingsTheReadersDoorbellAtAWakeAndAtItsEnd) {
     const std::wstring address = Testing::UniqueName("shm-doorbell-channel");
-    ComShmChannel writer;
-    ComShmChannel reader;
-    ASSERT_NE(0, writer.Create(address, ComShmNames::Client, ComChannelRing::MinCapacity));
-    ASSERT_NE(0, reader.Open(address, ComShmNames::Client));
-    ASSERT_TRUE(writer.PrepareWrite());
-    ASSERT_TRUE(reader.PrepareRead());
+    ChannelPair channel;
+    ASSERT_TRUE(channel.Open(address));
+    ComShmChannel& writer = channel.writer;
+    ComShmChannel& reader = channel.reader;
     Event doorbell;
     ASSERT_NE(0, doorbell.Create(1, 0, static_cast<const wchar_t*>(nullptr)));
     writer.SetWriterDoorbell(&doorbell);

@@ -16,6 +16,7 @@
 #include "Bases/Shm.h"
 #include "Bases/Text.h"
 #include "Platform/ComService/Impl/ComSession.h"
+#include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Shm/ComShmNames.h"
 #include "Platform/ComService/Impl/Shm/ComShmRendezvous.h"
 
@@ -23,6 +24,12 @@ extern char** environ;
 
 namespace Vorn {
 namespace ShmTest {
+
+bool ChannelPair::Open(const std::wstring& address) {
+    return writer.Create(address, ComShmNames::Client, ComChannelRing::MinCapacity) != 0 &&
+           reader.Open(address, ComShmNames::Client) != 0 && writer.PrepareWrite() &&
+           reader.PrepareRead();
+}
 
 std::string Narrow(const std::wstring& text) { return tcs_to_mbs(text); }
 

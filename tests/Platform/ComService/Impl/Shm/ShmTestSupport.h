@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Bases/Types.h"
+#include "Platform/ComService/Impl/Shm/ComShmChannel.h"
 #include "Platform/ComService/Support/Pattern.h"
 #include "Platform/ComService/Support/Recorder.h"
 #include "Platform/ComService/Support/UniqueName.h"
@@ -41,6 +42,15 @@ std::vector<Testing::Event> Canceled(const Recorder& recorder);
 // How often each buffer came back, sent or canceled.
 std::map<unsigned char*, int> ReportsPerBuffer(const Recorder& recorder);
 uint64 ReceivedCount(const Recorder& recorder);
+// One channel of `address` that a writer of this process makes and a reader of it opens, both
+// ready for their passes.
+struct ChannelPair {
+    ComShmChannel writer;
+    ComShmChannel reader;
+    // False when a step failed.
+    bool Open(const std::wstring& address);
+};
+
 // Whether the bytes received, session after session, are the test stream from its start.
 bool ReceivedIntact(const Recorder& recorder);
 // Whether a session received bytes after it reported its end.
