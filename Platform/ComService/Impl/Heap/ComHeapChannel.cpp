@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Bases/CpuPause.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvous.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRing.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -11,6 +12,20 @@ namespace Vorn {
 namespace {
 
 const unsigned int ListenerMutexMs = 5000;
+
+// Tries, a cpu pause apart, before a pass that must have the channel lock sleeps on it. Its
+// holders keep it for short stretches (a pass plans and publishes under it and copies outside
+// it), while a sleep costs the waiter a wake-up and the holder a system call, several
+// microseconds each: the tries last about as long as one wake-up.
+const int LockSpinTries = 200;
+
+void TakeChannelLock(Cs& lock) {
+    for (int tries = 0; tries < LockSpinTries; ++tries) {
+        if (lock.TryLock() != 0) return;
+        CpuPause();
+    }
+    lock.Lock();
+}
 
 }  // namespace
 
@@ -30,7 +45,7 @@ public:
           lock(*channelSlot.Lock()),
           ring(channelRing),
           held(wait || lock.TryLock() != 0) {
-        if (wait) lock.Lock();
+        if (wait) TakeChannelLock(lock);
     }
     ~Pass() {
         if (held) Release();
@@ -45,7 +60,7 @@ public:
         held = false;
     }
     bool Retake() override {
-        lock.Lock();
+        TakeChannelLock(lock);
         held = true;
         return true;
     }
@@ -281,42 +296,48 @@ void PeekPast(const ComSendQueue& queue, uint64 skip, Take&& take) {
 
 }  // namespace
 
-// Each round lends the next large run, or copies the small runs before it into the ring through
-// a queue of their own, whose records are the pieces of the session's (accounted there only, so
-// that nothing is accounted with the session's queue behind a loan before it is consumed).
+// Each round lends the large runs that come next, all in one walk of the queue, or copies the
+// small runs before the next large one into the ring through a queue of their own, whose records
+// are the pieces of the session's (accounted there only, so that nothing is accounted with the
+// session's queue behind a loan before it is consumed). The reader hears of the loans of a round
+// once, as they are all in place.
 ComChannelRing::WriteResult ComHeapChannel::HandOver(ComSendQueue& queue, ComCopyChooser& chooser,
                                                      Pass& pass) {
     ComHeapLoans& loans = ring->GetLoans();
     ComChannelRing::WriteResult result = ComChannelRing::WriteNone;
     for (;;) {
         ComChannelRing view = ring->View();
+        const uint64 held = view.Held();
         ComSendQueue small;
         uint64 smallBytes = 0;
-        const unsigned char* loan = nullptr;
-        uint64 loanSize = 0;
+        bool lent = false;
+        bool refused = false;
         PeekPast(queue, handedEnd - accountedEnd, [&](const unsigned char* bytes, uint64 n) {
             if (n >= LoanBytes) {
-                if (smallBytes == 0) {
-                    loan = bytes;
-                    loanSize = n;
+                if (smallBytes != 0) return false;
+                if (loans.IsReaderGone()) {
+                    refused = true;
+                    return false;
                 }
-                return false;
+                loans.Lend(bytes, n, handedEnd, held);
+                handedEnd += n;
+                lent = true;
+                return true;
             }
+            if (lent) return false;
             // The ring's pass copies from the records and never writes into them.
             small.Push(ComSendQueue::Record{const_cast<unsigned char*>(bytes), n, 0});
             smallBytes += n;
             return smallBytes < ring->GetCapacity();
         });
-        if (loan != nullptr) {
-            if (loans.IsReaderGone()) {
-                AwaitLoans(queue);
-                break;
-            }
-            loans.Lend(loan, loanSize, handedEnd, view.Held());
-            handedEnd += loanSize;
+        if (lent) {
             pass.Published();
             result = ComChannelRing::WriteBytes;
             continue;
+        }
+        if (refused) {
+            AwaitLoans(queue);
+            break;
         }
         if (smallBytes == 0) {
             if (!loans.IsEmpty()) AwaitLoans(queue);
