@@ -93,6 +93,9 @@ ComHeapChannel::ComHeapChannel()
       slot(nullptr),
       ring(nullptr),
       lending(false),
+      pieceAhead(false),
+      pieceMost(ComChannelRing::ReceiveBufferSize),
+      nextPiece{nullptr, 0, false},
       records(nullptr),
       ownPace(nullptr),
       handedEnd(0),
@@ -160,15 +163,23 @@ bool ComHeapChannel::SleepUntilData(ComChannelReader& reader) {
 // The front loan goes in place once the ring bytes before it are taken. Ring bytes in front of a
 // loan go in place too, so that no more of them are taken than lie before it. Otherwise a large
 // run that lies in one piece of the ring goes to the reader in place: one copy of every byte
-// fewer. Smaller or wrapping ones are copied into the buffer.
+// fewer. Smaller or wrapping ones are copied into the buffer. A piece that the last Consume took
+// ahead is given without the lock: it is in flight, so its loan stays.
 bool ComHeapChannel::Read(SerialBuffer& buffer, ComChannelRing::Run& inPlace,
                           ComChannelRing::ReadResult& result) {
+    pieceMost = buffer.GetMaxSize() != 0 ? buffer.GetMaxSize() : ComChannelRing::ReceiveBufferSize;
+    if (pieceAhead) {
+        pieceAhead = false;
+        lending = true;
+        inPlace = nextPiece;
+        result = ComChannelRing::ReadMore;
+        return true;
+    }
     Pass pass(*slot, *ring, false);
     if (!pass.IsHeld()) return false;
     ComChannelRing view = ring->View();
     ComHeapLoans& loans = ring->GetLoans();
-    const uint64 most =
-        buffer.GetMaxSize() != 0 ? buffer.GetMaxSize() : ComChannelRing::ReceiveBufferSize;
+    const uint64 most = pieceMost;
     inPlace = ComChannelRing::Run{nullptr, 0, false};
     lending = loans.NextPiece(most, inPlace);
     if (lending) {
@@ -216,6 +227,8 @@ ComChannelRing::ReadResult ComHeapChannel::Consume(uint64 n) {
     }
     result = Standing(view, result);
     if (result == ComChannelRing::ReadEmptied) slot->DataEvent()->Reset();
+    // The next piece of the loans is taken under this hold already, for the next Read.
+    if (result == ComChannelRing::ReadMore) pieceAhead = loans.NextPiece(pieceMost, nextPiece);
     return result;
 }
 
@@ -238,7 +251,9 @@ void ComHeapChannel::EndReading() {
         Pass pass(*slot, *ring, true);
         ring->SetReaderPace(nullptr);
         ring->SetSleepingReader(nullptr);
-        // A writer that waits for its loans learns that they stay unconsumed.
+        // A writer that waits for its loans learns that they stay unconsumed, and a piece taken
+        // ahead is not delivered.
+        pieceAhead = false;
         ring->GetLoans().EndReading();
         pass.RoomMade();
     }

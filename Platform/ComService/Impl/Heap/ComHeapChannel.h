@@ -27,7 +27,8 @@ class ComPoolPace;
 // Lending. A record's unwritten run of at least LoanBytes is not copied: the writer lends it
 // (ComHeapLoans), and the reader delivers it from the sender's buffer, at most its receive
 // buffer's maximum per delivery, with the lock let go, and consumes it once the delivery has
-// returned; the consumer of a loan's last bytes signals the writer's pace. Ring bytes count as
+// returned, taking the next piece under the same hold (in flight from then on, like a piece being
+// delivered); the consumer of a loan's last bytes signals the writer's pace. Ring bytes count as
 // written when they are published, lent ones when they are consumed, and the writer accounts
 // with its queue only the longest written front of its stream, so reports keep Send order and
 // come after the reader's callback for a record's last bytes. A writer whose queue is all handed
@@ -109,8 +110,13 @@ private:
     Slot* slot;
     ComHeapRing* ring;
 
-    // Reader side only: the in-place run given by the last Read is a piece of a loan.
+    // Reader side only: the in-place run given by the last Read is a piece of a loan; the last
+    // Consume took the next piece of the loans ahead (in flight from then on), which the next
+    // Read gives; the most bytes of a piece, the receive buffer's maximum as the last Read saw it.
     bool lending;
+    bool pieceAhead;
+    uint64 pieceMost;
+    ComChannelRing::Run nextPiece;
 
     // Writer side only (whoever holds the session's write pass, and the writer's end). The
     // queue that Write was given (always the session's one), the send pool's pace, and the

@@ -61,8 +61,10 @@ bool ComHeapLoans::Consumed(uint64 n) {
     return true;
 }
 
+// A piece still in flight was taken ahead and is never delivered now.
 void ComHeapLoans::EndReading() {
     readerGone = true;
+    if (inFlight.exchange(0) == PieceAwaited) WordWait::WakeAll(&inFlight);
     done.fetch_add(1);
 }
 

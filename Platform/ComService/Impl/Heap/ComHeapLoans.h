@@ -65,7 +65,8 @@ public:
     // Reader side, the callback for the piece in flight returned after `n` bytes of it: true when
     // that consumed the loan (its writer waits for word of it).
     bool Consumed(uint64 n);
-    // Reader side, as the reading ends: no piece is taken any more.
+    // Reader side, as the reading ends, with no piece being delivered: no piece is taken any
+    // more, and one in flight (taken ahead of its delivery) is let go undelivered.
     void EndReading();
 
 private:
