@@ -36,8 +36,16 @@ public:
     // address as the system lays it out). Returns how many went out (at least 1 when n > 0), or
     // -1 with the system's error number in `error` when the first could not (would-block
     // included).
+    // While `segmented` is true, a run of slots of one size may go to the system as one message
+    // that it cuts back into one datagram per slot (where the system offers that: Linux's UDP
+    // segmentation), which costs the way through the stack once per run instead of once per
+    // datagram; the receiver sees the same datagrams. When the system refuses that, the call
+    // sends them one message each and clears `segmented`: the caller keeps it per socket.
     static long Send(NativeSocket socket, const void* address, std::size_t addressSize,
-                     const DatagramSlot* slots, std::size_t n, int& error);
+                     const DatagramSlot* slots, std::size_t n, bool& segmented, int& error);
+    // Whether the system cuts a message sent on `socket` into datagrams of one size, which Send
+    // then may use: the first value of its `segmented` for that socket.
+    static bool CanSegment(NativeSocket socket);
     // Receives into `slots[0..n)` in order as many datagrams as are waiting, up to n. Returns how
     // many slots it filled (at least 1 when n > 0), or -1 with the system's error number in `error`
     // when none was waiting (would-block) or the receive failed.

@@ -60,6 +60,7 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* service, const uint64* id
       hasSendSocket(false),
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
       destinationKnown(false),
+      sendSegmented(false),
       sending(false),
       localKnown(false) {}
 
@@ -204,6 +205,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
         }
         if (!error) socket->non_blocking(true, error);
         if (error) return RefuseWith(1, CauseOf(ComSessionStep::Open, error, L"UDP socket"));
+        sendSegmented = DatagramBatch::CanSegment(socket->native_handle());
         boost::asio::ip::udp::endpoint resolved;
         const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
         {
@@ -320,7 +322,7 @@ void ComNetUdpSession::SendQueued(uint64 current) {
     int code = 0;
     const long sent =
         DatagramBatch::Send(sendSocket->native_handle(), destination.data(), destination.size(),
-                            sendSlots.data(), sendSlots.size(), code);
+                            sendSlots.data(), sendSlots.size(), sendSegmented, code);
     if (sent < 0) {
         const boost::system::error_code error(code, boost::system::system_category());
         if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {
