@@ -41,10 +41,12 @@ long ReceiveOne(NativeSocket socket, DatagramSlot& slot, int& error) {
         if (error != WSAEMSGSIZE) return -1;
         slot.count = slot.size;
         slot.cut = true;
+        slot.segment = 0;
         return 1;
     }
     slot.count = static_cast<std::size_t>(received);
     slot.cut = false;
+    slot.segment = 0;
     return 1;
 }
 #elif !defined(__linux__)
@@ -70,6 +72,7 @@ long ReceiveOne(NativeSocket socket, DatagramSlot& slot, int& error) {
     }
     slot.count = static_cast<std::size_t>(received);
     slot.cut = (message.msg_flags & MSG_TRUNC) != 0;
+    slot.segment = 0;
     return 1;
 }
 #endif
@@ -175,18 +178,27 @@ bool DatagramBatch::CanSegment(NativeSocket socket) {
     return ::getsockopt(socket, SOL_UDP, UDP_SEGMENT, &size, &length) == 0;
 }
 
+bool DatagramBatch::Join(NativeSocket socket) {
+    const int on = 1;
+    return ::setsockopt(socket, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+}
+
 long DatagramBatch::Receive(NativeSocket socket, DatagramSlot* slots, std::size_t n, int& error) {
     n = std::min(n, Most);
     iovec pieces[Most];
     // Only the headers of this call are cleared: a receive that finds one datagram, or none,
     // is the common case, and clearing the whole array would cost it more than the call.
     mmsghdr messages[Most];
+    // Where the system tells the size of the datagrams of a joined run.
+    unsigned char controls[Most][CMSG_SPACE(sizeof(int))];
     for (std::size_t i = 0; i < n; ++i) {
         messages[i] = mmsghdr();
         pieces[i].iov_base = slots[i].data;
         pieces[i].iov_len = slots[i].size;
         messages[i].msg_hdr.msg_iov = &pieces[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i];
+        messages[i].msg_hdr.msg_controllen = sizeof controls[i];
     }
     int received;
     do {
@@ -200,6 +212,16 @@ long DatagramBatch::Receive(NativeSocket socket, DatagramSlot* slots, std::size_
     for (int i = 0; i < received; ++i) {
         slots[i].count = messages[i].msg_len;
         slots[i].cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slots[i].segment = 0;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&messages[i].msg_hdr); header != nullptr;
+             header = CMSG_NXTHDR(&messages[i].msg_hdr, header)) {
+            if (header->cmsg_level != SOL_UDP || header->cmsg_type != UDP_GRO) continue;
+            int segment = 0;
+            std::memcpy(&segment, CMSG_DATA(header), sizeof segment);
+            // A run no longer than one of its datagrams is that one datagram.
+            if (segment > 0 && static_cast<std::size_t>(segment) < slots[i].count)
+                slots[i].segment = static_cast<std::size_t>(segment);
+        }
     }
     return received;
 }
@@ -213,6 +235,8 @@ long DatagramBatch::Send(NativeSocket socket, const void* address, std::size_t a
 }
 
 bool DatagramBatch::CanSegment(NativeSocket) { return false; }
+
+bool DatagramBatch::Join(NativeSocket) { return false; }
 
 long DatagramBatch::Receive(NativeSocket socket, DatagramSlot* slots, std::size_t n, int& error) {
     if (n == 0) return 0;

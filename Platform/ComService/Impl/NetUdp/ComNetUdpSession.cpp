@@ -30,6 +30,13 @@ const uint64 kLargestDatagram = 65507;
 // the room a receiving session reserves (only the pages datagrams reach are ever resident).
 const size_t kReceiveBatch = 16;
 
+// The bytes the system may hold for a receiving session while its run thread is busy elsewhere
+// (the system counts its own overhead per datagram in them, several hundred bytes for a small
+// one). A sender that batches its datagrams hands the system tens of them at once, more than its
+// default queue takes while the run thread delivers the previous batch; what does not fit is
+// dropped. Memory is taken only for datagrams that wait.
+const int kReceiveQueue = 4 * 1024 * 1024;
+
 // How long after its last arrival a receiving session looks for more datagrams before it waits
 // on the socket. A run thread asleep on the socket is woken by the next datagram, and on
 // loopback the sender's system call pays for that wake-up, a large part of a small datagram's
@@ -82,7 +89,13 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
             boost::system::error_code ignored;
             socket->set_option(boost::asio::ip::v6_only(false), ignored);
         }
-        if (!error) socket->bind(endpoint, error);
+        if (!error) {
+            // A system that grants less keeps its own figure: the queue is only a reserve.
+            boost::system::error_code ignored;
+            socket->set_option(boost::asio::socket_base::receive_buffer_size(kReceiveQueue),
+                               ignored);
+            socket->bind(endpoint, error);
+        }
         if (!error) port = socket->local_endpoint(error).port();
         if (error) {
             LogListenFailure(endpoint, error);
@@ -98,9 +111,13 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
 
 int ComNetUdpSession::Admit() {
     if (!hasReceiveSocket.load()) return 1;
-    const size_t room = static_cast<size_t>(bufferSize);
+    // A slot that may hold a joined run needs room for the longest; its datagrams are still cut
+    // to the buffer size when delivered.
+    const size_t room = DatagramBatch::Join(receiveSocket->native_handle())
+                            ? std::max(static_cast<size_t>(bufferSize), DatagramBatch::JoinedRoom)
+                            : static_cast<size_t>(bufferSize);
     receiveBuffer.reset(new unsigned char[room * kReceiveBatch]);
-    receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false});
+    receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false, 0});
     for (size_t i = 0; i < kReceiveBatch; ++i)
         receiveSlots[i].data = receiveBuffer.get() + i * room;
     boost::system::error_code error;
@@ -172,13 +189,18 @@ void ComNetUdpSession::PostReceive(uint64 current) {
 
 void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
     const boost::shared_ptr<ComSession> self = shared_from_this();
-    // A datagram longer than its slot arrives cut to it (the buffer size), and an empty one
-    // carries no bytes: the receive path delivers bytes, so it makes no call.
+    // A datagram longer than the buffer size arrives cut to it, and an empty one carries no
+    // bytes: the receive path delivers bytes, so it makes no call. A slot holding a joined run
+    // delivers each of its datagrams by itself.
+    const size_t longest = static_cast<size_t>(bufferSize);
     for (size_t i = 0; i < count && IsCurrent(current); ++i) {
         const DatagramSlot& slot = receiveSlots[i];
-        if (slot.count == 0) continue;
-        if (ComSessionObserver* watcher = GetObserver())
-            watcher->OnSessionReceived(self, slot.data, slot.count);
+        const size_t step = slot.segment > 0 ? slot.segment : slot.count;
+        for (size_t at = 0; at < slot.count && IsCurrent(current); at += step) {
+            if (ComSessionObserver* watcher = GetObserver())
+                watcher->OnSessionReceived(self, slot.data + at,
+                                           std::min({step, slot.count - at, longest}));
+        }
     }
 }
 
@@ -312,7 +334,8 @@ void ComNetUdpSession::SendQueued(uint64 current) {
                        while (count > 0 && sendSlots.size() < DatagramBatch::Most) {
                            const uint64 piece = std::min(count, bufferSize);
                            sendSlots.push_back(DatagramSlot{const_cast<unsigned char*>(run),
-                                                            static_cast<size_t>(piece), 0, false});
+                                                            static_cast<size_t>(piece), 0, false,
+                                                            0});
                            run += piece;
                            count -= piece;
                        }
