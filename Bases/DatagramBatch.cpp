@@ -146,6 +146,7 @@ std::size_t LayOut(const void* address, std::size_t addressSize, const DatagramS
 
 long DatagramBatch::Send(NativeSocket socket, const void* address, std::size_t addressSize,
                          const DatagramSlot* slots, std::size_t n, bool& segmented, int& error) {
+    if (n == 0) return 0;
     n = std::min(n, Most);
     iovec pieces[Most];
     mmsghdr messages[Most];  // only the headers of this call are cleared, as in Receive
@@ -160,9 +161,9 @@ long DatagramBatch::Send(NativeSocket socket, const void* address, std::size_t a
         } while (sent < 0 && errno == EINTR);
         if (sent > 0) return static_cast<long>(ends[sent - 1]);
         error = errno;
-        // Refused for its segments: the same datagrams go again one message each, as they
-        // will from now on for this caller.
-        if (count < n && RefusesSegments(error)) {
+        // The first message, a run, refused for its segments: the same datagrams go again one
+        // message each, as they will from now on for this caller.
+        if (ends[0] > 1 && RefusesSegments(error)) {
             segmented = false;
             continue;
         }
