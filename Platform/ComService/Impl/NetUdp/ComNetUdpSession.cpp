@@ -26,8 +26,10 @@ namespace {
 // size would make every datagram of that size fail to send and end the session.
 const uint64 kLargestDatagram = 65507;
 
-// Datagrams a receive call may take at once. Each has a slot of the buffer size, so this bounds
-// the room a receiving session reserves (only the pages datagrams reach are ever resident).
+// Slots a receive call may fill at once, each with a datagram or a joined run of them. Each slot
+// has the buffer size, or the room of a joined run where the system joins datagrams, so this
+// bounds the room a receiving session reserves (only the pages datagrams reach are ever
+// resident).
 const size_t kReceiveBatch = 16;
 
 // The bytes the system may hold for a receiving session while its run thread is busy elsewhere
