@@ -26,9 +26,18 @@ namespace {
 // size would make every datagram of that size fail to send and end the session.
 const uint64 kLargestDatagram = 65507;
 
-// Datagrams a receive call may take at once. Each has a slot of the buffer size, so this bounds
-// the room a receiving session reserves (only the pages datagrams reach are ever resident).
+// Slots a receive call may fill at once, each with a datagram or a joined run of them. Each slot
+// has the buffer size, or the room of a joined run where the system joins datagrams, so this
+// bounds the room a receiving session reserves (only the pages datagrams reach are ever
+// resident).
 const size_t kReceiveBatch = 16;
+
+// The bytes the system may hold for a receiving session while its run thread is busy elsewhere
+// (the system counts its own overhead per datagram in them, several hundred bytes for a small
+// one). A sender that batches its datagrams hands the system tens of them at once, more than its
+// default queue takes while the run thread delivers the previous batch; what does not fit is
+// dropped. Memory is taken only for datagrams that wait.
+const int kReceiveQueue = 4 * 1024 * 1024;
 
 // How long after its last arrival a receiving session looks for more datagrams before it waits
 // on the socket. A run thread asleep on the socket is woken by the next datagram, and on
@@ -60,6 +69,7 @@ ComNetUdpSession::ComNetUdpSession(ComNetUdpIoService* service, const uint64* id
       hasSendSocket(false),
       bufferSize(ComAsioIoService::ReceiveBufferSize(nullptr)),
       destinationKnown(false),
+      sendSegmented(false),
       sending(false),
       localKnown(false) {}
 
@@ -81,7 +91,13 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
             boost::system::error_code ignored;
             socket->set_option(boost::asio::ip::v6_only(false), ignored);
         }
-        if (!error) socket->bind(endpoint, error);
+        if (!error) {
+            // A system that grants less keeps its own figure: the queue is only a reserve.
+            boost::system::error_code ignored;
+            socket->set_option(boost::asio::socket_base::receive_buffer_size(kReceiveQueue),
+                               ignored);
+            socket->bind(endpoint, error);
+        }
         if (!error) port = socket->local_endpoint(error).port();
         if (error) {
             LogListenFailure(endpoint, error);
@@ -97,9 +113,13 @@ int ComNetUdpSession::BindReceiveSocket(const boost::asio::ip::udp::endpoint& en
 
 int ComNetUdpSession::Admit() {
     if (!hasReceiveSocket.load()) return 1;
-    const size_t room = static_cast<size_t>(bufferSize);
+    // A slot that may hold a joined run needs room for the longest; its datagrams are still cut
+    // to the buffer size when delivered.
+    const size_t room = DatagramBatch::Join(receiveSocket->native_handle())
+                            ? std::max(static_cast<size_t>(bufferSize), DatagramBatch::JoinedRoom)
+                            : static_cast<size_t>(bufferSize);
     receiveBuffer.reset(new unsigned char[room * kReceiveBatch]);
-    receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false});
+    receiveSlots.assign(kReceiveBatch, DatagramSlot{nullptr, room, 0, false, 0});
     for (size_t i = 0; i < kReceiveBatch; ++i)
         receiveSlots[i].data = receiveBuffer.get() + i * room;
     boost::system::error_code error;
@@ -171,13 +191,18 @@ void ComNetUdpSession::PostReceive(uint64 current) {
 
 void ComNetUdpSession::DeliverBatch(uint64 current, size_t count) {
     const boost::shared_ptr<ComSession> self = shared_from_this();
-    // A datagram longer than its slot arrives cut to it (the buffer size), and an empty one
-    // carries no bytes: the receive path delivers bytes, so it makes no call.
+    // A datagram longer than the buffer size arrives cut to it, and an empty one carries no
+    // bytes: the receive path delivers bytes, so it makes no call. A slot holding a joined run
+    // delivers each of its datagrams by itself.
+    const size_t longest = static_cast<size_t>(bufferSize);
     for (size_t i = 0; i < count && IsCurrent(current); ++i) {
         const DatagramSlot& slot = receiveSlots[i];
-        if (slot.count == 0) continue;
-        if (ComSessionObserver* watcher = GetObserver())
-            watcher->OnSessionReceived(self, slot.data, slot.count);
+        const size_t step = slot.segment > 0 ? slot.segment : slot.count;
+        for (size_t at = 0; at < slot.count && IsCurrent(current); at += step) {
+            if (ComSessionObserver* watcher = GetObserver())
+                watcher->OnSessionReceived(self, slot.data + at,
+                                           std::min({step, slot.count - at, longest}));
+        }
     }
 }
 
@@ -204,6 +229,7 @@ int ComNetUdpSession::DoConnect(const std::wstring& hostText, const std::wstring
         }
         if (!error) socket->non_blocking(true, error);
         if (error) return RefuseWith(1, CauseOf(ComSessionStep::Open, error, L"UDP socket"));
+        sendSegmented = DatagramBatch::CanSegment(socket->native_handle());
         boost::asio::ip::udp::endpoint resolved;
         const bool known = Resolve(tcs_to_mbs(hostText), tcs_to_mbs(portText), resolved);
         {
@@ -310,7 +336,8 @@ void ComNetUdpSession::SendQueued(uint64 current) {
                        while (count > 0 && sendSlots.size() < DatagramBatch::Most) {
                            const uint64 piece = std::min(count, bufferSize);
                            sendSlots.push_back(DatagramSlot{const_cast<unsigned char*>(run),
-                                                            static_cast<size_t>(piece), 0, false});
+                                                            static_cast<size_t>(piece), 0, false,
+                                                            0});
                            run += piece;
                            count -= piece;
                        }
@@ -320,7 +347,7 @@ void ComNetUdpSession::SendQueued(uint64 current) {
     int code = 0;
     const long sent =
         DatagramBatch::Send(sendSocket->native_handle(), destination.data(), destination.size(),
-                            sendSlots.data(), sendSlots.size(), code);
+                            sendSlots.data(), sendSlots.size(), sendSegmented, code);
     if (sent < 0) {
         const boost::system::error_code error(code, boost::system::system_category());
         if (error != boost::asio::error::would_block && error != boost::asio::error::try_again) {

@@ -43,6 +43,9 @@ class ComNetUdpIoService;
 // room to take. A batch is one datagram per slot, so every datagram keeps its boundary; a record
 // is cut into datagrams of at most the buffer size, and no datagram carries bytes of two records.
 // The records of a batch are reported in Send order once the system took their last datagram.
+// Where the system can, consecutive datagrams of one size (a stream of equal small Sends) leave
+// as one message that the system cuts back into those datagrams, so that the way through its
+// stack is paid per batch rather than per datagram; the receiver cannot tell.
 //
 // Destination. A host given as a dotted-decimal IPv4 address with a decimal port is taken as it
 // stands, without asking the resolver. (The system resolver, asked with the address-configured
@@ -149,6 +152,9 @@ private:
     // When the last batch of datagrams came; run thread.
     std::chrono::steady_clock::time_point lastArrival;
     std::vector<DatagramSlot> sendSlots;  // run thread; the datagrams of one send call
+    // Whether runs of datagrams of one size go to the system as one message (DatagramBatch::Send);
+    // set by DoConnect before the send socket is published, then run thread.
+    bool sendSegmented;
     // Its records: run thread; its figures: any thread.
     ComSendQueue sendQueue;
     ComAsioSendIntake<Handed> intake;  // its own lock

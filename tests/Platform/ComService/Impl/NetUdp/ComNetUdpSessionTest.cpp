@@ -233,6 +233,32 @@ TEST_F(UdpTest, BurstsKeepEveryDatagramWholeAndInOrder) {
     for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].data(), reported[i]);
 }
 
+// A burst of equal records, which may leave as one message and arrive joined into one run, still
+// comes out of the receiving session one datagram per record, in order: a shorter one inside,
+// runs longer than one message carries.
+TEST_F(UdpTest, BurstsOfEqualDatagramsArriveOneByOne) {
+    const unsigned short port = ListenOnFreePort(*listener, SOCK_DGRAM);
+    ASSERT_NE(0, port);
+    const uint64 receiverId = recorder.Accepted().at(0)->GetSessionId();
+    auto sender = Sender(port);
+    std::vector<std::vector<unsigned char>> records;
+    for (unsigned i = 0; i < 100; ++i) records.push_back(Pattern(i == 40 ? 20 : 64, i));
+    for (unsigned i = 0; i < 30; ++i) records.push_back(Pattern(1500, 100 + i));
+    std::string expected;
+    std::vector<uint64> expectedSizes;
+    {
+        RunThreadGate gate(*transport);
+        for (auto& record : records) {
+            ASSERT_EQ(0, sender->Send(record.data(), record.size()));
+            expected += AsString(record);
+            expectedSizes.push_back(record.size());
+        }
+    }
+    ASSERT_TRUE(recorder.Await([&] { return recorder.BytesCount(receiverId) == expected.size(); }));
+    EXPECT_EQ(expectedSizes, ReceivedSizes(receiverId));
+    EXPECT_TRUE(recorder.BytesOf(receiverId) == expected);
+}
+
 double ProcessCpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
