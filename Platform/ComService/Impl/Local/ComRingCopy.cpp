@@ -12,19 +12,8 @@
 
 namespace Vorn {
 
-namespace {
-
-// The C library's copy, called through a pointer the compiler cannot see through: a piece of
-// constant size it would otherwise copy inline with just the string instruction Plain avoids.
-void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memcpy;
-
-}  // namespace
-
 void ComRingCopy::Plain(unsigned char* to, const unsigned char* from, uint64 n) {
-    for (uint64 done = 0; done < n; done += PieceBytes) {
-        LibraryCopy(to + done, from + done,
-                    static_cast<std::size_t>(std::min(PieceBytes, n - done)));
-    }
+    if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
 }
 
 // Non-temporal stores are not ordered with later stores, hence the fence.
@@ -59,13 +48,7 @@ void ComRingCopy::Copy(unsigned char* to, const unsigned char* from, uint64 n, b
 }
 
 uint64 ComRingCopy::Append(SerialBuffer& buffer, const unsigned char* from, uint64 n) {
-    uint64 done = 0;
-    while (done < n) {
-        const uint64 piece = std::min(PieceBytes, n - done);
-        if (buffer.AddBuffer(from + done, piece, 1) == 0) break;
-        done += piece;
-    }
-    return done;
+    return buffer.AddBuffer(from, n, 1) != 0 ? n : 0;
 }
 
 }  // namespace Vorn
