@@ -12,8 +12,30 @@
 
 namespace Vorn {
 
+namespace {
+
+// The C library's copy, called through a pointer the compiler cannot see through: a piece of
+// constant size it would otherwise copy inline with just the string copy that the pieces avoid.
+void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memcpy;
+
+}  // namespace
+
+bool ComRingCopy::IsStringCopySlow(const unsigned char* to, const unsigned char* from) {
+    const uint64 ahead =
+        (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) %
+        AliasPage;
+    return ahead != 0 && ahead < AliasReach;
+}
+
 void ComRingCopy::Plain(unsigned char* to, const unsigned char* from, uint64 n) {
-    if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
+    if (!IsStringCopySlow(to, from)) {
+        if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
+        return;
+    }
+    for (uint64 done = 0; done < n; done += PieceBytes) {
+        LibraryCopy(to + done, from + done,
+                    static_cast<std::size_t>(std::min(PieceBytes, n - done)));
+    }
 }
 
 // Non-temporal stores are not ordered with later stores, hence the fence.

@@ -16,12 +16,17 @@ public:
     // The least a copy streams: shorter runs gain nothing from bypassing the cache.
     static constexpr uint64 StreamingBytes = 4096;
 
-    // Copies n bytes with one call of the C library's copy. A run of a ring is copied whole, not
-    // in small pieces: for large blocks the library uses the processor's string copy, which
-    // moves lines that the partner's core touched last several times faster than a loop of
-    // vector moves does. Plain copies in pieces of 2 KiB carried shm:// 64 KiB records at a
-    // fifth to a half of the speed of whole ones.
+    // Copies n bytes with one call of the C library's copy, unless IsStringCopySlow: then in
+    // pieces of at most PieceBytes. For large blocks the library uses the processor's string
+    // copy, which moves lines that the partner's core touched last several times faster than a
+    // loop of vector moves does: plain copies in pieces of 2 KiB carried shm:// 64 KiB records at
+    // a fifth to a half of the speed of whole ones.
     static void Plain(unsigned char* to, const unsigned char* from, uint64 n);
+    // Whether the string copy runs slowly from `from` to `to`: when the destination lies less
+    // than AliasReach bytes (and not 0) ahead of the source modulo AliasPage, the processor
+    // takes the stores for ones that may overlap the loads; into lines another core holds, it
+    // then ran at a fourth of its speed.
+    static bool IsStringCopySlow(const unsigned char* to, const unsigned char* from);
     // Copies n bytes with streaming stores into aligned blocks (the ends plainly), fenced before
     // it returns, so that a header stored after it publishes bytes that are all there.
     static void Streaming(unsigned char* to, const unsigned char* from, uint64 n);
@@ -30,6 +35,14 @@ public:
     // Appends n bytes to `buffer` in one copy, as Plain does; n, or 0 when the buffer refused
     // them.
     static uint64 Append(SerialBuffer& buffer, const unsigned char* from, uint64 n);
+
+    static constexpr uint64 AliasPage = 4096;
+    static constexpr uint64 AliasReach = 64;
+
+private:
+    // The most bytes one call moves where the string copy is slow: blocks this small the
+    // library copies with vector moves, at the same speed whatever the addresses.
+    static constexpr uint64 PieceBytes = 2048;
 };
 
 }  // namespace Vorn
