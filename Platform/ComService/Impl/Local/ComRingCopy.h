@@ -23,19 +23,21 @@ public:
     // a fifth to a half of the speed of whole ones.
     static void Plain(unsigned char* to, const unsigned char* from, uint64 n);
     // Whether the string copy runs slowly from `from` to `to`: when the destination lies less
-    // than AliasReach bytes (and not 0) ahead of the source modulo AliasPage, the processor
-    // takes the stores for ones that may overlap the loads; into lines another core holds, it
-    // then ran at a fourth of its speed.
+    // than AliasReach bytes (and not 0) ahead of the source modulo AliasPage. Storing into lines
+    // that another core holds, as a ring's writer does, it then ran at a fourth of its speed or
+    // less; a loop of vector moves keeps its speed there.
     static bool IsStringCopySlow(const unsigned char* to, const unsigned char* from);
     // Copies n bytes with streaming stores into aligned blocks (the ends plainly), fenced before
     // it returns, so that a header stored after it publishes bytes that are all there.
     static void Streaming(unsigned char* to, const unsigned char* from, uint64 n);
     // Streaming when asked for and n is at least StreamingBytes, else Plain.
     static void Copy(unsigned char* to, const unsigned char* from, uint64 n, bool streaming);
-    // Appends n bytes to `buffer` in one copy, as Plain does; n, or 0 when the buffer refused
-    // them.
+    // Appends n bytes to `buffer` in one copy, whatever the addresses: the reader stores into
+    // its own buffer, where the slow case of the string copy did not show; n, or 0 when the
+    // buffer refused them.
     static uint64 Append(SerialBuffer& buffer, const unsigned char* from, uint64 n);
 
+    // The span and the reach of IsStringCopySlow: the page, and the 64-byte line.
     static constexpr uint64 AliasPage = 4096;
     static constexpr uint64 AliasReach = 64;
 
