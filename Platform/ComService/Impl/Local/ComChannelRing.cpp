@@ -111,7 +111,7 @@ bool ComChannelRing::Reload(PassLock& lock, Header& header, uint64 moved, bool r
 ComChannelRing::WriteResult ComChannelRing::Write(ComSendQueue& queue, PassLock* lock,
                                                   ComCopyChooser* chooser) {
     Header header;
-    if (!Begin(header)) return WriteBroken;
+    if (!Begin(header, queue)) return WriteBroken;
     const uint64 pieceLimit = lock != nullptr ? PieceBytes : UINT64_MAX;
     bool copied = false;
     while (header.count < header.capacity - HeaderSize) {
@@ -129,15 +129,33 @@ ComChannelRing::WriteResult ComChannelRing::Write(ComSendQueue& queue, PassLock*
     return copied ? WriteBytes : WriteNone;
 }
 
-bool ComChannelRing::Begin(Header& header) {
+bool ComChannelRing::Begin(Header& header, const ComSendQueue& queue) {
     if (!Load(header)) return false;
     if (header.count == 0) {
-        header.writeOffset = HeaderSize;
-        header.readOffset = HeaderSize;
+        header.writeOffset = RestartOffset(header, queue);
+        header.readOffset = header.writeOffset;
         // Stored before the lock may go: a reader's pass meanwhile must see these offsets.
         Store(header);
     }
     return true;
+}
+
+// A ring restarted at 48 puts the first byte 48 bytes past a line, and the records of many
+// callers begin on a line or 16 bytes past one (a large allocation's first byte): the destination
+// then lies 32 or 48 bytes ahead of the source, where the string copy is slow
+// (ComRingCopy::IsStringCopySlow). A restart at the source's place in its line avoids that for
+// every record that follows it in the ring, up to the wrap.
+uint64 ComChannelRing::RestartOffset(const Header& header, const ComSendQueue& queue) const {
+    const unsigned char* source = nullptr;
+    queue.Peek(1, [&source](const unsigned char* from, uint64) {
+        source = from;
+        return false;
+    });
+    if (source == nullptr) return HeaderSize;
+    const uint64 skew = (reinterpret_cast<std::uintptr_t>(source) -
+                         reinterpret_cast<std::uintptr_t>(memory + HeaderSize)) %
+                        ComRingCopy::AliasReach;
+    return HeaderSize + skew < header.capacity ? HeaderSize + skew : HeaderSize;
 }
 
 uint64 ComChannelRing::PlanPiece(const Header& header, const ComSendQueue& queue,

@@ -177,7 +177,11 @@ private:
     // ring; PlanPiece sizes the next piece; CopyPiece copies it from the queue's unwritten bytes
     // without accounting it; Publish adds it to the count and tells the lock and the chooser;
     // only then does the pass account it with the queue.
-    bool Begin(Header& header);
+    bool Begin(Header& header, const ComSendQueue& queue);
+    // Where an empty ring restarts its offsets: 48 and up to 63 bytes on (below the capacity,
+    // else 48), so that the first unwritten byte of `queue` lands at its own place in a 64-byte
+    // line.
+    uint64 RestartOffset(const Header& header, const ComSendQueue& queue) const;
     static uint64 PlanPiece(const Header& header, const ComSendQueue& queue, uint64 pieceLimit);
     void CopyPiece(Header& header, const ComSendQueue& queue, uint64 planned, bool streaming);
     void Publish(Header& header, uint64 added, PassLock* lock, ComCopyChooser* chooser);

@@ -15,12 +15,23 @@ namespace Vorn {
 namespace {
 
 // The C library's copy, called through a pointer the compiler cannot see through: a piece of
-// constant size it would otherwise copy inline with just the string instruction Plain avoids.
+// constant size it would otherwise copy inline with just the string copy that the pieces avoid.
 void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memcpy;
 
 }  // namespace
 
+bool ComRingCopy::IsStringCopySlow(const unsigned char* to, const unsigned char* from) {
+    const uint64 ahead =
+        (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) %
+        AliasPage;
+    return ahead != 0 && ahead < AliasReach;
+}
+
 void ComRingCopy::Plain(unsigned char* to, const unsigned char* from, uint64 n) {
+    if (!IsStringCopySlow(to, from)) {
+        if (n > 0) std::memcpy(to, from, static_cast<std::size_t>(n));
+        return;
+    }
     for (uint64 done = 0; done < n; done += PieceBytes) {
         LibraryCopy(to + done, from + done,
                     static_cast<std::size_t>(std::min(PieceBytes, n - done)));
@@ -59,13 +70,7 @@ void ComRingCopy::Copy(unsigned char* to, const unsigned char* from, uint64 n, b
 }
 
 uint64 ComRingCopy::Append(SerialBuffer& buffer, const unsigned char* from, uint64 n) {
-    uint64 done = 0;
-    while (done < n) {
-        const uint64 piece = std::min(PieceBytes, n - done);
-        if (buffer.AddBuffer(from + done, piece, 1) == 0) break;
-        done += piece;
-    }
-    return done;
+    return buffer.AddBuffer(from, n, 1) != 0 ? n : 0;
 }
 
 }  // namespace Vorn

@@ -122,7 +122,11 @@ TEST(ComChannelRingTest, NewRingTakesCapacityMinus48BytesThenIsFull) {
 
     EXPECT_EQ(ComChannelRing::WriteNone, ring.view.Write(records.queue));
     EXPECT_EQ(data.data() + 51152, records.Next());
-    EXPECT_EQ(0, std::memcmp(ring.At(48), data.data(), 51152));
+    // The bytes begin where the empty ring restarted and go on at 48 after the end.
+    const uint64 start = ring.Get().readOffset;
+    EXPECT_EQ(start, ring.Get().writeOffset);
+    EXPECT_EQ(0, std::memcmp(ring.At(start), data.data(), 51200 - start));
+    EXPECT_EQ(0, std::memcmp(ring.At(48), data.data() + 51200 - start, start - 48));
 }
 
 TEST(ComChannelRingTest, BytesThatWrapArriveInOrderInOneRead) {
@@ -184,23 +188,30 @@ TEST(ComChannelRingTest, LargeCopiesOfEitherKindKeepTheStreamWholeAtAnyAlignment
     }
 }
 
-TEST(ComChannelRingTest, OffsetsRestartAt48OnceTheRingIsEmpty) {
+// An empty ring restarts its offsets where the next record's first byte keeps its place in a
+// 64-byte line, 48 to 111, whatever that place is; the bytes still read back in order.
+TEST(ComChannelRingTest, OffsetsRestartAtTheSourcesPlaceInItsLineOnceTheRingIsEmpty) {
     Ring ring(51200);
     ring.view.Format();
-    std::vector<unsigned char> first = Pattern(0, 100);
-    std::vector<unsigned char> second = Pattern(100, 10);
+    std::vector<unsigned char> source = Pattern(100, 200);
     Records records;
-    records.Add(first);
-    ring.view.Write(records.queue);
     SerialBuffer buffer = ReceiveBuffer();
-    ring.view.Read(buffer);
-    EXPECT_EQ(148u, ring.Get().readOffset);
-
-    records.Add(second);
-    ring.view.Write(records.queue);
-    EXPECT_EQ(48u, ring.Get().readOffset);
-    EXPECT_EQ(58u, ring.Get().writeOffset);
-    EXPECT_EQ(0, std::memcmp(ring.At(48), second.data(), second.size()));
+    for (uint64 skew : {0, 1, 16, 48, 63, 0}) {
+        SCOPED_TRACE("source " + std::to_string(skew) + " bytes past a line");
+        const uint64 line = (64 - reinterpret_cast<std::uintptr_t>(source.data()) % 64) % 64;
+        const unsigned char* record = source.data() + line + skew;
+        const uint64 ringLine = reinterpret_cast<std::uintptr_t>(ring.At(0)) % 64;
+        const uint64 restart = 48 + (skew + 64 - (ringLine + 48) % 64) % 64;
+        records.Add(record, 10);
+        ring.view.Write(records.queue);
+        EXPECT_EQ(restart, ring.Get().readOffset);
+        EXPECT_EQ(restart + 10, ring.Get().writeOffset);
+        EXPECT_EQ(skew, reinterpret_cast<std::uintptr_t>(ring.At(restart)) % 64);
+        buffer.Clear();
+        ring.view.Read(buffer);
+        ASSERT_EQ(10u, buffer.GetSize());
+        EXPECT_EQ(0, std::memcmp(buffer.GetBuffer(), record, 10));
+    }
 }
 
 TEST(ComChannelRingTest, RecordLargerThanTheRingIsWrittenOverSeveralPassesAndCompletedOnce) {
