@@ -4,12 +4,9 @@
 #include <new>
 
 #include "Bases/Clock.h"
+#include "Bases/CpuPause.h"
 #include "Bases/Process.h"
 #include "Bases/WordWait.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace Vorn {
 
@@ -26,12 +23,6 @@ bool NamesAThread(std::uint32_t owner) {
 }
 
 std::uint32_t ThisThreadId() { return static_cast<std::uint32_t>(GetThreadId()); }
-
-void CpuPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 // Whether the holder `owner` names is gone. A try asks the kernel only whether the id is in use,
 // one system call; a waiter also reads the thread's state, which tells a first thread that ended
