@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 #include "Platform/ComService/Impl/Local/ComLocalChannel.h"
+#include "Platform/ComService/Impl/Local/ComSpinLock.h"
 
 namespace Vorn {
 
@@ -72,9 +74,13 @@ class ThreadTaskPool;
 // (PartnerAwaitsOwnChannel) for a partner still on its way to take the own channel, which is how
 // that partner learns of the end.
 //
-// sessionLock guards the fields so marked and is never held while a channel lock or a listener
-// lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
-// is called with no lock held; so is every call of a channel.
+// Locks. sendLock guards what Send shares with the send chain (the records handed over, the write
+// pass, the parked send step) and is held for a few words at a time, never across a channel call
+// or a report, so that a Send does not wait behind a write pass. sessionLock guards the other
+// fields so marked. Neither is held while a channel lock or a listener lock is taken, nor while
+// the observer is called; where both are held, sessionLock is taken first. `closing` is written
+// under sessionLock and read anywhere. A hook runs on the chain its comment names and is called
+// with no lock held; so is every call of a channel.
 class ComLocalSession : public ComSession,
                         public ComChannelReader,
                         public boost::enable_shared_from_this<ComLocalSession> {
@@ -203,6 +209,8 @@ private:
     // Posts `step` to the chain's pool; Run runs it there between the pace's Started and
     // Finished.
     void Post(Chain chain, Step step);
+    // Post with the hold on the session that the caller has already (a parked chain's).
+    void PostHeld(boost::shared_ptr<ComLocalSession>&& self, Chain chain, Step step);
     void Run(Chain chain, Step step);
     // A step of `chain` found nothing to do: pauses up to `ms` when its pool's idle round ends
     // here (the pause ends early when the pool is signalled), otherwise returns at once.
@@ -236,8 +244,11 @@ private:
     // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).
     bool LingerForPartner();
 
-    // Accepted by Send and not yet taken by the send chain; guarded by sessionLock.
+    // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
+    // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
+    // outside the lock.
     std::deque<ComSendQueue::Record> incoming;
+    std::deque<ComSendQueue::Record> taken;
     // The records in hand and the pending figures of every accepted buffer (incoming included).
     // The figures are for any thread; the records belong to whoever holds the write pass
     // (`writing`), and to the ending send chain once no pass can begin any more.
@@ -249,26 +260,32 @@ private:
     ComLocalChannel* ownSide;
     ComLocalChannel* peerSide;
 
+    // 1 except while open, from the open until Close or an end found. Written under sessionLock,
+    // so that it changes together with the status; read without a lock.
+    std::atomic<int> closing;
+
     Cs sessionLock;
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
-    // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
-    // found; the three Done flags tell that a chain has ended; finalised that the end was carried
-    // out; sendRefused that Send refuses buffers; writing that a write pass is under way, by
-    // the send chain or by a Send; backlog that the queue held unwritten bytes when the write
-    // pass was last let go; ownReady that the send chain has prepared the own channel.
-    int closing;
+    // Guarded by sessionLock: the three Done flags tell that a chain has ended; finalised that
+    // the end was carried out.
     int receiveDone;
     int sendDone;
     int monitorDone;
     int finalised;
+    // Guarded by sessionLock: the session while its receive chain is parked, null otherwise.
+    // Taken by whoever posts the parked step.
+    boost::shared_ptr<ComLocalSession> receiveParked;
+
+    ComSpinLock sendLock;
+    // Guarded by sendLock: sendRefused that Send refuses buffers; writing that a write pass is
+    // under way, by the send chain or by a Send; backlog that the queue held unwritten bytes when
+    // the write pass was last let go; ownReady that the send chain has prepared the own channel;
+    // sendParked the session while its send chain is parked, null otherwise, taken by whoever
+    // posts the parked step.
     int sendRefused;
     int writing;
     int backlog;
     int ownReady;
-
-    // Guarded by sessionLock: the session while its receive or send chain is parked, null
-    // otherwise. Taken by whoever posts the parked step.
-    boost::shared_ptr<ComLocalSession> receiveParked;
     boost::shared_ptr<ComLocalSession> sendParked;
 
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
