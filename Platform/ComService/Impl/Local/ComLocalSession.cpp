@@ -217,9 +217,30 @@ ComPoolPace& ComLocalSession::GetReceivePace() { return PaceOf(ReceiveChain); }
 
 ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
 
-void ComLocalSession::Post(Chain chain, Step step) { PostHeld(shared_from_this(), chain, step); }
+thread_local ComLocalSession::StepTask* ComLocalSession::runningStep = nullptr;
 
-void ComLocalSession::PostHeld(boost::shared_ptr<ComLocalSession>&& self, Chain chain, Step step) {
+void ComLocalSession::StepTask::operator()() {
+    ComLocalSession* const self = static_cast<ComLocalSession*>(session.get());
+    runningStep = this;
+    self->Run(chain, step);
+    runningStep = nullptr;
+}
+
+const boost::shared_ptr<ComSession>& ComLocalSession::StepHold() const {
+    assert(runningStep != nullptr && runningStep->session.get() == this);
+    return runningStep->session;
+}
+
+void ComLocalSession::Post(Chain chain, Step step) {
+    StepTask* const running = runningStep;
+    if (running != nullptr && running->chain == chain && running->session.get() == this) {
+        PostHeld(std::move(running->session), chain, step);
+    } else {
+        PostHeld(shared_from_this(), chain, step);
+    }
+}
+
+void ComLocalSession::PostHeld(boost::shared_ptr<ComSession>&& self, Chain chain, Step step) {
     PaceOf(chain).Posted();
     PoolOf(chain).Post(StepTask{std::move(self), chain, step});
 }
@@ -433,7 +454,7 @@ void ComLocalSession::SendStep() {
         Idle(SendChain, SignalledPauseMs);
         return;
     }
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     if (ending || !ownSide->PrepareWrite()) {
         LetPassGo();
         if (ending) {
@@ -493,7 +514,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) {
@@ -532,7 +553,7 @@ bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }
 // the reader): records complete by then are reported sent, not canceled.
 void ComLocalSession::SendFinal() {
     ownSide->EndWriting();
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     CancelQueued();
     {
         CsLocker guard(sessionLock);
@@ -553,7 +574,7 @@ void ComLocalSession::EndUnopened() {
 // Called with no pass under way and none to come: by the ending send chain, or before the chains
 // ever ran.
 void ComLocalSession::CancelQueued() {
-    std::deque<ComSendQueue::Record> unqueued;
+    std::vector<ComSendQueue::Record> unqueued;
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         assert(writing == 0);

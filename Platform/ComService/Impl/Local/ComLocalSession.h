@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -183,13 +183,17 @@ private:
     };
 
     // A posted step and the session it holds: small enough for the pool's task to keep in place,
-    // so that a Post allocates nothing.
+    // so that a Post allocates nothing. While it runs it is the thread's runningStep, whose hold
+    // the step's Post of its own chain's next step takes over: a chain that goes on moves one hold
+    // from step to step, and touches the session's count only as it begins and ends.
     struct StepTask {
-        boost::shared_ptr<ComLocalSession> session;
+        boost::shared_ptr<ComSession> session;
         Chain chain;
         Step step;
-        void operator()() const { session->Run(chain, step); }
+        void operator()();
     };
+    // The step that runs on this thread, if any.
+    static thread_local StepTask* runningStep;
 
     // Receive chain, from the partner's writer (see ComChannelReader): posts the parked receive
     // step.
@@ -207,10 +211,15 @@ private:
     ThreadTaskPool& PoolOf(Chain chain);
     ComPoolPace& PaceOf(Chain chain);
     // Posts `step` to the chain's pool; Run runs it there between the pace's Started and
-    // Finished.
+    // Finished. From a step of the same chain it takes over that step's hold (see StepTask),
+    // which keeps the session alive while the step returns: a queued task is destroyed unrun only
+    // once its pool thread has ended.
     void Post(Chain chain, Step step);
     // Post with the hold on the session that the caller has already (a parked chain's).
-    void PostHeld(boost::shared_ptr<ComLocalSession>&& self, Chain chain, Step step);
+    void PostHeld(boost::shared_ptr<ComSession>&& self, Chain chain, Step step);
+    // The running step's hold, which its reports borrow: from the step's start until it posts
+    // the next step of its chain.
+    const boost::shared_ptr<ComSession>& StepHold() const;
     void Run(Chain chain, Step step);
     // A step of `chain` found nothing to do: pauses up to `ms` when its pool's idle round ends
     // here (the pause ends early when the pool is signalled), otherwise returns at once.
@@ -246,9 +255,9 @@ private:
 
     // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
     // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
-    // outside the lock.
-    std::deque<ComSendQueue::Record> incoming;
-    std::deque<ComSendQueue::Record> taken;
+    // outside the lock; the two keep their room, so that a Send seldom allocates.
+    std::vector<ComSendQueue::Record> incoming;
+    std::vector<ComSendQueue::Record> taken;
     // The records in hand and the pending figures of every accepted buffer (incoming included).
     // The figures are for any thread; the records belong to whoever holds the write pass
     // (`writing`), and to the ending send chain once no pass can begin any more.
