@@ -253,11 +253,6 @@ private:
     // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).
     bool LingerForPartner();
 
-    // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
-    // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
-    // outside the lock; the two keep their room, so that a Send seldom allocates.
-    std::vector<ComSendQueue::Record> incoming;
-    std::vector<ComSendQueue::Record> taken;
     // The records in hand and the pending figures of every accepted buffer (incoming included).
     // The figures are for any thread; the records belong to whoever holds the write pass
     // (`writing`), and to the ending send chain once no pass can begin any more.
@@ -285,7 +280,9 @@ private:
     // Taken by whoever posts the parked step.
     boost::shared_ptr<ComLocalSession> receiveParked;
 
-    ComSpinLock sendLock;
+    // What Send and the send chain share starts a cache line of its own, away from the fields
+    // that the receive chain writes.
+    alignas(64) ComSpinLock sendLock;
     // Guarded by sendLock: sendRefused that Send refuses buffers; writing that a write pass is
     // under way, by the send chain or by a Send; backlog that the queue held unwritten bytes when
     // the write pass was last let go; ownReady that the send chain has prepared the own channel;
@@ -296,6 +293,11 @@ private:
     int backlog;
     int ownReady;
     boost::shared_ptr<ComLocalSession> sendParked;
+    // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
+    // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
+    // outside the lock; the two keep their room, so that a Send seldom allocates.
+    std::vector<ComSendQueue::Record> incoming;
+    std::vector<ComSendQueue::Record> taken;
 
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.
