@@ -19,8 +19,15 @@ void PushEndpoint::RotateBuffers(std::size_t count) {
     rotating = std::max<std::size_t>(count, 2);
 }
 
+// The returns are read first: they never pass the posts made before them, so the difference
+// is never below 0.
+std::size_t PushEndpoint::Held() const {
+    const std::size_t back = returned.value.load();
+    return posted.value.load() - back;
+}
+
 const unsigned char* PushEndpoint::Take(const unsigned char* data, std::size_t size) {
-    held.fetch_add(1);
+    posted.value.fetch_add(1);
     if (timing) sendTimes.push_back(Clock::now());
     if (rotating == 0) return data;
     const std::size_t slot = nextSlot;
@@ -29,7 +36,7 @@ const unsigned char* PushEndpoint::Take(const unsigned char* data, std::size_t s
 }
 
 void PushEndpoint::Untake() {
-    held.fetch_sub(1);
+    posted.value.fetch_sub(1);
     if (timing && !sendTimes.empty()) sendTimes.pop_back();
 }
 
@@ -47,7 +54,7 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
         const std::size_t window = WindowFor(size);
         // Rotating buffers go out again one by one as each comes back; a full default window
         // refills once half of it is back.
-        if (held.load() >= window &&
+        if (Held() >= window &&
             !AwaitRoom(guard, rotating != 0 ? window - 1 : window / 2, deadline))
             return false;
         if (broken || quiet) return false;
@@ -61,19 +68,25 @@ bool PushEndpoint::Send(const unsigned char* data, std::size_t size, Clock::time
 
 // The plain window needs no stamps, slots or answers, only the count of buffers out: it is
 // counted without the lock, which a Send takes only to wait for the window to open. A waiting
-// Send stores resumeAt before it looks at held again, and Returned lowers held before it looks
-// at resumeAt, so one of them sees the other's word (both are sequentially consistent).
+// Send stores resumeAt before it looks at the returns again, and Returned counts its return
+// before it looks at resumeAt, so one of them sees the other's word (both are sequentially
+// consistent). The sending thread reads the returns only when the returns it saw last leave the
+// window full, so that the returning thread's word is seldom pulled to the sender's core.
 bool PushEndpoint::SendInWindow(const unsigned char* data, std::size_t size,
                                 Clock::time_point deadline) {
     const std::size_t window = WindowFor(size);
-    if (held.load() >= window) {
-        std::unique_lock<std::mutex> guard(lock);
-        if (!AwaitRoom(guard, window / 2, deadline)) return false;
+    if (posted.value.load() - returnedSeen >= window) {
+        returnedSeen = returned.value.load();
+        if (posted.value.load() - returnedSeen >= window) {
+            std::unique_lock<std::mutex> guard(lock);
+            if (!AwaitRoom(guard, window / 2, deadline)) return false;
+            returnedSeen = returned.value.load();
+        }
     }
     if (stopped.load()) return false;
-    held.fetch_add(1);
+    posted.value.fetch_add(1);
     if (Post(data, size)) return true;
-    held.fetch_sub(1);
+    posted.value.fetch_sub(1);
     return false;
 }
 
@@ -81,7 +94,7 @@ bool PushEndpoint::AwaitRoom(std::unique_lock<std::mutex>& guard, std::size_t un
                              Clock::time_point deadline) {
     resumeAt.store(until);
     const bool resumed = changed.wait_until(guard, deadline, [&] {
-        return held.load() <= resumeAt.load() || broken || quiet;
+        return Held() <= resumeAt.load() || broken || quiet;
     });
     resumeAt.store(0);
     return resumed;
@@ -158,7 +171,7 @@ void PushEndpoint::Delivered(std::size_t size) {
             echoOwed %= echoSize;
             // The answers the end has buffers for go now; with rotating buffers the rest wait
             // for Returned.
-            answers = rotating == 0 ? echoWaiting : std::min(echoWaiting, rotating - held.load());
+            answers = rotating == 0 ? echoWaiting : std::min(echoWaiting, rotating - Held());
             echoWaiting -= answers;
         }
     }
@@ -168,9 +181,9 @@ void PushEndpoint::Delivered(std::size_t size) {
 
 void PushEndpoint::Returned() {
     if (plainWindow.load()) {
-        const std::size_t left = held.fetch_sub(1) - 1;
+        returned.value.fetch_add(1);
         const std::size_t waitsFor = resumeAt.load();
-        if (waitsFor == 0 || left > waitsFor) return;
+        if (waitsFor == 0 || Held() > waitsFor) return;
         // The waiting Send tests its predicate under the lock: taking it here once means the
         // notification cannot fall between that test and its sleep.
         { std::lock_guard<std::mutex> guard(lock); }
@@ -181,14 +194,14 @@ void PushEndpoint::Returned() {
     std::size_t answers = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (held.load() > 0) held.fetch_sub(1);
+        if (Held() > 0) returned.value.fetch_add(1);
         if (!sendTimes.empty()) {
             sendDelays.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - sendTimes.front())
                     .count());
             sendTimes.pop_front();
         }
-        wake = resumeAt.load() != 0 && held.load() <= resumeAt.load();
+        wake = resumeAt.load() != 0 && Held() <= resumeAt.load();
         if (echoWaiting > 0 && !quiet) {
             --echoWaiting;
             answers = 1;

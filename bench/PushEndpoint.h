@@ -60,6 +60,8 @@ protected:
     std::size_t WindowFor(std::size_t size) const;
 
 private:
+    // Buffers handed to the system and not yet returned.
+    std::size_t Held() const;
     // Takes a buffer for a post: counts it held, stamps it, picks the rotating slot. Under lock.
     const unsigned char* Take(const unsigned char* data, std::size_t size);
     // Undoes Take for a post the system refused. Under lock.
@@ -94,12 +96,20 @@ private:
 
     // Words of every thread. While plainWindow holds (until the end rotates, stamps or echoes,
     // all set up before its first Send), Send and Returned count the buffers out without the
-    // lock, as an application that keeps a window of its own buffers would; otherwise held and
-    // resumeAt change only under lock. stopped mirrors broken || quiet for the unlocked Send.
+    // lock, as an application that keeps a window of its own buffers would; otherwise posted,
+    // returned and resumeAt change only under lock. stopped mirrors broken || quiet for the
+    // unlocked Send. The buffers held are posted less returned: the sending and the returning
+    // threads each write a word on a cache line of its own.
     std::atomic<bool> plainWindow{true};
     std::atomic<bool> stopped{false};
-    std::atomic<std::size_t> held{0};      // buffers handed to the system and not yet returned
-    std::atomic<std::size_t> resumeAt{0};  // a Send waits until held is down to this; 0: none
+    std::atomic<std::size_t> resumeAt{0};  // a Send waits until Held() is down to this; 0: none
+    // A word alone on its cache line: nothing before or after it shares the line.
+    struct alignas(64) LoneWord {
+        std::atomic<std::size_t> value{0};
+    };
+    LoneWord posted;               // buffers handed to the system
+    LoneWord returned;             // buffers the system gave back
+    std::size_t returnedSeen = 0;  // the sending thread's last look at returned; plain window
 };
 
 }  // namespace VornBench

@@ -129,10 +129,7 @@ void VornEndpoint::NoteSession(const Vorn::uint64& sessionId, bool isAccepted) {
     if (nowReady) Ready();
 }
 
-Vorn::uint64 VornEndpoint::SendId() {
-    std::lock_guard<std::mutex> guard(idLock);
-    return sendId;
-}
+Vorn::uint64 VornEndpoint::SendId() { return sendId.load(); }
 
 bool VornEndpoint::Post(const unsigned char* data, std::size_t size) {
     // The service takes a non-const pointer but only reads the bytes.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Address.h"
@@ -59,10 +60,12 @@ private:
     const bool sendsCopies;
     Vorn::ComService* service = nullptr;
     std::mutex idLock;
+    // The session this end sends on: written under idLock, read by each Send without it, as an
+    // application keeps the id of the session it sends on.
+    std::atomic<Vorn::uint64> sendId{0};
     // Guarded by idLock: the transport's threads set them, the driver reads them.
-    Vorn::uint64 sendId = 0;  // the session this end sends on
-    bool accepted = false;    // a listener of this end accepted its session
-    bool connected = false;   // this end's client session reported connected
+    bool accepted = false;   // a listener of this end accepted its session
+    bool connected = false;  // this end's client session reported connected
 };
 
 }  // namespace VornBench

@@ -21,6 +21,7 @@ const std::chrono::seconds kAnswerBound(5);
 const std::chrono::milliseconds kDatagramAnswerBound(200);
 const std::chrono::milliseconds kStragglerWait(300);
 const std::chrono::milliseconds kSendSlice(200);
+const std::size_t kSendsPerClockRead = 64;
 const std::size_t kMaxRoundTrips = 200000;
 const std::size_t kMaxLost = 100;
 const int kWarmUpRoundTrips = 50;
@@ -120,15 +121,24 @@ const unsigned char* Payload(std::size_t size) {
     return size <= payload.size() ? payload.data() : nullptr;
 }
 
+// The clock is read once per kSendsPerClockRead Sends, and after every Send that did not go
+// through (it may have waited): a small message costs some systems less than reading the clock
+// twice would, and every system's driver runs this same loop. A Send given a slice that is over
+// already tries once and gives up, and the loop then reads the clock afresh.
 std::size_t SendLoop(Endpoint& end, std::size_t size, const std::atomic<bool>& stop,
                      Clock::time_point deadline) {
     const unsigned char* data = Payload(size);
     std::size_t sent = 0;
-    while (data != nullptr && !stop && Clock::now() < deadline) {
-        if (end.Send(data, size, std::min(deadline, Clock::now() + kSendSlice)))
+    Clock::time_point now = Clock::now();
+    for (std::size_t sends = 1; data != nullptr && !stop && now < deadline; ++sends) {
+        if (end.Send(data, size, std::min(deadline, now + kSendSlice))) {
             sent += size;
-        else if (!end.Failure().empty())
+            if (sends % kSendsPerClockRead == 0) now = Clock::now();
+        } else if (!end.Failure().empty()) {
             break;
+        } else {
+            now = Clock::now();
+        }
     }
     return sent;
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <boost/function.hpp>
+
 #include "BasesWaits.h"
 
 namespace Vorn {

@@ -29,7 +29,9 @@ namespace Vorn {
 // Records whose bytes are all accounted (and records of no bytes, at once) are complete; they
 // stay at the front until TakeCompleted hands them back in order.
 //
-// Threads: Admit, Withdraw and the figures are for any thread (atomic words). Everything else
+// Threads: Admit, Withdraw and the figures are for any thread (atomic words). The figures are
+// kept as what was admitted and what was settled, on cache lines of their own, so that the
+// thread that sends and the one that reports each write a line of their own. Everything else
 // touches the records and is for one thread at a time, the session's own (its run thread, or
 // whoever holds the lock the session guards the queue with). A report may call the session's
 // Send: it runs after its record has left the queue, and nothing of the queue is held meanwhile.
@@ -49,8 +51,8 @@ public:
     // Any thread. Counts the buffer of an accepted Send; the record comes back with nothing
     // written.
     Record Admit(unsigned char* data, uint64 size) {
-        pendingBytes.fetch_add(size);
-        pendingCount.fetch_add(1);
+        admitted.bytes.fetch_add(size);
+        admitted.count.fetch_add(1);
         return Record{data, size, 0};
     }
 
@@ -58,9 +60,9 @@ public:
     // leaves the figures unreported.
     void Withdraw(const Record& record) { Settle(record); }
 
-    // Any thread; a snapshot.
-    uint64 PendingBytes() const { return pendingBytes.load(); }
-    uint64 PendingCount() const { return pendingCount.load(); }
+    // Any thread; each the figure at one moment.
+    uint64 PendingBytes() const { return Pending(&Figures::bytes); }
+    uint64 PendingCount() const { return Pending(&Figures::count); }
 
     // Queues an admitted record behind the others; it may carry bytes written already.
     void Push(const Record& record) {
@@ -134,10 +136,26 @@ public:
     }
 
 private:
+    // Sums that only grow, each word written by whichever thread admits or settles.
+    struct alignas(64) Figures {
+        std::atomic<uint64> bytes{0};
+        std::atomic<uint64> count{0};
+    };
+
     void Settle(const Record& record) {
-        assert(pendingCount.load() > 0 && pendingBytes.load() >= record.size);
-        pendingBytes.fetch_sub(record.size);
-        pendingCount.fetch_sub(1);
+        assert(PendingCount() > 0 && PendingBytes() >= record.size);
+        settled.bytes.fetch_add(record.size);
+        settled.count.fetch_add(1);
+    }
+
+    // What was admitted when the settled sum read before and after it was the same: the figure
+    // at the moment of that read. A settlement between the reads has the figure read again.
+    uint64 Pending(std::atomic<uint64> Figures::*word) const {
+        for (;;) {
+            const uint64 before = (settled.*word).load();
+            const uint64 in = (admitted.*word).load();
+            if ((settled.*word).load() == before) return in - before;
+        }
     }
 
     // Counts into `completed` the complete records that follow the ones counted already.
@@ -146,8 +164,8 @@ private:
             ++completed;
     }
 
-    std::atomic<uint64> pendingBytes{0};
-    std::atomic<uint64> pendingCount{0};
+    Figures admitted;
+    Figures settled;
 
     // The session's thread (see above).
     std::deque<Record> records;

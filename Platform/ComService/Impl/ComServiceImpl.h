@@ -140,9 +140,9 @@ public:
     int OnSessionDisconnected(boost::shared_ptr<ComSession> session) override;
     int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
                           uint64 size) override;
-    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                      uint64 written) override;
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
+    int OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                      uint64 size, uint64 written) override;
+    int OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                               uint64 size, uint64 written) override;
 
 private:
@@ -185,12 +185,14 @@ private:
     int DeliverData(const uint64& sessionId, unsigned char* data, uint64 size);
 
     // First, so that it goes last: copies still held are freed once the transports are gone.
-    ComSendCopies copies;                      // guards itself; any thread
-    ComServiceObserver* observer;              // not owned; control thread writes, all threads read
-    IoServiceTable ioServices;                 // owned transports; control thread only
-    ListenerTable listeners;                   // control thread only
-    ComSessionTable sessions;                  // guards itself; any thread
-    ComSessionCauses causes;                   // guards itself; any thread
+    ComSendCopies copies;          // guards itself; any thread
+    ComServiceObserver* observer;  // not owned; control thread writes, all threads read
+    IoServiceTable ioServices;     // owned transports; control thread only
+    ListenerTable listeners;       // control thread only
+    // On cache lines of its own: every Send takes its lock, and the fields that every report
+    // reads (copies, observer, dispatcher, switcher) should not share a line with it.
+    alignas(64) ComSessionTable sessions;      // guards itself; any thread
+    alignas(64) ComSessionCauses causes;       // guards itself; any thread
     ComDispatcher* dispatcher;                 // not owned; control thread writes, all threads read
     std::unique_ptr<ComMsgSwitcher> switcher;  // control thread writes, all threads read
     std::atomic<bool> removing;                // a RemoveIoService or RemoveAllIoServices runs

@@ -156,7 +156,7 @@ uint64 ComServiceImpl::GetTotalPendingSendCount() {
 
 // The send reports go on after an observer that throws: the buffer is the application's again
 // either way, and the session's other buffers still need their reports.
-int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
+int ComServiceImpl::OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                                   uint64 size, uint64 written) {
     if (!session) return 1;
     if (SettleCopy(data)) return 0;
@@ -168,7 +168,7 @@ int ComServiceImpl::OnSessionSent(boost::shared_ptr<ComSession> session, unsigne
     return 0;
 }
 
-int ComServiceImpl::OnSessionSendCanceled(boost::shared_ptr<ComSession> session,
+int ComServiceImpl::OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session,
                                           unsigned char* data, uint64 size, uint64 written) {
     if (!session) return 1;
     if (SettleCopy(data)) return 0;

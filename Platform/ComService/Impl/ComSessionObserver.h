@@ -23,12 +23,15 @@ public:
     // Bytes arrived; `data` is valid only during the call.
     virtual int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
                                   uint64 size) = 0;
+    // The two send reports come once per buffer, many times a second on a busy session, so they
+    // borrow the reporting session's own hold on itself rather than copy it: an observer that
+    // keeps the session past the call copies the pointer.
     // A buffer given to Send was taken completely (written == size); the session is done with it.
-    virtual int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data,
+    virtual int OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                               uint64 size, uint64 written) = 0;
     // A buffer given to Send was dropped because the session ended; `written` bytes were taken.
-    virtual int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
-                                      uint64 size, uint64 written) = 0;
+    virtual int OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session,
+                                      unsigned char* data, uint64 size, uint64 written) = 0;
 
 protected:
     ~ComSessionObserver() = default;

@@ -1,6 +1,7 @@
 #include "Platform/ComService/Impl/Local/ComLocalSession.h"
 
 #include <cassert>
+#include <utility>
 
 #include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
@@ -68,17 +69,18 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         assert(finalised != 0 || (receiveDone == 0 && sendDone == 0 && monitorDone == 0));
         const bool closeAsked = GetStatus() == StatusClosing;
         if (!closeAsked) remoteAddress = address;
-        closing = closeAsked ? 1 : 0;
+        closing.store(closeAsked ? 1 : 0);
         receiveDone = 0;
         sendDone = 0;
         monitorDone = 0;
         finalised = 0;
+        lingering = false;
+        if (!closeAsked) SetStatus(StatusOpening);
+        std::lock_guard<ComSpinLock> sendGuard(sendLock);
         sendRefused = 0;
         writing = 0;
         backlog = 0;
         ownReady = 0;
-        lingering = false;
-        if (!closeAsked) SetStatus(StatusOpening);
     }
     pools->Enlist(shared_from_this());
     Post(ReceiveChain, StepConnectWait);
@@ -95,7 +97,7 @@ bool ComLocalSession::RaiseClosing(ClosingCause cause) {
         const int current = GetStatus();
         const bool unlessEnding = cause == CloseCalledUnlessEnding || cause == TransportStops;
         if (unlessEnding && (current == StatusClosing || current == StatusClosed)) return false;
-        closing = 1;
+        closing.store(1);
         if (cause == CloseCalled || cause == CloseCalledUnlessEnding) remoteAddress.clear();
         SetStatus(StatusClosing);
     }
@@ -113,21 +115,18 @@ void ComLocalSession::EndFromStep() { RaiseClosing(EndFound); }
 
 void ComLocalSession::EndForStop() { RaiseClosing(TransportStops); }
 
-bool ComLocalSession::IsClosing() {
-    CsLocker guard(sessionLock);
-    return closing != 0;
-}
+bool ComLocalSession::IsClosing() { return closing.load() != 0; }
 
 int ComLocalSession::Send(unsigned char* data, uint64 size) {
     ComSendQueue::Record record;
     bool direct = false;
     boost::shared_ptr<ComLocalSession> parked;
     {
-        CsLocker guard(sessionLock);
+        std::lock_guard<ComSpinLock> guard(sendLock);
         if (sendRefused != 0) return 1;
         record = queue.Admit(data, size);
         const bool first = incoming.empty();
-        if (first && closing == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
+        if (first && closing.load() == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
             writing = 1;
             direct = true;
         } else {
@@ -141,7 +140,7 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
     if (direct) {
         WriteDirect(record);
     } else if (parked) {
-        Post(SendChain, StepSend);
+        PostHeld(std::move(parked), SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -154,15 +153,16 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
 void ComLocalSession::WriteDirect(const ComSendQueue::Record& record) {
     queue.Push(record);
     ownSide->Write(queue, copyChooser, false);
+    const int unwritten = HasUnwritten() ? 1 : 0;
     boost::shared_ptr<ComLocalSession> parked;
     {
-        CsLocker guard(sessionLock);
+        std::lock_guard<ComSpinLock> guard(sendLock);
         writing = 0;
-        backlog = HasUnwritten() ? 1 : 0;
+        backlog = unwritten;
         parked.swap(sendParked);
     }
     if (parked) {
-        Post(SendChain, StepSend);
+        PostHeld(std::move(parked), SendChain, StepSend);
     } else {
         PaceOf(SendChain).Signal();
     }
@@ -217,9 +217,32 @@ ComPoolPace& ComLocalSession::GetReceivePace() { return PaceOf(ReceiveChain); }
 
 ComPoolPace& ComLocalSession::GetSendPace() { return PaceOf(SendChain); }
 
+thread_local ComLocalSession::StepTask* ComLocalSession::runningStep = nullptr;
+
+void ComLocalSession::StepTask::operator()() {
+    ComLocalSession* const self = static_cast<ComLocalSession*>(session.get());
+    runningStep = this;
+    self->Run(chain, step);
+    runningStep = nullptr;
+}
+
+const boost::shared_ptr<ComSession>& ComLocalSession::StepHold() const {
+    assert(runningStep != nullptr && runningStep->session.get() == this);
+    return runningStep->session;
+}
+
 void ComLocalSession::Post(Chain chain, Step step) {
+    StepTask* const running = runningStep;
+    if (running != nullptr && running->chain == chain && running->session.get() == this) {
+        PostHeld(std::move(running->session), chain, step);
+    } else {
+        PostHeld(shared_from_this(), chain, step);
+    }
+}
+
+void ComLocalSession::PostHeld(boost::shared_ptr<ComSession>&& self, Chain chain, Step step) {
     PaceOf(chain).Posted();
-    PoolOf(chain).Post(StepTask{shared_from_this(), chain, step});
+    PoolOf(chain).Post(StepTask{std::move(self), chain, step});
 }
 
 void ComLocalSession::Run(Chain chain, Step step) {
@@ -266,7 +289,7 @@ void ComLocalSession::ConnectWait() {
     bool connected = false;
     {
         CsLocker guard(sessionLock);
-        if (state == PartnerFound && closing == 0) {
+        if (state == PartnerFound && closing.load() == 0) {
             SetStatus(StatusConnected);
             connected = true;
         } else {
@@ -350,7 +373,7 @@ void ComLocalSession::ParkReceive() {
     bool parking;
     {
         CsLocker guard(sessionLock);
-        parking = closing == 0;
+        parking = closing.load() == 0;
         if (parking) receiveParked = shared_from_this();
     }
     PaceOf(ReceiveChain).Parked();
@@ -365,12 +388,15 @@ void ComLocalSession::DataArrived() { Unpark(ReceiveChain); }
 
 void ComLocalSession::Unpark(Chain chain) {
     boost::shared_ptr<ComLocalSession> parked;
-    {
+    if (chain == SendChain) {
+        std::lock_guard<ComSpinLock> guard(sendLock);
+        parked.swap(sendParked);
+    } else {
         CsLocker guard(sessionLock);
-        parked.swap(chain == SendChain ? sendParked : receiveParked);
+        parked.swap(receiveParked);
     }
     if (parked) {
-        Post(chain, chain == SendChain ? StepSend : StepReceive);
+        PostHeld(std::move(parked), chain, chain == SendChain ? StepSend : StepReceive);
     }
 }
 
@@ -404,7 +430,7 @@ void ComLocalSession::ReceiveFinal() {
     peerSide->EndReading();
     {
         CsLocker guard(sessionLock);
-        assert(closing != 0 && receiveDone == 0);
+        assert(closing.load() != 0 && receiveDone == 0);
         receiveDone = 1;
     }
     Finalise();
@@ -417,9 +443,9 @@ void ComLocalSession::SendStep() {
     bool passUnderWay;
     bool ending;
     {
-        CsLocker guard(sessionLock);
+        std::lock_guard<ComSpinLock> guard(sendLock);
         passUnderWay = writing != 0;
-        ending = closing != 0;
+        ending = closing.load() != 0;
         if (!passUnderWay) writing = 1;
     }
     if (passUnderWay) {
@@ -428,7 +454,7 @@ void ComLocalSession::SendStep() {
         Idle(SendChain, SignalledPauseMs);
         return;
     }
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     if (ending || !ownSide->PrepareWrite()) {
         LetPassGo();
         if (ending) {
@@ -457,21 +483,22 @@ void ComLocalSession::EndSendChain() {
 void ComLocalSession::WritePass() {
     const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
     const bool parkDue = !ringFull && PaceOf(SendChain).ParkDue();
-    bool pass;
-    bool parking = false;
     {
-        CsLocker guard(sessionLock);
+        std::lock_guard<ComSpinLock> guard(sendLock);
         ownReady = 1;
-        for (const ComSendQueue::Record& record : incoming) queue.Push(record);
-        incoming.clear();
-        pass = !queue.IsEmpty() && !ringFull;
-        if (!pass) {
-            writing = 0;
-            backlog = queue.IsEmpty() ? 0 : 1;
-            // Nothing queued: the next Send, or the start of the end, posts the step again.
-            parking = parkDue && queue.IsEmpty() && closing == 0;
-            if (parking) sendParked = shared_from_this();
-        }
+        taken.swap(incoming);
+    }
+    for (const ComSendQueue::Record& record : taken) queue.Push(record);
+    taken.clear();
+    const bool pass = !queue.IsEmpty() && !ringFull;
+    bool parking = false;
+    if (!pass) {
+        std::lock_guard<ComSpinLock> guard(sendLock);
+        writing = 0;
+        backlog = queue.IsEmpty() ? 0 : 1;
+        // Nothing queued: the next Send, or the start of the end, posts the step again.
+        parking = parkDue && queue.IsEmpty() && incoming.empty() && closing.load() == 0;
+        if (parking) sendParked = shared_from_this();
     }
     if (parking) {
         PaceOf(SendChain).Parked();
@@ -487,7 +514,7 @@ void ComLocalSession::WritePass() {
         return;
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     LetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) {
@@ -498,10 +525,11 @@ void ComLocalSession::WritePass() {
 }
 
 void ComLocalSession::LetPassGo() {
-    CsLocker guard(sessionLock);
+    const int unwritten = HasUnwritten() ? 1 : 0;
+    std::lock_guard<ComSpinLock> guard(sendLock);
     assert(writing == 1);
     writing = 0;
-    backlog = HasUnwritten() ? 1 : 0;
+    backlog = unwritten;
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the
@@ -525,11 +553,11 @@ bool ComLocalSession::PartnerAwaitsOwnChannel() { return false; }
 // the reader): records complete by then are reported sent, not canceled.
 void ComLocalSession::SendFinal() {
     ownSide->EndWriting();
-    ReportCompleted(shared_from_this(), queue);
+    ReportCompleted(StepHold(), queue);
     CancelQueued();
     {
         CsLocker guard(sessionLock);
-        assert(closing != 0 && sendDone == 0 && writing == 0);
+        assert(closing.load() != 0 && sendDone == 0);
         sendDone = 1;
     }
     Finalise();
@@ -546,9 +574,9 @@ void ComLocalSession::EndUnopened() {
 // Called with no pass under way and none to come: by the ending send chain, or before the chains
 // ever ran.
 void ComLocalSession::CancelQueued() {
-    std::deque<ComSendQueue::Record> unqueued;
+    std::vector<ComSendQueue::Record> unqueued;
     {
-        CsLocker guard(sessionLock);
+        std::lock_guard<ComSpinLock> guard(sendLock);
         assert(writing == 0);
         unqueued.swap(incoming);
         sendRefused = 1;
@@ -580,7 +608,7 @@ unsigned int ComLocalSession::MonitorPeriodMs() const { return MonitorPauseMs; }
 void ComLocalSession::MonitorFinal() {
     {
         CsLocker guard(sessionLock);
-        assert(closing != 0 && monitorDone == 0);
+        assert(closing.load() != 0 && monitorDone == 0);
         monitorDone = 1;
     }
     Finalise();
@@ -590,7 +618,7 @@ void ComLocalSession::Finalise() {
     {
         CsLocker guard(sessionLock);
         if (receiveDone == 0 || sendDone == 0 || monitorDone == 0 || finalised != 0) return;
-        assert(closing != 0);
+        assert(closing.load() != 0);
         finalised = 1;
     }
     CloseObjects();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <deque>
 #include <string>
+#include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -14,6 +15,7 @@
 #include "Platform/ComService/Impl/Local/ComChannelRing.h"
 #include "Platform/ComService/Impl/Local/ComCopyChooser.h"
 #include "Platform/ComService/Impl/Local/ComLocalChannel.h"
+#include "Platform/ComService/Impl/Local/ComSpinLock.h"
 
 namespace Vorn {
 
@@ -72,9 +74,13 @@ class ThreadTaskPool;
 // (PartnerAwaitsOwnChannel) for a partner still on its way to take the own channel, which is how
 // that partner learns of the end.
 //
-// sessionLock guards the fields so marked and is never held while a channel lock or a listener
-// lock is taken, nor while the observer is called. A hook runs on the chain its comment names and
-// is called with no lock held; so is every call of a channel.
+// Locks. sendLock guards what Send shares with the send chain (the records handed over, the write
+// pass, the parked send step) and is held for a few words at a time, never across a channel call
+// or a report, so that a Send does not wait behind a write pass. sessionLock guards the other
+// fields so marked. Neither is held while a channel lock or a listener lock is taken, nor while
+// the observer is called; where both are held, sessionLock is taken first. `closing` is written
+// under sessionLock and read anywhere. A hook runs on the chain its comment names and is called
+// with no lock held; so is every call of a channel.
 class ComLocalSession : public ComSession,
                         public ComChannelReader,
                         public boost::enable_shared_from_this<ComLocalSession> {
@@ -177,13 +183,17 @@ private:
     };
 
     // A posted step and the session it holds: small enough for the pool's task to keep in place,
-    // so that a Post allocates nothing.
+    // so that a Post allocates nothing. While it runs it is the thread's runningStep, whose hold
+    // the step's Post of its own chain's next step takes over: a chain that goes on moves one hold
+    // from step to step, and touches the session's count only as it begins and ends.
     struct StepTask {
-        boost::shared_ptr<ComLocalSession> session;
+        boost::shared_ptr<ComSession> session;
         Chain chain;
         Step step;
-        void operator()() const { session->Run(chain, step); }
+        void operator()();
     };
+    // The step that runs on this thread, if any.
+    static thread_local StepTask* runningStep;
 
     // Receive chain, from the partner's writer (see ComChannelReader): posts the parked receive
     // step.
@@ -201,8 +211,15 @@ private:
     ThreadTaskPool& PoolOf(Chain chain);
     ComPoolPace& PaceOf(Chain chain);
     // Posts `step` to the chain's pool; Run runs it there between the pace's Started and
-    // Finished.
+    // Finished. From a step of the same chain it takes over that step's hold (see StepTask),
+    // which keeps the session alive while the step returns: a queued task is destroyed unrun only
+    // once its pool thread has ended.
     void Post(Chain chain, Step step);
+    // Post with the hold on the session that the caller has already (a parked chain's).
+    void PostHeld(boost::shared_ptr<ComSession>&& self, Chain chain, Step step);
+    // The running step's hold, which its reports borrow: from the step's start until it posts
+    // the next step of its chain.
+    const boost::shared_ptr<ComSession>& StepHold() const;
     void Run(Chain chain, Step step);
     // A step of `chain` found nothing to do: pauses up to `ms` when its pool's idle round ends
     // here (the pause ends early when the pool is signalled), otherwise returns at once.
@@ -236,8 +253,6 @@ private:
     // Send chain, ending: whether to wait a turn more for the partner (PartnerAwaitsOwnChannel).
     bool LingerForPartner();
 
-    // Accepted by Send and not yet taken by the send chain; guarded by sessionLock.
-    std::deque<ComSendQueue::Record> incoming;
     // The records in hand and the pending figures of every accepted buffer (incoming included).
     // The figures are for any thread; the records belong to whoever holds the write pass
     // (`writing`), and to the ending send chain once no pass can begin any more.
@@ -249,27 +264,40 @@ private:
     ComLocalChannel* ownSide;
     ComLocalChannel* peerSide;
 
+    // 1 except while open, from the open until Close or an end found. Written under sessionLock,
+    // so that it changes together with the status; read without a lock.
+    std::atomic<int> closing;
+
     Cs sessionLock;
     std::wstring remoteAddress;  // guarded by sessionLock; cleared by Close
-    // Guarded by sessionLock: closing is 1 except while open, from the open until Close or an end
-    // found; the three Done flags tell that a chain has ended; finalised that the end was carried
-    // out; sendRefused that Send refuses buffers; writing that a write pass is under way, by
-    // the send chain or by a Send; backlog that the queue held unwritten bytes when the write
-    // pass was last let go; ownReady that the send chain has prepared the own channel.
-    int closing;
+    // Guarded by sessionLock: the three Done flags tell that a chain has ended; finalised that
+    // the end was carried out.
     int receiveDone;
     int sendDone;
     int monitorDone;
     int finalised;
+    // Guarded by sessionLock: the session while its receive chain is parked, null otherwise.
+    // Taken by whoever posts the parked step.
+    boost::shared_ptr<ComLocalSession> receiveParked;
+
+    // What Send and the send chain share starts a cache line of its own, away from the fields
+    // that the receive chain writes.
+    alignas(64) ComSpinLock sendLock;
+    // Guarded by sendLock: sendRefused that Send refuses buffers; writing that a write pass is
+    // under way, by the send chain or by a Send; backlog that the queue held unwritten bytes when
+    // the write pass was last let go; ownReady that the send chain has prepared the own channel;
+    // sendParked the session while its send chain is parked, null otherwise, taken by whoever
+    // posts the parked step.
     int sendRefused;
     int writing;
     int backlog;
     int ownReady;
-
-    // Guarded by sessionLock: the session while its receive or send chain is parked, null
-    // otherwise. Taken by whoever posts the parked step.
-    boost::shared_ptr<ComLocalSession> receiveParked;
     boost::shared_ptr<ComLocalSession> sendParked;
+    // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
+    // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
+    // outside the lock; the two keep their room, so that a Send seldom allocates.
+    std::vector<ComSendQueue::Record> incoming;
+    std::vector<ComSendQueue::Record> taken;
 
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.

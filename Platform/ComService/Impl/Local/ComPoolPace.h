@@ -30,7 +30,7 @@ namespace Vorn {
 //
 // Threads: Posted and Signal from any thread; the rest on the pool's thread, around and inside
 // the steps it runs; Reset only while the pool does not run.
-class ComPoolPace {
+class alignas(64) ComPoolPace {
 public:
     static constexpr std::chrono::microseconds SpinLimit{50};
 
@@ -68,19 +68,22 @@ public:
     void Reset();
 
 private:
-    std::atomic<int> queued;      // steps posted and not yet begun
-    std::atomic<uint64> signals;  // Signals given so far
-    std::atomic<int> pausing;     // 1 from a Pause's start until it ends or a Signal takes it
-    Event wake;                   // private, manual reset: set by Signal, reset by Pause
-    std::mutex pausingOnLock;     // guards pausingOn, so that Signal never sets a closed event
-    Event* pausingOn;             // the event PauseOn waits on, or null
+    // Three groups on cache lines of their own, so that the words a poster or a signaller writes
+    // and those the pool's thread writes at every step do not share a line (nor, the pace being
+    // aligned, with a neighbouring pace).
+    std::atomic<int> queued;                  // steps posted and not yet begun
+    alignas(64) std::atomic<uint64> signals;  // Signals given so far
+    std::atomic<int> pausing;  // 1 from a Pause's start until it ends or a Signal takes it
+    Event wake;                // private, manual reset: set by Signal, reset by Pause
+    std::mutex pausingOnLock;  // guards pausingOn, so that Signal never sets a closed event
+    Event* pausingOn;          // the event PauseOn waits on, or null
     // Pool thread only.
-    uint64 stepSignals;       // signals when the running step began
-    uint64 roundSignals;      // signals when the first idle step of the round began
-    int idleSteps;            // idle steps since the last work or pause
-    int lastRoundSteps;       // the steps of the idle round that ended last
-    unsigned int roundPause;  // the shortest pause asked for in this round
-    bool stepIdled;           // the running step went idle
+    alignas(64) uint64 stepSignals;  // signals when the running step began
+    uint64 roundSignals;             // signals when the first idle step of the round began
+    int idleSteps;                   // idle steps since the last work or pause
+    int lastRoundSteps;              // the steps of the idle round that ended last
+    unsigned int roundPause;         // the shortest pause asked for in this round
+    bool stepIdled;                  // the running step went idle
     std::chrono::steady_clock::time_point lastWork;  // when a step last had work
 };
 

@@ -36,14 +36,14 @@ int Recorder::OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned 
     return Note([&] { AddFrom(Event::Received, *session, data, size, 0); });
 }
 
-int Recorder::OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                            uint64 written) {
+int Recorder::OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                            uint64 size, uint64 written) {
     if (onSent) onSent(session, data, size);
     return Note([&] { AddFrom(Event::Sent, *session, data, size, written); });
 }
 
-int Recorder::OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
-                                    uint64 size, uint64 written) {
+int Recorder::OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session,
+                                    unsigned char* data, uint64 size, uint64 written) {
     return Note([&] { AddFrom(Event::SendCanceled, *session, data, size, written); });
 }
 

@@ -62,9 +62,9 @@ public:
     int OnSessionDisconnected(boost::shared_ptr<ComSession> session) override;
     int OnSessionReceived(boost::shared_ptr<ComSession> session, unsigned char* data,
                           uint64 size) override;
-    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                      uint64 written) override;
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
+    int OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                      uint64 size, uint64 written) override;
+    int OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                               uint64 size, uint64 written) override;
 
     // A service's reports. The recorder never frees a buffer: the tests own theirs.

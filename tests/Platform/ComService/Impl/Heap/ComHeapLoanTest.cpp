@@ -68,12 +68,12 @@ public:
         returned.fetch_add(size);
         return 0;
     }
-    int OnSessionSent(boost::shared_ptr<ComSession> session, unsigned char* data, uint64 size,
-                      uint64 written) override {
+    int OnSessionSent(const boost::shared_ptr<ComSession>& session, unsigned char* data,
+                      uint64 size, uint64 written) override {
         if (session->GetSessionId() == senderId) Settle(data, size, written, true);
         return recorder.OnSessionSent(session, data, size, written);
     }
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> session, unsigned char* data,
+    int OnSessionSendCanceled(const boost::shared_ptr<ComSession>& session, unsigned char* data,
                               uint64 size, uint64 written) override {
         if (session->GetSessionId() == senderId) Settle(data, size, written, false);
         return recorder.OnSessionSendCanceled(session, data, size, written);

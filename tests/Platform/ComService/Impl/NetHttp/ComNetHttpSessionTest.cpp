@@ -26,11 +26,11 @@ public:
     int OnSessionReceived(boost::shared_ptr<Vorn::ComSession>, unsigned char*, uint64) override {
         return ++reports;
     }
-    int OnSessionSent(boost::shared_ptr<Vorn::ComSession>, unsigned char*, uint64,
+    int OnSessionSent(const boost::shared_ptr<Vorn::ComSession>&, unsigned char*, uint64,
                       uint64) override {
         return ++reports;
     }
-    int OnSessionSendCanceled(boost::shared_ptr<Vorn::ComSession>, unsigned char*, uint64,
+    int OnSessionSendCanceled(const boost::shared_ptr<Vorn::ComSession>&, unsigned char*, uint64,
                               uint64) override {
         return ++reports;
     }

@@ -170,7 +170,7 @@ public:
         return 0;
     }
 
-    int OnSessionSent(boost::shared_ptr<ComSession> to, unsigned char* data, uint64,
+    int OnSessionSent(const boost::shared_ptr<ComSession>& to, unsigned char* data, uint64,
                       uint64 written) override {
         Done(data, written);
         if (mode == "stream") {
@@ -180,7 +180,7 @@ public:
         return 0;
     }
 
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession>, unsigned char* data, uint64,
+    int OnSessionSendCanceled(const boost::shared_ptr<ComSession>&, unsigned char* data, uint64,
                               uint64 written) override {
         Done(data, written);
         return 0;

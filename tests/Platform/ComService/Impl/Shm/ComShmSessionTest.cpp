@@ -146,12 +146,12 @@ public:
         }
         return inner.OnSessionReceived(s, data, size);
     }
-    int OnSessionSent(boost::shared_ptr<ComSession> s, unsigned char* data, uint64 size,
+    int OnSessionSent(const boost::shared_ptr<ComSession>& s, unsigned char* data, uint64 size,
                       uint64 written) override {
         return inner.OnSessionSent(s, data, size, written);
     }
-    int OnSessionSendCanceled(boost::shared_ptr<ComSession> s, unsigned char* data, uint64 size,
-                              uint64 written) override {
+    int OnSessionSendCanceled(const boost::shared_ptr<ComSession>& s, unsigned char* data,
+                              uint64 size, uint64 written) override {
         return inner.OnSessionSendCanceled(s, data, size, written);
     }
 
