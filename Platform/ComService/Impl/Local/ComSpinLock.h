@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include "Bases/CpuPause.h"
+
 namespace Vorn {
 
 // A lock for stretches of a few words (a flag read, a record appended, two lists swapped), taken
@@ -22,7 +24,7 @@ public:
                 if (++tries >= SpinTries) {
                     std::this_thread::yield();
                 } else {
-                    Relax();
+                    CpuPause();
                 }
             }
         }
@@ -32,12 +34,6 @@ public:
 private:
     // About a microsecond of tries before the waiter yields.
     static constexpr int SpinTries = 100;
-
-    static void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
 
     std::atomic<bool> held{false};
 };
