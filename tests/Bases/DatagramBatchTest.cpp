@@ -93,9 +93,9 @@ std::vector<std::string> SendAndReceive(const Endpoint& from, const Endpoint& to
             DatagramSlot{reinterpret_cast<unsigned char*>(&bytes[0]), bytes.size(), 0, false, 0});
     for (size_t done = 0; done < sent.size();) {
         int error = 0;
-        const long n = DatagramBatch::Send(from.fd, &to.address, sizeof to.address,
-                                           slots.data() + done, sent.size() - done, segmented,
-                                           error);
+        const long n =
+            DatagramBatch::Send(from.fd, &to.address, sizeof to.address, slots.data() + done,
+                                sent.size() - done, segmented, error);
         if (n <= 0) {
             ADD_FAILURE() << "error " << error;
             break;

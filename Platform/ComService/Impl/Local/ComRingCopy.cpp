@@ -22,8 +22,7 @@ void* (*volatile const LibraryCopy)(void*, const void*, std::size_t) = std::memc
 
 bool ComRingCopy::IsStringCopySlow(const unsigned char* to, const unsigned char* from) {
     const uint64 ahead =
-        (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) %
-        AliasPage;
+        (reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) % AliasPage;
     return ahead != 0 && ahead < AliasReach;
 }
 

@@ -331,18 +331,17 @@ void ComNetUdpSession::SendQueued(uint64 current) {
     }
     // The next datagrams, each of at most the buffer size and within one record.
     sendSlots.clear();
-    sendQueue.Peek(std::numeric_limits<uint64>::max(),
-                   [this](const unsigned char* run, uint64 count) {
-                       while (count > 0 && sendSlots.size() < DatagramBatch::Most) {
-                           const uint64 piece = std::min(count, bufferSize);
-                           sendSlots.push_back(DatagramSlot{const_cast<unsigned char*>(run),
-                                                            static_cast<size_t>(piece), 0, false,
-                                                            0});
-                           run += piece;
-                           count -= piece;
-                       }
-                       return sendSlots.size() < DatagramBatch::Most;
-                   });
+    sendQueue.Peek(std::numeric_limits<uint64>::max(), [this](const unsigned char* run,
+                                                              uint64 count) {
+        while (count > 0 && sendSlots.size() < DatagramBatch::Most) {
+            const uint64 piece = std::min(count, bufferSize);
+            sendSlots.push_back(DatagramSlot{const_cast<unsigned char*>(run),
+                                             static_cast<size_t>(piece), 0, false, 0});
+            run += piece;
+            count -= piece;
+        }
+        return sendSlots.size() < DatagramBatch::Most;
+    });
     assert(!sendSlots.empty());
     int code = 0;
     const long sent =

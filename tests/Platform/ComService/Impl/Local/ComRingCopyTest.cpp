@@ -16,8 +16,8 @@ TEST(ComRingCopyTest, PlainCopiesEveryByteWhereverTheDestinationLies) {
     const struct {
         std::int64_t ahead;  // bytes the destination lies ahead of the source, modulo a page
         bool slow;
-    } cases[] = {{0, false}, {1, true}, {32, true}, {48, true}, {63, true}, {64, false},
-                 {4095, false}, {4096, false}, {4096 + 16, true}, {-16, false}};
+    } cases[] = {{0, false},  {1, true},     {32, true},    {48, true},        {63, true},
+                 {64, false}, {4095, false}, {4096, false}, {4096 + 16, true}, {-16, false}};
     const uint64 sizes[] = {0, 1, 2047, 2048, 2049, 70000};
     std::vector<unsigned char> source(70000 + 64);
     for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 7 + 3);
