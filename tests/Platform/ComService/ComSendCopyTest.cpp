@@ -3,6 +3,7 @@
 // free fails these tests.
 #include "Platform/ComService/ComSendCopy.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -165,6 +166,41 @@ TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
         ASSERT_TRUE(Eventually([&] { return service->GetPendingSendCount(client) == 0; }));
         EXPECT_EQ(std::vector<unsigned char*>{own.data()}, BuffersOf(observer, Event::Sent));
         EXPECT_EQ(0, observer.Total(Event::SendCanceled));
+    }
+}
+
+// Thousands of small copies of one stream, sent while the transport's threads report earlier
+// ones, so that their blocks are made again all along: the stream arrives as it was sent.
+TEST(ComSendCopyTest, SmallCopiesArriveWholeWhileTheirBlocksAreMadeAgain) {
+    const uint64 total = 3000 * 700;
+    const std::vector<unsigned char> stream = Vorn::NetTest::Pattern(total, 3);
+    for (const Pair& pair : Pairs()) {
+        SCOPED_TRACE(pair.type);
+        Recorder observer;
+        Vorn::ComService* made = nullptr;
+        ASSERT_EQ(0, Vorn::CreateComService(made));
+        const ServicePtr service(made);
+        service->SetObserver(&observer);
+        ASSERT_EQ(0, service->AddIoService(pair.type));
+        ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
+        ASSERT_EQ(0, service->Start());
+        uint64 client = 0;
+        ASSERT_EQ(0, service->Connect(pair.type, pair.host, pair.port, &client, nullptr));
+        ASSERT_TRUE(observer.Await([&] { return observer.AcceptedIds().size() == 1; }));
+        ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
+        const uint64 server = observer.AcceptedIds()[0];
+        observer.Reserve(server, total);
+
+        for (uint64 sent = 0, piece = 1; sent < total; sent += piece, piece = piece % 1400 + 37) {
+            piece = std::min(piece, total - sent);
+            ASSERT_EQ(0, Vorn::SendCopy(service.get(), client, stream.data() + sent, piece))
+                << CauseOf(service.get(), client);
+        }
+        ASSERT_TRUE(observer.Await([&] { return observer.BytesCount(server) == total; }));
+        EXPECT_TRUE(observer.BytesOf(server) ==
+                    std::string(reinterpret_cast<const char*>(stream.data()), total));
+        ASSERT_TRUE(Eventually([&] { return service->GetPendingSendCount(client) == 0; }));
+        EXPECT_EQ(0, observer.Total(Event::Sent));
     }
 }
 
