@@ -7,98 +7,98 @@ set key top left
 set xlabel "message size"
 set ylabel "MB/s"
 $s0 << EOD
-64 744.497
-1024 6540.28
-65536 45450.5
-1048576 72474.2
+64 537.019
+1024 6922.08
+65536 54912.4
+1048576 85451.4
 EOD
 $s1 << EOD
-64 102.709
-1024 2087.64
-65536 9024.72
-1048576 26115.7
+64 350.698
+1024 1710.19
+65536 10730.2
+1048576 27056.3
 EOD
 $s2 << EOD
-64 0.955101
-1024 14.9095
-65536 864.463
-1048576 5062.95
+64 0.966309
+1024 16.3429
+65536 966.14
+1048576 6005.46
 EOD
 set title "heap:// and its peers, in one process"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s0 using 1:2 with linespoints lw 2 title "ours heap://", $s1 using 1:2 with linespoints lw 2 title "ZeroMQ inproc", $s2 using 1:2 with linespoints lw 2 title "NNG inproc"
 $s3 << EOD
-64 421.14
-1024 1962.06
-65536 9539.75
-1048576 9304.08
+64 596.618
+1024 2121.59
+65536 10319.9
+1048576 10958.2
 EOD
 $s4 << EOD
-64 107.652
-1024 657.06
-65536 951.892
-1048576 3253.17
+64 106.647
+1024 798.082
+65536 1121.06
+1048576 3723.99
 EOD
 $s5 << EOD
-64 1.01216
-1024 16.0433
-65536 859.815
-1048576 2080.1
+64 1.06646
+1024 17.1221
+65536 899.664
+1048576 2324.45
 EOD
 $s6 << EOD
-64 3467.71
-1024 13897.1
-65536 32633.7
-1048576 16554.7
+64 997.154
+1024 4162.66
+65536 33103.8
+1048576 39116.3
 EOD
 set title "shm:// and its peers, between two processes"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s3 using 1:2 with linespoints lw 2 title "ours shm://", $s4 using 1:2 with linespoints lw 2 title "ZeroMQ ipc", $s5 using 1:2 with linespoints lw 2 title "NNG ipc", $s6 using 1:2 with linespoints lw 2 title "ring shm"
 $s7 << EOD
-64 420.758
-1024 1397.82
-65536 3925.15
-1048576 4030.5
+64 414.969
+1024 1737.23
+65536 4322.78
+1048576 4090.95
 EOD
 $s8 << EOD
-64 354.083
-1024 575.741
-65536 797.822
-1048576 874.776
+64 385.886
+1024 575.949
+65536 1115.63
+1048576 1124.93
 EOD
 $s9 << EOD
-64 99.2385
-1024 590.654
-65536 1780.17
-1048576 3552.9
+64 106.898
+1024 573.413
+65536 2033.05
+1048576 4045.04
 EOD
 $s10 << EOD
-64 0.555407
-1024 8.27717
-65536 404.904
-1048576 1844.27
+64 0.593863
+1024 9.30413
+65536 406.471
+1048576 1929.08
 EOD
 $s11 << EOD
-64 157.461
-1024 1110.64
-65536 1790.21
-1048576 1761.16
+64 125.72
+1024 1225.95
+65536 1527.66
+1048576 1599.08
 EOD
 set title "net.tcp:// and its peers, TCP on loopback"
 set xrange [40:1600000]
 set xtics ("64 B" 64, "1 KiB" 1024, "64 KiB" 65536, "1 MiB" 1048576)
 plot $s7 using 1:2 with linespoints lw 2 title "ours net.tcp://", $s8 using 1:2 with linespoints lw 2 title "ours net.tls://", $s9 using 1:2 with linespoints lw 2 title "ZeroMQ tcp", $s10 using 1:2 with linespoints lw 2 title "NNG tcp", $s11 using 1:2 with linespoints lw 2 title "asio tcp"
 $s12 << EOD
-64 319.443
-1024 3151.76
-51200 5312.21
+64 378.655
+1024 3574.22
+51200 5412.11
 EOD
 $s13 << EOD
-64 9.73322
-1024 157.828
-51200 4079.36
+64 9.87108
+1024 156.877
+51200 5152.29
 EOD
 set title "net.udp:// and its peers, UDP on loopback"
 set xrange [40:80000]
