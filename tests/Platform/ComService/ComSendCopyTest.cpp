@@ -134,6 +134,20 @@ std::string CauseOf(Vorn::ComService* service, uint64 id) {
     return Vorn::ComSessionCauseText(cause);
 }
 
+// A started service of the pair's transport reporting to `observer`, and `client` connected to
+// its listener. `service` is declared after the observer, so that it goes first.
+void StartWithClient(const Pair& pair, Recorder& observer, ServicePtr& service, uint64& client) {
+    Vorn::ComService* made = nullptr;
+    ASSERT_EQ(0, Vorn::CreateComService(made));
+    service.reset(made);
+    service->SetObserver(&observer);
+    ASSERT_EQ(0, service->AddIoService(pair.type));
+    ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
+    ASSERT_EQ(0, service->Start());
+    ASSERT_EQ(0, service->Connect(pair.type, pair.host, pair.port, &client, nullptr));
+    ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
+}
+
 // Copies and the application's own buffers go out on one session; only the own buffers come back
 // to the observer, and every byte of both arrives.
 TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
@@ -143,16 +157,9 @@ TEST(ComSendCopyTest, OnlyTheApplicationsOwnBuffersAreReported) {
     for (const Pair& pair : Pairs()) {
         SCOPED_TRACE(pair.type);
         Recorder observer;
-        Vorn::ComService* made = nullptr;
-        ASSERT_EQ(0, Vorn::CreateComService(made));
-        const ServicePtr service(made);
-        service->SetObserver(&observer);
-        ASSERT_EQ(0, service->AddIoService(pair.type));
-        ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
-        ASSERT_EQ(0, service->Start());
+        ServicePtr service;
         uint64 client = 0;
-        ASSERT_EQ(0, service->Connect(pair.type, pair.host, pair.port, &client, nullptr));
-        ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
+        ASSERT_NO_FATAL_FAILURE(StartWithClient(pair, observer, service, client));
 
         const std::vector<unsigned char> bytes = Vorn::NetTest::Pattern(100000, 1);
         std::vector<unsigned char> own = bytes;
@@ -177,17 +184,10 @@ TEST(ComSendCopyTest, SmallCopiesArriveWholeWhileTheirBlocksAreMadeAgain) {
     for (const Pair& pair : Pairs()) {
         SCOPED_TRACE(pair.type);
         Recorder observer;
-        Vorn::ComService* made = nullptr;
-        ASSERT_EQ(0, Vorn::CreateComService(made));
-        const ServicePtr service(made);
-        service->SetObserver(&observer);
-        ASSERT_EQ(0, service->AddIoService(pair.type));
-        ASSERT_EQ(0, service->AddListener(pair.type, pair.listen));
-        ASSERT_EQ(0, service->Start());
+        ServicePtr service;
         uint64 client = 0;
-        ASSERT_EQ(0, service->Connect(pair.type, pair.host, pair.port, &client, nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartWithClient(pair, observer, service, client));
         ASSERT_TRUE(observer.Await([&] { return observer.AcceptedIds().size() == 1; }));
-        ASSERT_TRUE(Eventually([&] { return service->IsConnected(client) == 1; }));
         const uint64 server = observer.AcceptedIds()[0];
         observer.Reserve(server, total);
 
