@@ -77,6 +77,12 @@ int ComShmChannel::Open(const std::wstring& address, ComShmNames::Role role) {
     return IsOpened();
 }
 
+int ComShmChannel::IsWritten() {
+    if (Map() == 0) return 0;
+    Pass pass(*this, 0);
+    return pass.IsHeld() && !IsUnwritten() ? 1 : 0;
+}
+
 int ComShmChannel::Exists(const std::wstring& address, ComShmNames::Role role) {
     Shm probe;
     const int found = probe.Open(ComShmNames::ChannelBlock(address, role), 0);

@@ -45,6 +45,11 @@ public:
     // Reader side: joins the three objects; nonzero when all three are open, otherwise none
     // stays open.
     int Open(const std::wstring& address, ComShmNames::Role role);
+    // Reader side, once open: nonzero when the writer has written the ring's header. Its three
+    // objects can be opened from the moment the writer made them, a little before it writes the
+    // header under the lock; a ring still unwritten is one being made, not a broken one. Never
+    // waits for the lock: 0 also while somebody holds it. Leaves the ring mapped.
+    int IsWritten();
     // Whether a block of this channel can be opened now, that is whether some live process holds
     // the channel. Opens nothing for longer than the test.
     static int Exists(const std::wstring& address, ComShmNames::Role role);

@@ -122,10 +122,17 @@ int ComShmSession::Send(unsigned char* data, uint64 size) {
     return ComLocalSession::Send(data, size);
 }
 
+// The partner's channel counts as found once its ring is written. A ring read before that reads
+// as broken and ends this session at once, and the partner is left to wait for a channel that is
+// gone until its limit.
 ComLocalSession::PartnerState ComShmSession::FindPartner() {
-    if (PeerChannel().Open(address, PeerRole()) != 0) {
-        MeetDoorbells();
-        return PartnerFound;
+    ComShmChannel& peer = PeerChannel();
+    if (peer.Open(address, PeerRole()) != 0) {
+        if (peer.IsWritten() != 0) {
+            MeetDoorbells();
+            return PartnerFound;
+        }
+        peer.Close();
     }
     return IsRequestRefused() || IsPartnerLost() ? PartnerGone : PartnerWaiting;
 }

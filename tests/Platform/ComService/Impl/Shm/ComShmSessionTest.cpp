@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "Bases/Event.h"
 #include "Bases/Mutex.h"
 #include "Bases/Shm.h"
 #include "Platform/ComService/ComShmSessionOption.h"
@@ -123,6 +124,45 @@ TEST_F(ComShmSessionTest, CloseWhileWaitingForThePartnerEndsTheSession) {
     ASSERT_TRUE(client.Await([&] { return Disconnected(client) == 1; }));
     EXPECT_EQ(0, Connected(client));
     EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, EndStatuses(client));
+    fakeListener.Close();
+}
+
+// The partner's channel can be opened a moment before its ring is written: a session that finds
+// it so waits for the ring instead of ending on it as on a broken one, and connects once it is
+// written. The test is the listener and the accepted partner.
+TEST_F(ComShmSessionTest, PartnersChannelFoundBeforeItsRingIsWrittenIsWaitedFor) {
+    ComShmRendezvous fakeListener;
+    ASSERT_NE(0, fakeListener.Create(address));
+    fakeListener.Update(5000, [](ComShmRendezvous::Fields& fields) { fields.accepting = 1; });
+    // The partner's objects as its channel's Create leaves them just before it writes the ring.
+    const ComShmNames::Role role = ComShmNames::Server;
+    Shm block;
+    Mutex lock;
+    Event dataEvent;
+    ASSERT_NE(0, block.Create(RingSize, ComShmNames::ChannelBlock(address, role), 0, 1));
+    ASSERT_NE(0, lock.Create(ComShmNames::ChannelMutex(address, role)));
+    ASSERT_NE(0, dataEvent.Create(1, 0, ComShmNames::ChannelEvent(address, role)));
+    boost::shared_ptr<ComSession> session = NewClient();
+    ASSERT_EQ(0, session->Connect(L"", address, nullptr));
+    // A session that took the unwritten ring for its partner's reports its connect and its end
+    // within a few of its looks, which come every millisecond.
+    EXPECT_FALSE(client.Await([&] { return client.EventCount() != 0; }, std::chrono::seconds(1)));
+    EXPECT_EQ(ComSession::StatusOpening, session->GetStatus());
+
+    void* mapped = block.Map();
+    ASSERT_NE(nullptr, mapped);
+    ASSERT_NE(0, lock.Lock(ComShmChannel::LockLimitMs));
+    EXPECT_NE(0, ComChannelRing(static_cast<unsigned char*>(mapped), block.GetSize()).Format());
+    lock.Unlock();
+    block.Unmap(mapped);
+    ASSERT_TRUE(client.Await([&] { return Connected(client) == 1; }));
+    EXPECT_EQ(ComSession::StatusConnected, session->GetStatus());
+    EXPECT_EQ(0, session->Close());
+    ASSERT_TRUE(client.Await([&] { return Disconnected(client) == 1; }));
+    EXPECT_EQ(std::vector<int>{ComSession::StatusClosed}, EndStatuses(client));
+    block.Close();
+    lock.Close();
+    dataEvent.Close();
     fakeListener.Close();
 }
 
