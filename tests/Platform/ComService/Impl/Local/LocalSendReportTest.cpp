@@ -29,12 +29,14 @@ using Testing::ForkedChild;
 using Testing::StepPipe;
 
 const auto Bound = std::chrono::seconds(20);
-// The thread sanitizer makes every copy several times slower, which leaves no bound that tells a
-// woken writer from a paced one: there the large buffer is only carried, not timed.
+// The thread sanitizer makes every copy and every hand-over between threads several times slower,
+// and a loaded machine slows it by as much again, which leaves no bound that tells a woken writer
+// from a paced one, nor prompt reports from late ones: there the large buffer and the ping-pong
+// are only carried, not timed.
 #if defined(__SANITIZE_THREAD__)
-const bool kTimesCopies = false;
+const bool kTimesExchanges = false;
 #else
-const bool kTimesCopies = true;
+const bool kTimesExchanges = true;
 #endif
 
 // What a sink spends on each delivery: long enough that a writer waiting for room has given up
@@ -347,7 +349,9 @@ TEST_P(LocalSendReportTest, PingPongWithFourRotatingBuffersRunsTenThousandRoundT
     sender->Look([&] { EXPECT_FALSE(sender->failed); });
     // Reports paced behind the pools' pauses cost a pause every few round trips: over a
     // thousand pauses of at least a millisecond. Prompt ones leave the exchange far faster.
-    EXPECT_LT(took, std::chrono::seconds(10));
+    if (kTimesExchanges) {
+        EXPECT_LT(took, std::chrono::seconds(10));
+    }
 }
 
 // Between the exchanges the pair idles far longer than a pool spins after work, so that the
@@ -421,7 +425,7 @@ TEST_P(LocalSendReportTest, OneBufferLargerThanTheChannelCrossesWithoutPausingAt
     if (peer) {
         EXPECT_TRUE(peer->WaitFor([&] { return peer->received == size; }));
     }
-    if (kTimesCopies) {
+    if (kTimesExchanges) {
         // Under the least the paced writer needed (2.6 s), with room for a loaded machine.
         EXPECT_LT(took, std::chrono::milliseconds(2400));
     }
