@@ -46,6 +46,7 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       writing(0),
       backlog(0),
       ownReady(0),
+      passKept(false),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -82,6 +83,7 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         backlog = 0;
         ownReady = 0;
     }
+    passKept = false;
     pools->Enlist(shared_from_this());
     Post(ReceiveChain, StepConnectWait);
     Post(SendChain, StepSend);
@@ -124,7 +126,7 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         if (sendRefused != 0) return 1;
-        record = queue.Admit(data, size);
+        record = queue.AdmitSerialised(data, size);
         const bool first = incoming.empty();
         if (first && closing.load() == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
             writing = 1;
@@ -132,8 +134,10 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
         } else {
             incoming.push_back(record);
             // The send chain takes the whole queue at once, so only the record that finds it
-            // empty has to wake it: one that joins others is taken with them.
-            if (!first) return 0;
+            // empty has to wake it: one that joins others is taken with them. Whoever holds the
+            // write pass looks at the queue as it lets the pass go, so while a pass is under
+            // way nobody needs waking either.
+            if (!first || writing != 0) return 0;
             parked.swap(sendParked);
         }
     }
@@ -440,9 +444,11 @@ void ComLocalSession::ReceiveFinal() {
 // reports included; a Send meanwhile queues in `incoming`. The end waits for a Send's pass to
 // finish: once closing is seen with no pass under way, no Send starts one any more.
 void ComLocalSession::SendStep() {
-    bool passUnderWay;
+    bool passUnderWay = false;
     bool ending;
-    {
+    if (passKept) {
+        ending = closing.load() != 0;
+    } else {
         std::lock_guard<ComSpinLock> guard(sendLock);
         passUnderWay = writing != 0;
         ending = closing.load() != 0;
@@ -456,13 +462,13 @@ void ComLocalSession::SendStep() {
     }
     ReportCompleted(StepHold(), queue);
     if (ending || !ownSide->PrepareWrite()) {
-        LetPassGo();
+        const bool came = LetPassGo();
         if (ending) {
             EndSendChain();
             return;
         }
         Post(SendChain, StepSend);
-        Idle(SendChain, StepPauseMs);
+        if (!came) Idle(SendChain, StepPauseMs);
         return;
     }
     WritePass();
@@ -483,21 +489,23 @@ void ComLocalSession::EndSendChain() {
 void ComLocalSession::WritePass() {
     const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
     const bool parkDue = !ringFull && PaceOf(SendChain).ParkDue();
-    {
+    if (!passKept) {
         std::lock_guard<ComSpinLock> guard(sendLock);
         ownReady = 1;
         taken.swap(incoming);
     }
-    for (const ComSendQueue::Record& record : taken) queue.Push(record);
-    taken.clear();
+    passKept = false;
+    QueueTaken();
     const bool pass = !queue.IsEmpty() && !ringFull;
     bool parking = false;
+    bool came = false;
     if (!pass) {
         std::lock_guard<ComSpinLock> guard(sendLock);
         writing = 0;
         backlog = queue.IsEmpty() ? 0 : 1;
+        came = !incoming.empty();
         // Nothing queued: the next Send, or the start of the end, posts the step again.
-        parking = parkDue && queue.IsEmpty() && incoming.empty() && closing.load() == 0;
+        parking = parkDue && queue.IsEmpty() && !came && closing.load() == 0;
         if (parking) sendParked = shared_from_this();
     }
     if (parking) {
@@ -506,6 +514,7 @@ void ComLocalSession::WritePass() {
     }
     if (!pass) {
         Post(SendChain, StepSend);
+        if (came && !ringFull) return;
         if (ringFull) {
             AwaitOwnRoom();
         } else {
@@ -515,7 +524,7 @@ void ComLocalSession::WritePass() {
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
     ReportCompleted(StepHold(), queue);
-    LetPassGo();
+    KeepOrLetPassGo();
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) {
         RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
@@ -524,12 +533,38 @@ void ComLocalSession::WritePass() {
     Post(SendChain, StepSend);
 }
 
-void ComLocalSession::LetPassGo() {
+bool ComLocalSession::LetPassGo() {
     const int unwritten = HasUnwritten() ? 1 : 0;
     std::lock_guard<ComSpinLock> guard(sendLock);
     assert(writing == 1);
     writing = 0;
     backlog = unwritten;
+    passKept = false;
+    return !incoming.empty();
+}
+
+// While records keep coming the pass is kept from one step to the next, and the records that
+// came during this pass are taken in the same hold of sendLock: a stream takes the lock once
+// per pass. Whatever comes once the pass is let go finds it free.
+void ComLocalSession::KeepOrLetPassGo() {
+    const int unwritten = HasUnwritten() ? 1 : 0;
+    {
+        std::lock_guard<ComSpinLock> guard(sendLock);
+        assert(writing == 1);
+        passKept = !incoming.empty() && closing.load() == 0;
+        if (!passKept) {
+            writing = 0;
+            backlog = unwritten;
+            return;
+        }
+        taken.swap(incoming);
+    }
+    QueueTaken();
+}
+
+void ComLocalSession::QueueTaken() {
+    for (const ComSendQueue::Record& record : taken) queue.Push(record);
+    taken.clear();
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the

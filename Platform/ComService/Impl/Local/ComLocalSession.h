@@ -241,9 +241,15 @@ private:
     // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
     // left of it and the report to the send chain.
     void WriteDirect(const ComSendQueue::Record& record);
-    // Send chain, holding the write pass: the write pass proper, then the pass let go.
+    // Send chain, holding the write pass: the write pass proper, then the pass kept for the
+    // records that came meanwhile, or let go. A Send does not wake the chain while a pass is
+    // under way, so whoever lets the pass go looks whether records came meanwhile: LetPassGo
+    // tells (its caller then goes on without a pause).
     void WritePass();
-    void LetPassGo();
+    bool LetPassGo();
+    void KeepOrLetPassGo();
+    // Holding the write pass: the records in `taken` join the queue.
+    void QueueTaken();
     // Send chain, closing seen and no pass under way: lingers or ends.
     void EndSendChain();
     // Holding the write pass: whether a queued record has bytes to write.
@@ -299,6 +305,10 @@ private:
     std::vector<ComSendQueue::Record> incoming;
     std::vector<ComSendQueue::Record> taken;
 
+    // Send chain only (reset by the open before the chain starts): passKept that the last step
+    // kept the write pass (`writing`) and queued the records that came meanwhile, for the next
+    // step's pass.
+    bool passKept;
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.
     bool lingering;
