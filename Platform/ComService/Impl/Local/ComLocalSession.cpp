@@ -132,7 +132,7 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
             writing = 1;
             direct = true;
         } else {
-            incoming.push_back(record);
+            incoming.push_back(Handed{data, size});
             // The send chain takes the whole queue at once, so only the record that finds it
             // empty has to wake it: one that joins others is taken with them. Whoever holds the
             // write pass looks at the queue as it lets the pass go, so while a pass is under
@@ -563,7 +563,8 @@ void ComLocalSession::KeepOrLetPassGo() {
 }
 
 void ComLocalSession::QueueTaken() {
-    for (const ComSendQueue::Record& record : taken) queue.Push(record);
+    for (const Handed& record : taken)
+        queue.Push(ComSendQueue::Record{record.data, record.size, 0});
     taken.clear();
 }
 
@@ -609,7 +610,7 @@ void ComLocalSession::EndUnopened() {
 // Called with no pass under way and none to come: by the ending send chain, or before the chains
 // ever ran.
 void ComLocalSession::CancelQueued() {
-    std::vector<ComSendQueue::Record> unqueued;
+    std::vector<Handed> unqueued;
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         assert(writing == 0);
@@ -618,7 +619,8 @@ void ComLocalSession::CancelQueued() {
     }
     const boost::shared_ptr<ComSession> self = shared_from_this();
     CancelAll(self, queue);
-    for (const ComSendQueue::Record& record : unqueued) CancelOne(self, queue, record);
+    for (const Handed& record : unqueued)
+        CancelOne(self, queue, ComSendQueue::Record{record.data, record.size, 0});
 }
 
 void ComLocalSession::MonitorStep() {

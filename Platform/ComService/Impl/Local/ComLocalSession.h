@@ -301,9 +301,15 @@ private:
     boost::shared_ptr<ComLocalSession> sendParked;
     // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
     // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
-    // outside the lock; the two keep their room, so that a Send seldom allocates.
-    std::vector<ComSendQueue::Record> incoming;
-    std::vector<ComSendQueue::Record> taken;
+    // outside the lock; the two keep their room, so that a Send seldom allocates. Each record is
+    // kept as Send hands it over, with nothing written, in two words: the lines that Send fills
+    // move to the send chain's core, so the fewer of them the better.
+    struct Handed {
+        unsigned char* data;
+        uint64 size;
+    };
+    std::vector<Handed> incoming;
+    std::vector<Handed> taken;
 
     // Send chain only (reset by the open before the chain starts): passKept that the last step
     // kept the write pass (`writing`) and queued the records that came meanwhile, for the next
