@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "Bases/CpuPause.h"
 #include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -27,6 +28,13 @@ const unsigned int AlonePauseMs = 1000;
 // The most runs given in place that one receive step delivers: enough to spread the step's cost
 // over several of them, few enough that the pool's other sessions do not wait long.
 const int InPlaceRunsPerStep = 8;
+// The pauses (CpuPause, a few microseconds in all) that a send chain in a stream of small
+// records lets go by before it takes the records that came during its pass. Each take moves the
+// lines that Send filled, and the lock's, to the chain's core, and Send then waits to have them
+// back: fewer, larger takes leave Send more of its time. A lone record never waits for them, nor
+// a stream whose last take brought StreamGatherBytes or more, whose copies outweigh the take.
+const int StreamGatherPauses = 200;
+const uint64 StreamGatherBytes = 16384;
 
 }  // namespace
 
@@ -47,6 +55,7 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       backlog(0),
       ownReady(0),
       passKept(false),
+      keptBytes(0),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -489,6 +498,7 @@ void ComLocalSession::EndSendChain() {
 void ComLocalSession::WritePass() {
     const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
     const bool parkDue = !ringFull && PaceOf(SendChain).ParkDue();
+    const bool streaming = passKept && keptBytes < StreamGatherBytes;
     if (!passKept) {
         std::lock_guard<ComSpinLock> guard(sendLock);
         ownReady = 1;
@@ -524,7 +534,7 @@ void ComLocalSession::WritePass() {
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
     ReportCompleted(StepHold(), queue);
-    KeepOrLetPassGo();
+    KeepOrLetPassGo(streaming);
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) {
         RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
@@ -545,9 +555,13 @@ bool ComLocalSession::LetPassGo() {
 
 // While records keep coming the pass is kept from one step to the next, and the records that
 // came during this pass are taken in the same hold of sendLock: a stream takes the lock once
-// per pass. Whatever comes once the pass is let go finds it free.
-void ComLocalSession::KeepOrLetPassGo() {
+// per pass; while a stream lasts (the pass was kept before) the take waits a moment first, so
+// that more records come with it. Whatever comes once the pass is let go finds it free.
+void ComLocalSession::KeepOrLetPassGo(bool streaming) {
     const int unwritten = HasUnwritten() ? 1 : 0;
+    if (streaming) {
+        for (int pauses = 0; pauses < StreamGatherPauses; ++pauses) CpuPause();
+    }
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         assert(writing == 1);
@@ -559,13 +573,17 @@ void ComLocalSession::KeepOrLetPassGo() {
         }
         taken.swap(incoming);
     }
-    QueueTaken();
+    keptBytes = QueueTaken();
 }
 
-void ComLocalSession::QueueTaken() {
-    for (const Handed& record : taken)
+uint64 ComLocalSession::QueueTaken() {
+    uint64 bytes = 0;
+    for (const Handed& record : taken) {
         queue.Push(ComSendQueue::Record{record.data, record.size, 0});
+        bytes += record.size;
+    }
     taken.clear();
+    return bytes;
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the

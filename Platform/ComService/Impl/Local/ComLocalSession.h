@@ -247,9 +247,10 @@ private:
     // tells (its caller then goes on without a pause).
     void WritePass();
     bool LetPassGo();
-    void KeepOrLetPassGo();
-    // Holding the write pass: the records in `taken` join the queue.
-    void QueueTaken();
+    // `streaming`: the pass was kept from the step before, with small records.
+    void KeepOrLetPassGo(bool streaming);
+    // Holding the write pass: the records in `taken` join the queue; their bytes.
+    uint64 QueueTaken();
     // Send chain, closing seen and no pass under way: lingers or ends.
     void EndSendChain();
     // Holding the write pass: whether a queued record has bytes to write.
@@ -313,8 +314,9 @@ private:
 
     // Send chain only (reset by the open before the chain starts): passKept that the last step
     // kept the write pass (`writing`) and queued the records that came meanwhile, for the next
-    // step's pass.
+    // step's pass; keptBytes the bytes of the records it queued then.
     bool passKept;
+    uint64 keptBytes;
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.
     bool lingering;
