@@ -29,7 +29,8 @@ namespace Vorn {
 // Records whose bytes are all accounted (and records of no bytes, at once) are complete; they
 // stay at the front until TakeCompleted hands them back in order.
 //
-// Threads: Admit, Withdraw and the figures are for any thread (atomic words). The figures are
+// Threads: Admit, Withdraw and the figures are for any thread (atomic words); AdmitSerialised for
+// callers that serialise their admits. The figures are
 // kept as what was admitted and what was settled, on cache lines of their own, so that the
 // thread that sends and the one that reports each write a line of their own. Everything else
 // touches the records and is for one thread at a time, the session's own (its run thread, or
@@ -53,6 +54,16 @@ public:
     Record Admit(unsigned char* data, uint64 size) {
         admitted.bytes.fetch_add(size);
         admitted.count.fetch_add(1);
+        return Record{data, size, 0};
+    }
+    // As Admit, for a caller whose every Admit of this queue runs under one lock of its own: the
+    // sums are then written by one thread at a time and need no read-modify-write (each of which
+    // would make the sending thread wait for its earlier stores).
+    Record AdmitSerialised(unsigned char* data, uint64 size) {
+        admitted.bytes.store(admitted.bytes.load(std::memory_order_relaxed) + size,
+                             std::memory_order_release);
+        admitted.count.store(admitted.count.load(std::memory_order_relaxed) + 1,
+                             std::memory_order_release);
         return Record{data, size, 0};
     }
 

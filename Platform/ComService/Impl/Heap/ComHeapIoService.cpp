@@ -1,5 +1,6 @@
 #include "Platform/ComService/Impl/Heap/ComHeapIoService.h"
 
+#include "Platform/ComService/Impl/ComSessionHold.h"
 #include "Platform/ComService/Impl/Heap/ComHeapListener.h"
 #include "Platform/ComService/Impl/Heap/ComHeapSession.h"
 
@@ -15,8 +16,7 @@ ComListener* ComHeapIoService::NewListener() { return new ComHeapListener(this);
 
 void ComHeapIoService::CreateSession(boost::shared_ptr<ComSession>& session,
                                      const uint64* sessionId) {
-    session =
-        boost::shared_ptr<ComHeapSession>(static_cast<ComHeapSession*>(NewSession(sessionId)));
+    session = HoldSession(static_cast<ComHeapSession*>(NewSession(sessionId)));
 }
 
 ComSession* ComHeapIoService::NewSession(const uint64* sessionId) {

@@ -4,6 +4,7 @@
 
 #include "Bases/Process.h"
 #include "Platform/ComService/Impl/ComListenerObserver.h"
+#include "Platform/ComService/Impl/ComSessionHold.h"
 #include "Platform/ComService/Impl/Heap/ComHeapRendezvousBlock.h"
 #include "Platform/ComService/Impl/Heap/ComHeapSession.h"
 #include "Platform/ComService/Impl/Local/ComPooledIoService.h"
@@ -105,7 +106,7 @@ bool ComHeapListener::TakeRequest(ComHeapRendezvousBlock* block) {
 void ComHeapListener::AcceptOne() {
     boost::shared_ptr<ComHeapSession> session;
     try {
-        session.reset(static_cast<ComHeapSession*>(ioService->NewSession(nullptr)));
+        session = HoldSession(static_cast<ComHeapSession*>(ioService->NewSession(nullptr)));
     } catch (const std::bad_alloc&) {
         return;
     }

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <utility>
 
+#include "Bases/CpuPause.h"
 #include "Platform/ComService/Impl/ComSessionCauseOf.h"
 #include "Platform/ComService/Impl/ComSessionObserver.h"
 #include "Platform/ComService/Impl/Local/ComPoolPace.h"
@@ -27,6 +28,13 @@ const unsigned int AlonePauseMs = 1000;
 // The most runs given in place that one receive step delivers: enough to spread the step's cost
 // over several of them, few enough that the pool's other sessions do not wait long.
 const int InPlaceRunsPerStep = 8;
+// The pauses (CpuPause, a few microseconds in all) that a send chain in a stream of small
+// records lets go by before it takes the records that came during its pass. Each take moves the
+// lines that Send filled, and the lock's, to the chain's core, and Send then waits to have them
+// back: fewer, larger takes leave Send more of its time. A lone record never waits for them, nor
+// a stream whose last take brought StreamGatherBytes or more, whose copies outweigh the take.
+const int StreamGatherPauses = 200;
+const uint64 StreamGatherBytes = 16384;
 
 }  // namespace
 
@@ -46,6 +54,8 @@ ComLocalSession::ComLocalSession(ComPooledIoService* service, const uint64* id,
       writing(0),
       backlog(0),
       ownReady(0),
+      passKept(false),
+      keptBytes(0),
       lingering(false) {}
 
 ComLocalSession::~ComLocalSession() = default;
@@ -82,6 +92,7 @@ void ComLocalSession::BeginChains(const std::wstring& address, ComLocalChannel& 
         backlog = 0;
         ownReady = 0;
     }
+    passKept = false;
     pools->Enlist(shared_from_this());
     Post(ReceiveChain, StepConnectWait);
     Post(SendChain, StepSend);
@@ -124,16 +135,18 @@ int ComLocalSession::Send(unsigned char* data, uint64 size) {
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         if (sendRefused != 0) return 1;
-        record = queue.Admit(data, size);
+        record = queue.AdmitSerialised(data, size);
         const bool first = incoming.empty();
         if (first && closing.load() == 0 && ownReady != 0 && writing == 0 && backlog == 0) {
             writing = 1;
             direct = true;
         } else {
-            incoming.push_back(record);
+            incoming.push_back(Handed{data, size});
             // The send chain takes the whole queue at once, so only the record that finds it
-            // empty has to wake it: one that joins others is taken with them.
-            if (!first) return 0;
+            // empty has to wake it: one that joins others is taken with them. Whoever holds the
+            // write pass looks at the queue as it lets the pass go, so while a pass is under
+            // way nobody needs waking either.
+            if (!first || writing != 0) return 0;
             parked.swap(sendParked);
         }
     }
@@ -440,9 +453,11 @@ void ComLocalSession::ReceiveFinal() {
 // reports included; a Send meanwhile queues in `incoming`. The end waits for a Send's pass to
 // finish: once closing is seen with no pass under way, no Send starts one any more.
 void ComLocalSession::SendStep() {
-    bool passUnderWay;
+    bool passUnderWay = false;
     bool ending;
-    {
+    if (passKept) {
+        ending = closing.load() != 0;
+    } else {
         std::lock_guard<ComSpinLock> guard(sendLock);
         passUnderWay = writing != 0;
         ending = closing.load() != 0;
@@ -456,13 +471,13 @@ void ComLocalSession::SendStep() {
     }
     ReportCompleted(StepHold(), queue);
     if (ending || !ownSide->PrepareWrite()) {
-        LetPassGo();
+        const bool came = LetPassGo();
         if (ending) {
             EndSendChain();
             return;
         }
         Post(SendChain, StepSend);
-        Idle(SendChain, StepPauseMs);
+        if (!came) Idle(SendChain, StepPauseMs);
         return;
     }
     WritePass();
@@ -483,21 +498,24 @@ void ComLocalSession::EndSendChain() {
 void ComLocalSession::WritePass() {
     const bool ringFull = !queue.IsEmpty() && !ownSide->SeemsToHaveRoom();
     const bool parkDue = !ringFull && PaceOf(SendChain).ParkDue();
-    {
+    const bool streaming = passKept && keptBytes < StreamGatherBytes;
+    if (!passKept) {
         std::lock_guard<ComSpinLock> guard(sendLock);
         ownReady = 1;
         taken.swap(incoming);
     }
-    for (const ComSendQueue::Record& record : taken) queue.Push(record);
-    taken.clear();
+    passKept = false;
+    QueueTaken();
     const bool pass = !queue.IsEmpty() && !ringFull;
     bool parking = false;
+    bool came = false;
     if (!pass) {
         std::lock_guard<ComSpinLock> guard(sendLock);
         writing = 0;
         backlog = queue.IsEmpty() ? 0 : 1;
+        came = !incoming.empty();
         // Nothing queued: the next Send, or the start of the end, posts the step again.
-        parking = parkDue && queue.IsEmpty() && incoming.empty() && closing.load() == 0;
+        parking = parkDue && queue.IsEmpty() && !came && closing.load() == 0;
         if (parking) sendParked = shared_from_this();
     }
     if (parking) {
@@ -506,6 +524,7 @@ void ComLocalSession::WritePass() {
     }
     if (!pass) {
         Post(SendChain, StepSend);
+        if (came && !ringFull) return;
         if (ringFull) {
             AwaitOwnRoom();
         } else {
@@ -515,7 +534,7 @@ void ComLocalSession::WritePass() {
     }
     const ComChannelRing::WriteResult result = ownSide->Write(queue, copyChooser, true);
     ReportCompleted(StepHold(), queue);
-    LetPassGo();
+    KeepOrLetPassGo(streaming);
     // Either way the next step goes on: after a broken pass it finds the end raised.
     if (result == ComChannelRing::WriteBroken) {
         RecordCause(CauseOf(ComSessionStep::Write, "the own channel is broken"));
@@ -524,12 +543,47 @@ void ComLocalSession::WritePass() {
     Post(SendChain, StepSend);
 }
 
-void ComLocalSession::LetPassGo() {
+bool ComLocalSession::LetPassGo() {
     const int unwritten = HasUnwritten() ? 1 : 0;
     std::lock_guard<ComSpinLock> guard(sendLock);
     assert(writing == 1);
     writing = 0;
     backlog = unwritten;
+    passKept = false;
+    return !incoming.empty();
+}
+
+// While records keep coming the pass is kept from one step to the next, and the records that
+// came during this pass are taken in the same hold of sendLock: a stream takes the lock once
+// per pass; while a stream lasts (the pass was kept before) the take waits a moment first, so
+// that more records come with it. Whatever comes once the pass is let go finds it free.
+void ComLocalSession::KeepOrLetPassGo(bool streaming) {
+    const int unwritten = HasUnwritten() ? 1 : 0;
+    if (streaming) {
+        for (int pauses = 0; pauses < StreamGatherPauses; ++pauses) CpuPause();
+    }
+    {
+        std::lock_guard<ComSpinLock> guard(sendLock);
+        assert(writing == 1);
+        passKept = !incoming.empty() && closing.load() == 0;
+        if (!passKept) {
+            writing = 0;
+            backlog = unwritten;
+            return;
+        }
+        taken.swap(incoming);
+    }
+    keptBytes = QueueTaken();
+}
+
+uint64 ComLocalSession::QueueTaken() {
+    uint64 bytes = 0;
+    for (const Handed& record : taken) {
+        queue.Push(ComSendQueue::Record{record.data, record.size, 0});
+        bytes += record.size;
+    }
+    taken.clear();
+    return bytes;
 }
 
 // A pause of the idle round that ends here waits for the reader to make room, not for the
@@ -574,7 +628,7 @@ void ComLocalSession::EndUnopened() {
 // Called with no pass under way and none to come: by the ending send chain, or before the chains
 // ever ran.
 void ComLocalSession::CancelQueued() {
-    std::vector<ComSendQueue::Record> unqueued;
+    std::vector<Handed> unqueued;
     {
         std::lock_guard<ComSpinLock> guard(sendLock);
         assert(writing == 0);
@@ -583,7 +637,8 @@ void ComLocalSession::CancelQueued() {
     }
     const boost::shared_ptr<ComSession> self = shared_from_this();
     CancelAll(self, queue);
-    for (const ComSendQueue::Record& record : unqueued) CancelOne(self, queue, record);
+    for (const Handed& record : unqueued)
+        CancelOne(self, queue, ComSendQueue::Record{record.data, record.size, 0});
 }
 
 void ComLocalSession::MonitorStep() {

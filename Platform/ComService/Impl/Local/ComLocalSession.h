@@ -241,9 +241,16 @@ private:
     // Send, holding the write pass: writes `record` on the caller's thread, then hands what is
     // left of it and the report to the send chain.
     void WriteDirect(const ComSendQueue::Record& record);
-    // Send chain, holding the write pass: the write pass proper, then the pass let go.
+    // Send chain, holding the write pass: the write pass proper, then the pass kept for the
+    // records that came meanwhile, or let go. A Send does not wake the chain while a pass is
+    // under way, so whoever lets the pass go looks whether records came meanwhile: LetPassGo
+    // tells (its caller then goes on without a pause).
     void WritePass();
-    void LetPassGo();
+    bool LetPassGo();
+    // `streaming`: the pass was kept from the step before, with small records.
+    void KeepOrLetPassGo(bool streaming);
+    // Holding the write pass: the records in `taken` join the queue; their bytes.
+    uint64 QueueTaken();
     // Send chain, closing seen and no pass under way: lingers or ends.
     void EndSendChain();
     // Holding the write pass: whether a queued record has bytes to write.
@@ -295,10 +302,21 @@ private:
     boost::shared_ptr<ComLocalSession> sendParked;
     // Accepted by Send and not yet taken by the send chain; guarded by sendLock. The send chain
     // swaps it with `taken` (empty, its own while it holds the write pass) and queues the records
-    // outside the lock; the two keep their room, so that a Send seldom allocates.
-    std::vector<ComSendQueue::Record> incoming;
-    std::vector<ComSendQueue::Record> taken;
+    // outside the lock; the two keep their room, so that a Send seldom allocates. Each record is
+    // kept as Send hands it over, with nothing written, in two words: the lines that Send fills
+    // move to the send chain's core, so the fewer of them the better.
+    struct Handed {
+        unsigned char* data;
+        uint64 size;
+    };
+    std::vector<Handed> incoming;
+    std::vector<Handed> taken;
 
+    // Send chain only (reset by the open before the chain starts): passKept that the last step
+    // kept the write pass (`writing`) and queued the records that came meanwhile, for the next
+    // step's pass; keptBytes the bytes of the records it queued then.
+    bool passKept;
+    uint64 keptBytes;
     // Send chain only (reset by the open before the chain starts): the ending chain waits for
     // its partner since lingerStart.
     bool lingering;
