@@ -21,7 +21,8 @@ struct ComLineAllocator {
     T* allocate(std::size_t n) {
         return static_cast<T*>(::operator new(Lines(n), std::align_val_t(Line)));
     }
-    void deallocate(T* p, std::size_t n) { ::operator delete(p, Lines(n), std::align_val_t(Line)); }
+    // The unsized form: compilers that do not offer sized deallocation by default lack the other.
+    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(Line)); }
 
     static std::size_t Lines(std::size_t n) { return (n * sizeof(T) + Line - 1) / Line * Line; }
 };
